@@ -1,0 +1,6 @@
+#include "driver.h"
+#include "platform.h"
+
+int main(int argc, char** argv) {
+  return tarnwick::platform::exit_status(tarnwick::run(argc, argv));
+}
