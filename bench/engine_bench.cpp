@@ -1,0 +1,97 @@
+// Throughput of the checksum and of the engine operations on a large file.
+// A folder of thousands of files is dominated by the probe (one open, one
+// 255-byte read) and by mode 1 (one pass over every page).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "comment.h"
+#include "crc32.h"
+#include "oggnav.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void put32(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// One page of `body` bytes laced as packets of at most 255 * 17 bytes.
+Bytes page(std::uint32_t seq, std::uint8_t flags, const Bytes& body) {
+  Bytes lacing;
+  std::size_t left = body.size();
+  while (left >= 255) {
+    lacing.push_back(255);
+    left -= 255;
+  }
+  lacing.push_back(static_cast<std::uint8_t>(left));
+  Bytes p;
+  p.reserve(27 + lacing.size() + body.size());
+  p.resize(27);
+  p[0] = 'O', p[1] = 'g', p[2] = 'g', p[3] = 'S';
+  p[5] = flags;
+  put32(p, 14, 0x1234);
+  put32(p, 18, seq);
+  p[26] = static_cast<std::uint8_t>(lacing.size());
+  p.insert(p.end(), lacing.begin(), lacing.end());
+  p.insert(p.end(), body.begin(), body.end());
+  put32(p, 22, tarnwick::get_crc(0, p));
+  return p;
+}
+
+std::string make_file(std::size_t audio_pages) {
+  Bytes ident(30, 0);
+  ident[0] = 1;
+  std::copy_n("vorbis", 6, ident.begin() + 1);
+  Bytes comment = {3, 'v', 'o', 'r', 'b', 'i', 's', 4, 0, 0, 0, 't', 'e', 's', 't', 0, 0, 0, 0, 1};
+  Bytes file = page(0, 2, ident);
+  Bytes p1 = page(1, 0, comment);
+  file.insert(file.end(), p1.begin(), p1.end());
+  Bytes audio(4000, 0x42);
+  audio[0] = 0;
+  for (std::size_t i = 0; i < audio_pages; ++i) {
+    Bytes p = page(static_cast<std::uint32_t>(i + 2), 0, audio);
+    file.insert(file.end(), p.begin(), p.end());
+  }
+  const std::string name = (std::filesystem::temp_directory_path() / "tarnwick_bench.ogg").string();
+  std::FILE* f = std::fopen(name.c_str(), "wb");
+  std::fwrite(file.data(), 1, file.size(), f);
+  std::fclose(f);
+  return name;
+}
+
+void BM_get_crc(benchmark::State& state) {
+  const Bytes data(static_cast<std::size_t>(state.range(0)), 0x5A);
+  for (auto _ : state) benchmark::DoNotOptimize(tarnwick::get_crc(0, data));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_get_crc)->Arg(4096)->Arg(1 << 20);
+
+void BM_probe_quiet(benchmark::State& state) {
+  const std::string name = make_file(4);
+  for (auto _ : state) benchmark::DoNotOptimize(tarnwick::get_ogg_info(name.c_str(), 10));
+  std::remove(name.c_str());
+}
+BENCHMARK(BM_probe_quiet);
+
+void BM_checksum_repair(benchmark::State& state) {
+  const std::string name = make_file(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(tarnwick::oggnav(name.c_str(), 1));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0) * 4000);
+  std::remove(name.c_str());
+}
+BENCHMARK(BM_checksum_repair)->Arg(16)->Arg(1024);
+
+void BM_rebuild(benchmark::State& state) {
+  const std::string name = make_file(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(tarnwick::oggnav(name.c_str(), 2));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0) * 4000);
+  std::remove(name.c_str());
+}
+BENCHMARK(BM_rebuild)->Arg(16)->Arg(1024);
+
+}  // namespace
