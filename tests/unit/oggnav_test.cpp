@@ -1,0 +1,555 @@
+#include "oggnav.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "comment.h"
+#include "engine_support.h"
+#include "ogg_builder.h"
+#include "settings.h"
+
+namespace tarnwick::test {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::Bytes;
+using fixtures::CommentSpec;
+using fixtures::PageSpec;
+using fixtures::VorbisSpec;
+
+const std::string kRef(fixtures::kReferenceVendor);
+
+struct Nav {
+  int result = 0;
+  std::string console;
+};
+
+Nav nav(const fs::path& p, int mode) {
+  Nav r;
+  r.console = console_of([&] { r.result = oggnav(p.string().c_str(), mode); });
+  return r;
+}
+
+fs::path tmp_of(const fs::path& p) { return fs::path(p.string() + "~.tmp"); }
+
+CommentSpec comments(std::string vendor, std::vector<Bytes> list) {
+  CommentSpec c;
+  c.vendor = std::move(vendor);
+  c.comments = std::move(list);
+  return c;
+}
+
+Bytes initial() { return fixtures::to_bytes(fixtures::initial_record()); }
+
+VorbisSpec stream(CommentSpec c, std::size_t audio_pages = 3) {
+  VorbisSpec spec;
+  spec.comment = std::move(c);
+  spec.audio_pages = audio_pages;
+  return spec;
+}
+
+// Page 1 of a built stream as the rebuild must leave it: same header fields,
+// the comment packet with the same vendor and framing but only the record,
+// then the setup packet.
+PageSpec rebuilt_page1(const VorbisSpec& spec, const Bytes& record) {
+  const Bytes old_comment = fixtures::comment_packet(spec.comment);
+  PageSpec p = fixtures::vorbis_pages(spec)[1];
+  p.segments.clear();
+  p.body.clear();
+  p.crc.reset();
+  p.corrupt_crc = false;
+  CommentSpec now = comments(spec.comment.vendor, {record});
+  now.framing = spec.comment.framing;
+  const std::size_t setup =
+      spec.page1_segments ? fixtures::setup_size_for(*spec.page1_segments, old_comment.size()) : spec.setup_size;
+  p.add_packet(fixtures::comment_packet(now)).add_packet(fixtures::setup_packet(setup));
+  return p;
+}
+
+void put_crc(Bytes& file, std::size_t page_offset, std::uint32_t crc) {
+  for (std::size_t i = 0; i < 4; ++i) file[page_offset + 22 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+}
+
+// The first whole pages of `file`, up to `end`, with their checksums made right.
+Bytes repaired_before(Bytes file, std::size_t end) {
+  for (const auto& pg : fixtures::split_pages(std::span(file).first(end))) put_crc(file, pg.offset, pg.computed_crc);
+  return file;
+}
+
+using WalkerTest = EngineTest;
+
+// ---- both modes: opening and walking ------------------------------------------
+
+TEST_F(WalkerTest, FileThatCannotBeOpenedForUpdate) {
+  const fs::path missing = dir.file("missing.ogg");
+  for (const int mode : {1, 2}) {
+    const Nav r = nav(missing, mode);
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.console, "!!! Error opening file: " + missing.string() + "\n");
+    EXPECT_FALSE(fs::exists(tmp_of(missing)));
+  }
+
+  const Bytes file = fixtures::vorbis_file(stream(comments(kRef, {})));
+  const fs::path p = dir.put("ro.ogg", file);
+  fs::permissions(p, fs::perms::owner_read | fs::perms::group_read);
+  if (std::FILE* f = std::fopen(p.string().c_str(), "rb+")) {
+    std::fclose(f);
+    GTEST_SKIP() << "read-only files are writable for this user";
+  }
+  for (const int mode : {1, 2}) {
+    const Nav r = nav(p, mode);
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.console, "!!! Error opening file: " + p.string() + "\n");
+    EXPECT_EQ(fixtures::read_file(p), file);
+  }
+}
+
+TEST_F(WalkerTest, EmptyFileIsAWholeWalk) {
+  for (const int mode : {1, 2}) {
+    const fs::path p = dir.put("empty.ogg", Bytes{});
+    const Nav r = nav(p, mode);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.console, "");
+    EXPECT_EQ(fs::file_size(p), 0u);
+    EXPECT_FALSE(fs::exists(tmp_of(p)));
+  }
+}
+
+std::string sync_lost(std::size_t offset, const char* is) {
+  std::array<char, 128> msg{};
+  std::snprintf(msg.data(), msg.size(), "!!! --- sync lost at offset %zu (0x%zX), must be 'OggS', is '%s' ---\n", offset,
+                offset, is);
+  return msg.data();
+}
+
+// Each case stops the walk at `stop`: every whole page before it is handled
+// (mode 1 repairs it, mode 2 copies it), nothing from `stop` on is.
+struct WalkError {
+  const char* name;
+  Bytes file;
+  std::size_t stop;
+  std::optional<std::string> message;  // exact; none: a "!!! " line naming `offset`
+  std::size_t offset = 0;
+};
+
+std::vector<WalkError> walk_errors() {
+  // Page 1 already holds the initial record, so a rebuild leaves it as it is
+  // and the temporary file is a plain prefix of the input.
+  auto pages = fixtures::vorbis_pages(stream(comments(kRef, {initial()})));
+  pages[0].corrupt_crc = true;
+  pages[2].corrupt_crc = true;
+  pages[4].corrupt_crc = true;
+  const Bytes file = fixtures::render(pages);
+  const auto parsed = fixtures::split_pages(file);
+  const std::size_t off3 = parsed[3].offset;
+  const std::size_t off4 = parsed[4].offset;
+
+  std::vector<WalkError> cases;
+  auto with_tail = [&](Bytes tail) { return fixtures::concat({file, tail}); };
+  {
+    Bytes junk(40, 'j');
+    std::copy_n("junk", 4, junk.begin());
+    cases.push_back({"garbage after the last page", with_tail(junk), file.size(), sync_lost(file.size(), "junk")});
+  }
+  {
+    Bytes f = file;
+    f[off3 + 3] = 's';
+    cases.push_back({"sync lost mid-file", f, off3, sync_lost(off3, "Oggs")});
+  }
+  {
+    Bytes f = fixtures::bytes_of("RIFF");
+    f.resize(100, 'x');
+    cases.push_back({"not an Ogg file", f, 0, sync_lost(0, "RIFF")});
+  }
+  {
+    auto v = pages;
+    v[3].version = 1;
+    cases.push_back({"version 1", fixtures::render(v), off3,
+                     "!!! --- unknown version of page header structure, must be 0, is 1 ---\n"});
+  }
+  {
+    auto v = pages;
+    PageSpec zeros;
+    zeros.segments = {0, 0};
+    v.insert(v.begin() + 3, zeros);
+    cases.push_back({"lacing values all 0", fixtures::render(v), off3, "!!! --- Error reading page content\n"});
+  }
+  const Bytes next_header = fixtures::render(pages[2]);
+  for (const std::size_t k : {1, 3, 4, 26}) {
+    cases.push_back({"fragment after the last page", with_tail(Bytes(next_header.begin(), next_header.begin() + k)),
+                     file.size(), std::nullopt, file.size()});
+  }
+  for (const std::size_t k : {0, 2}) {
+    const std::size_t cut = off4 + 27 + k;
+    cases.push_back({"segment table cut short", Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut)),
+                     off4, std::nullopt, cut});
+  }
+  cases.push_back({"body cut short", Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(off4 + 27 + 3 + 10)),
+                   off4, "!!! --- Error reading page content\n"});
+  return cases;
+}
+
+void expect_error_message(const std::string& console, const WalkError& c) {
+  if (c.message) {
+    EXPECT_EQ(console, *c.message);
+    return;
+  }
+  const auto lines = lines_of(console);
+  ASSERT_EQ(lines.size(), 1u) << console;
+  EXPECT_EQ(lines[0].rfind("!!! ", 0), 0u) << console;
+  EXPECT_NE(lines[0].find(std::to_string(c.offset)), std::string::npos) << console;
+}
+
+TEST_F(WalkerTest, RepairStopsAtAnErrorKeepingEarlierCorrections) {
+  for (const auto& c : walk_errors()) {
+    SCOPED_TRACE(c.name + std::string(" ") + std::to_string(c.file.size()));
+    const fs::path p = dir.put("e.ogg", c.file);
+    const Nav r = nav(p, 1);
+    EXPECT_EQ(r.result, -1);
+    expect_error_message(r.console, c);
+    EXPECT_EQ(fixtures::read_file(p), repaired_before(c.file, c.stop));
+  }
+}
+
+TEST_F(WalkerTest, RebuildStopsAtAnErrorLeavingInputAndTempFile) {
+  for (const auto& c : walk_errors()) {
+    SCOPED_TRACE(c.name + std::string(" ") + std::to_string(c.file.size()));
+    const fs::path p = dir.put("x.ogg", c.file);
+    fs::remove(tmp_of(p));
+    const Nav r = nav(p, 2);
+    EXPECT_EQ(r.result, -1);
+    expect_error_message(r.console, c);
+    EXPECT_EQ(fixtures::read_file(p), c.file);
+    ASSERT_TRUE(fs::exists(tmp_of(p)));
+    const Bytes tmp = fixtures::read_file(tmp_of(p));
+    EXPECT_EQ(tmp, Bytes(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(c.stop)));
+  }
+}
+
+// ---- mode 1 --------------------------------------------------------------------
+
+TEST_F(WalkerTest, RepairWritesOnlyTheWrongChecksums) {
+  const VorbisSpec spec = stream(comments("Lavf", {initial()}), 4);
+  const Bytes right = fixtures::vorbis_file(spec);
+
+  const fs::path ok = dir.put("ok.ogg", right);
+  Nav r = nav(ok, 1);
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.console, "");
+  EXPECT_EQ(fixtures::read_file(ok), right);
+
+  auto pages = fixtures::vorbis_pages(spec);
+  for (const std::size_t i : {0, 2, 5}) pages[i].corrupt_crc = true;
+  pages[3].crc = 0;
+  const fs::path bad = dir.put("bad.ogg", fixtures::render(pages));
+  r = nav(bad, 1);
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.console, "");
+  EXPECT_EQ(fixtures::read_file(bad), right);
+}
+
+// A zero-segment page has its checksum over 27 bytes; offsets must stay right
+// around it, so a wrong checksum after it is written into the right page.
+TEST_F(WalkerTest, ZeroSegmentPageRepairedAndCopied) {
+  auto pages = fixtures::vorbis_pages(stream(comments(kRef, {initial()}), 2));
+  PageSpec empty = fixtures::zero_segment_page(9);
+  empty.corrupt_crc = true;
+  pages.insert(pages.begin() + 2, empty);
+  pages.insert(pages.begin() + 3, fixtures::zero_segment_page(10));
+  pages[4].corrupt_crc = true;
+  const Bytes file = fixtures::render(pages);
+
+  const fs::path p1 = dir.put("z1.ogg", file);
+  EXPECT_EQ(nav(p1, 1).result, 0);
+  Bytes repaired = file;
+  for (const auto& pg : fixtures::split_pages(file)) put_crc(repaired, pg.offset, pg.computed_crc);
+  EXPECT_EQ(fixtures::read_file(p1), repaired);
+
+  const fs::path p2 = dir.put("z2.ogg", file);
+  const Nav r = nav(p2, 2);
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.console, "");
+  EXPECT_EQ(fixtures::read_file(p2), file) << "copied with their stored checksums, wrong or not";
+}
+
+// ---- mode 2 ------------------------------------------------------------------------
+
+TEST_F(WalkerTest, RebuildGrowsTheBareReferenceHeaderFrom45To73) {
+  const VorbisSpec spec = stream(comments(kRef, {}));
+  auto pages = fixtures::vorbis_pages(spec);
+  pages[0].corrupt_crc = true;
+  pages[3].corrupt_crc = true;
+  const Bytes before = fixtures::render(pages);
+  const auto old = fixtures::split_pages(before);
+  ASSERT_EQ(old[1].segments[0], 45);
+
+  const fs::path p = dir.put("x.ogg", before);
+  const Nav r = nav(p, 2);
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.console, "");
+  EXPECT_FALSE(fs::exists(tmp_of(p)));
+
+  const Bytes after = fixtures::read_file(p);
+  ASSERT_EQ(after.size(), before.size() + 28);
+  const auto now = fixtures::split_pages(after);
+  ASSERT_EQ(now.size(), old.size());
+  EXPECT_EQ(now[1].segments[0], 73);
+  EXPECT_EQ(now[1].segments.size(), old[1].segments.size());
+  EXPECT_EQ(now[1].size, old[1].size + 28);
+  EXPECT_TRUE(now[1].crc_ok());
+  EXPECT_EQ(now[1].flags, old[1].flags);
+  EXPECT_EQ(now[1].granule, old[1].granule);
+  EXPECT_EQ(now[1].serial, old[1].serial);
+  EXPECT_EQ(now[1].sequence, old[1].sequence);
+  const auto comment = fixtures::parse_comment(now[1].body);
+  ASSERT_TRUE(comment);
+  EXPECT_EQ(comment->vendor, kRef);
+  ASSERT_EQ(comment->comments.size(), 1u);
+  EXPECT_EQ(comment->comments[0], initial());
+  for (const std::size_t i : {0, 2, 3, 4}) {
+    EXPECT_EQ(now[i].raw, old[i].raw) << "page " << i;
+    EXPECT_EQ(now[i].offset, old[i].offset + (i > 1 ? 28 : 0));
+  }
+  EXPECT_EQ(get_ogg_info(p.string().c_str(), 10), 92);
+}
+
+struct RebuildCase {
+  const char* name;
+  CommentSpec comment;
+  int segment_change;  // of page 1
+};
+
+// Whatever the old comment list and its lacing, the rebuilt file is the input
+// with page 1 laid out afresh around the record in force.
+TEST_F(WalkerTest, RebuildLacesTheNewCommentPacket) {
+  const Bytes record = fixtures::to_bytes(fixtures::make_record(3, 2.0f, 30.0f, 0.75f, 0x20008000u, 15.0f));
+  std::copy(record.begin(), record.end(), ogg_corr.begin());
+  CommentSpec no_framing = comments(kRef, {fixtures::bytes_of("A=1")});
+  no_framing.framing = false;
+  CommentSpec negative_count = comments(kRef, {});
+  negative_count.count = 0xFFFFFFFFu;  // measures no comment
+
+  const std::vector<RebuildCase> cases = {
+      {"one 24-byte comment", comments(kRef, {initial()}), 0},
+      {"other vendor, several comments",
+       comments("Lavf58", {fixtures::bytes_of("TITLE=a"), fixtures::bytes_of("ARTIST=b"), Bytes(40, 'c')}), 0},
+      {"new length 254", comments(std::string(210, 'v'), {}), 0},
+      {"new length 255 needs a closing 0", comments(std::string(211, 'v'), {}), 1},
+      {"new length 274 needs two values", comments(std::string(230, 'v'), {}), 1},
+      {"266 bytes to 294, two values each", comments(std::string(250, 'v'), {}), 0},
+      {"old packet of 510 bytes shrinks to one value", comments(kRef, {Bytes(461, 'x')}), -2},
+      {"old packet of 600 bytes, three values", comments(kRef, {Bytes(300, 'y'), Bytes(247, 'z')}), -2},
+      {"no framing byte", no_framing, 0},
+      {"negative count", negative_count, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const VorbisSpec spec = stream(c.comment);
+    auto pages = fixtures::vorbis_pages(spec);
+    pages[2].corrupt_crc = true;
+    const Bytes before = fixtures::render(pages);
+    auto expected_pages = pages;
+    expected_pages[1] = rebuilt_page1(spec, record);
+    const Bytes expected = fixtures::render(expected_pages);
+
+    const fs::path p = dir.put("r.ogg", before);
+    const Nav r = nav(p, 2);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.console, "");
+    const Bytes after = fixtures::read_file(p);
+    EXPECT_EQ(after, expected);
+    const auto now = fixtures::split_pages(after);
+    ASSERT_GE(now.size(), 2u);
+    EXPECT_EQ(static_cast<int>(now[1].segments.size()) - static_cast<int>(pages[1].segments.size()),
+              c.segment_change);
+    EXPECT_TRUE(now[1].crc_ok());
+  }
+}
+
+TEST_F(WalkerTest, PagesThatDoNotOpenACommentHeaderAreCopied) {
+  const Bytes comment = fixtures::comment_packet(comments(kRef, {}));
+  std::vector<PageSpec> pages;
+  PageSpec ident;
+  ident.flags = fixtures::kBos;
+  ident.add_packet(fixtures::ident_packet());
+  pages.push_back(ident);
+  PageSpec seven;  // 0x03 "vorbis" and nothing more: too short to be rebuilt
+  seven.sequence = 1;
+  seven.add_packet(Bytes(comment.begin(), comment.begin() + 7));
+  pages.push_back(seven);
+  PageSpec continued;  // a comment header's bytes, but continuing a packet
+  continued.sequence = 2;
+  continued.flags = fixtures::kContinued;
+  continued.add_packet(comment);
+  continued.corrupt_crc = true;
+  pages.push_back(continued);
+  PageSpec setup;
+  setup.sequence = 3;
+  setup.add_packet(fixtures::setup_packet(80)).add_packet(fixtures::audio_packet(30));
+  pages.push_back(setup);
+  const Bytes file = fixtures::render(pages);
+
+  const fs::path p = dir.put("copy.ogg", file);
+  const Nav r = nav(p, 2);
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.console, "");
+  EXPECT_EQ(fixtures::read_file(p), file);
+  EXPECT_FALSE(fs::exists(tmp_of(p)));
+}
+
+TEST_F(WalkerTest, RebuildRefusesWhatItCannotLace) {
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  std::vector<Case> cases;
+  auto pages_with = [](CommentSpec c) { return fixtures::vorbis_pages(stream(std::move(c))); };
+  {
+    // The comment packet runs on into page 2.
+    PageSpec tmpl;
+    tmpl.sequence = 1;
+    auto pages = fixtures::paginate({fixtures::comment_packet(comments(kRef, {Bytes(560, 'c')})),
+                                     fixtures::setup_packet(60)},
+                                    tmpl, 2);
+    auto head = pages_with(comments(kRef, {}));
+    pages.insert(pages.begin(), head[0]);
+    cases.push_back({"comment packet ends on a later page", fixtures::render(pages)});
+  }
+  {
+    // Page 1 is full: the grown comment packet needs one more lacing value.
+    VorbisSpec spec = stream(comments(std::string(230, 'v'), {}));
+    spec.page1_segments = 255;
+    cases.push_back({"more than 255 segments", fixtures::vorbis_file(spec)});
+  }
+  {
+    CommentSpec c = comments(kRef, {});
+    c.vendor_len = 0x7FFFFFFFu;
+    cases.push_back({"vendor length past the body", fixtures::render(pages_with(c))});
+  }
+  {
+    CommentSpec c = comments(kRef, {});
+    c.vendor_len = 40;  // past the packet into the setup header
+    cases.push_back({"vendor length past the packet", fixtures::render(pages_with(c))});
+  }
+  {
+    CommentSpec c = comments(kRef, {fixtures::bytes_of("A=1")});
+    c.count = 1000;
+    cases.push_back({"count past the packet", fixtures::render(pages_with(c))});
+  }
+  {
+    CommentSpec c = comments(kRef, {fixtures::bytes_of("A=1"), fixtures::bytes_of("B=2")});
+    c.lengths = {std::nullopt, 30};
+    cases.push_back({"comment length past the packet", fixtures::render(pages_with(c))});
+  }
+  {
+    CommentSpec c = comments(kRef, {fixtures::bytes_of("A=1")});
+    c.lengths = {0xFFFFFFF0u};
+    cases.push_back({"negative comment length", fixtures::render(pages_with(c))});
+  }
+  {
+    auto pages = pages_with(comments(kRef, {}));
+    PageSpec eight;
+    eight.sequence = 1;
+    eight.add_packet(fixtures::bytes_of("\x03vorbis\x05"));
+    pages.insert(pages.begin() + 1, eight);
+    cases.push_back({"eight-byte comment packet", fixtures::render(pages)});
+  }
+  {
+    // A first lacing value of 0: the comment packet is empty, the bytes belong to the next one.
+    auto pages = pages_with(comments(kRef, {}));
+    pages[1].segments.insert(pages[1].segments.begin(), 0);
+    cases.push_back({"empty comment packet", fixtures::render(pages)});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = dir.put("refuse.ogg", c.file);
+    const Nav r = nav(p, 2);
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.console, "!!! --- Error set segment_table \n");
+    EXPECT_EQ(fixtures::read_file(p), c.file);
+  }
+}
+
+TEST_F(WalkerTest, ChainedStreamsAreBothRebuilt) {
+  VorbisSpec a = stream(comments(kRef, {}), 2);
+  a.serial = 111;
+  VorbisSpec b = stream(comments("Lavf", {fixtures::bytes_of("TITLE=t")}), 2);
+  b.serial = 222;
+  b.channels = 2;
+  const Bytes file = fixtures::concat({fixtures::vorbis_file(a), fixtures::vorbis_file(b)});
+
+  auto expected_a = fixtures::vorbis_pages(a);
+  expected_a[1] = rebuilt_page1(a, initial());
+  auto expected_b = fixtures::vorbis_pages(b);
+  expected_b[1] = rebuilt_page1(b, initial());
+
+  const fs::path p = dir.put("chain.ogg", file);
+  EXPECT_EQ(nav(p, 2).result, 0);
+  EXPECT_EQ(fixtures::read_file(p), fixtures::concat({fixtures::render(expected_a), fixtures::render(expected_b)}));
+}
+
+TEST_F(WalkerTest, TempFileThatCannotBeCreated) {
+  const Bytes file = fixtures::vorbis_file(stream(comments(kRef, {})));
+  const fs::path p = dir.put("x.ogg", file);
+  fs::create_directory(tmp_of(p));
+  const Nav r = nav(p, 2);
+  EXPECT_EQ(r.result, -1);
+  EXPECT_EQ(r.console, "!!! Error opening new_file: " + tmp_of(p).string() + "\n");
+  EXPECT_EQ(fixtures::read_file(p), file);
+}
+
+TEST_F(WalkerTest, StaleTempFileIsReplaced) {
+  const VorbisSpec spec = stream(comments(kRef, {}));
+  const fs::path p = dir.put("x.ogg", fixtures::vorbis_file(spec));
+  fixtures::write_file(tmp_of(p), Bytes(100000, 0xAA));
+  EXPECT_EQ(nav(p, 2).result, 0);
+  auto expected = fixtures::vorbis_pages(spec);
+  expected[1] = rebuilt_page1(spec, initial());
+  EXPECT_EQ(fixtures::read_file(p), fixtures::render(expected));
+  EXPECT_FALSE(fs::exists(tmp_of(p)));
+}
+
+#ifndef _WIN32
+// A full disk may show only when the copy is flushed or closed; either way
+// nothing may replace the input.
+TEST_F(WalkerTest, FullDiskLeavesTheInput) {
+  if (std::FILE* f = std::fopen("/dev/full", "wb")) {
+    std::fclose(f);
+  } else {
+    GTEST_SKIP() << "no writable /dev/full";
+  }
+  VorbisSpec big = stream(comments(kRef, {}));
+  big.setup_size = 60000;
+  for (const auto& [name, spec] : {std::pair{"small", stream(comments(kRef, {}))}, std::pair{"big", big}}) {
+    SCOPED_TRACE(name);
+    const Bytes file = fixtures::vorbis_file(spec);
+    const fs::path p = dir.put(std::string(name) + ".ogg", file);
+    fs::create_symlink("/dev/full", tmp_of(p));
+    const Nav r = nav(p, 2);
+    EXPECT_EQ(r.result, -1);
+    const auto lines = lines_of(r.console);
+    ASSERT_EQ(lines.size(), 1u) << r.console;
+    EXPECT_EQ(lines[0].rfind(" Write - FAILED L:", 0), 0u) << r.console;
+    EXPECT_EQ(fixtures::read_file(p), file);
+  }
+}
+
+TEST_F(WalkerTest, RebuildKeepsPermissionBits) {
+  const fs::path p = dir.put("perm.ogg", fixtures::vorbis_file(stream(comments(kRef, {}))));
+  const auto perms = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read |
+                     fs::perms::owner_exec;
+  fs::permissions(p, perms);
+  EXPECT_EQ(nav(p, 2).result, 0);
+  EXPECT_EQ(fs::status(p).permissions(), perms);
+}
+#endif
+
+}  // namespace
+}  // namespace tarnwick::test

@@ -1,0 +1,143 @@
+// Real encoder output through the rebuild and the patch, judged by the
+// vorbis-tools and oggz validators rather than by our own page parser.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "comment.h"
+#include "engine_support.h"
+#include "ogg_builder.h"
+#include "oggnav.h"
+#include "settings.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+namespace tarnwick::test {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::Bytes;
+
+const std::vector<const char*> kFiles = {"tone_mono.ogg", "tone_stereo.ogg"};
+
+#ifndef _WIN32
+int run(const std::string& cmd) {
+  const int rc = std::system(cmd.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+bool have(const char* tool) { return run(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0; }
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+std::string text_of(const fs::path& p) {
+  const Bytes b = fixtures::read_file(p);
+  return std::string(b.begin(), b.end());
+}
+#endif
+
+class RealFileTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+#ifdef _WIN32
+    GTEST_SKIP() << "the validators are run through a POSIX shell";
+#else
+    for (const char* tool : {"oggz-validate", "ogginfo", "oggdec"})
+      if (!have(tool)) GTEST_SKIP() << tool << " is not installed";
+#endif
+  }
+
+  fs::path copy_in(const char* name) {
+    const fs::path p = dir.file(name);
+    fs::copy_file(fs::path(TARNWICK_TEST_DATA) / name, p);
+    return p;
+  }
+
+#ifndef _WIN32
+  // The file passes oggz-validate, ogginfo's only remark is the one about a
+  // comment without "=", and it decodes to the samples of `original`.
+  void expect_sound(const fs::path& file, const fs::path& original) {
+    const fs::path out = dir.file("tool.txt");
+    EXPECT_EQ(run("oggz-validate " + quoted(file) + " >" + quoted(out) + " 2>&1"), 0) << text_of(out);
+
+    run("ogginfo " + quoted(file) + " >" + quoted(out) + " 2>&1");
+    const std::string info = text_of(out);
+    EXPECT_NE(info.find("Vorbis headers parsed"), std::string::npos) << info;
+    EXPECT_NE(info.find("Logical stream 1 ended"), std::string::npos) << info;
+    for (const auto& line : lines_of(info)) {
+      std::string lower = line;
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+      const bool remark = lower.find("warning") != std::string::npos || lower.find("error") != std::string::npos;
+      if (remark) {
+        EXPECT_NE(line.find("'='"), std::string::npos) << line;
+      }
+    }
+
+    const fs::path a = dir.file("a.raw");
+    const fs::path b = dir.file("b.raw");
+    ASSERT_EQ(run("oggdec -Q -R -o " + quoted(a) + " " + quoted(original) + " >/dev/null 2>&1"), 0);
+    ASSERT_EQ(run("oggdec -Q -R -o " + quoted(b) + " " + quoted(file) + " >" + quoted(out) + " 2>&1"), 0)
+        << text_of(out);
+    const Bytes sa = fixtures::read_file(a);
+    EXPECT_GT(sa.size(), 1000u);
+    EXPECT_TRUE(sa == fixtures::read_file(b)) << "decoded samples differ";
+  }
+#endif
+};
+
+TEST_F(RealFileTest, RebuiltFileStaysValidAndSoundsTheSame) {
+#ifndef _WIN32
+  for (const char* name : kFiles) {
+    SCOPED_TRACE(name);
+    const fs::path original = copy_in(name);
+    const fs::path work = dir.file(std::string("work_") + name);
+    fs::copy_file(original, work);
+    ASSERT_EQ(get_ogg_info(work.string().c_str(), 10), 1) << "encoder output has no record yet";
+
+    EXPECT_EQ(oggnav(work.string().c_str(), 2), 0);
+    EXPECT_EQ(get_ogg_info(work.string().c_str(), 10), 5);
+    for (const auto& page : fixtures::split_pages(fixtures::read_file(work))) EXPECT_TRUE(page.crc_ok());
+    expect_sound(work, original);
+  }
+#endif
+}
+
+TEST_F(RealFileTest, PatchedAndRepairedFileStaysValidAndSoundsTheSame) {
+#ifndef _WIN32
+  for (const char* name : kFiles) {
+    SCOPED_TRACE(name);
+    const fs::path original = copy_in(name);
+    const fs::path work = dir.file(std::string("work_") + name);
+    fs::copy_file(original, work);
+
+    // First a record that is not legal, then the patch path over it.
+    const auto bad = fixtures::make_record(0, 1.0f, 24.0f, 1.0f, 0x08000080u, 24.0f);
+    std::copy(bad.begin(), bad.end(), ogg_corr.begin());
+    ASSERT_EQ(oggnav(work.string().c_str(), 2), 0);
+    ASSERT_EQ(get_ogg_info(work.string().c_str(), 10), 3);
+    const Bytes rebuilt = fixtures::read_file(work);
+
+    ogg_corr = kInitialRecord;
+    EXPECT_EQ(correct_ogg_info(work.string().c_str(), 0), 1);
+    EXPECT_EQ(oggnav(work.string().c_str(), 1), 0);
+    EXPECT_EQ(get_ogg_info(work.string().c_str(), 10), 5);
+
+    const Bytes patched = fixtures::read_file(work);
+    ASSERT_EQ(patched.size(), rebuilt.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < patched.size(); ++i) differing += patched[i] != rebuilt[i];
+    EXPECT_LE(differing, 24u + 4u) << "only the record and one checksum change";
+    expect_sound(work, original);
+  }
+#endif
+}
+
+}  // namespace
+}  // namespace tarnwick::test
