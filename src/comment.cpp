@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "io.h"
+#include "handles.h"
 #include "platform.h"
 
 namespace tarnwick {

@@ -1,1 +1,146 @@
-// (being written)
+// The run driver and the per-file policy. The policy judges success only by a fresh probe of the file; the
+// results of the patch and of the page walker are never consulted.
+#include "driver.h"
+
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+
+#include "cmdline.h"
+#include "comment.h"
+#include "handles.h"
+#include "oggnav.h"
+#include "platform.h"
+#include "scan.h"
+#include "settings.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr int kQuiet = 10;
+
+bool is_good(int status) { return status == 5 || status == 92; }
+
+void take_time() {
+  log_time = std::time(nullptr);
+  tml = platform::local_time(log_time);
+}
+
+// One line from standard input: its first character is the reply, the rest
+// of the line up to and including its end is read and dropped.
+bool confirmed() {
+  std::fputs("ATTENTION! All good file(s) with ogg-comment will be deleted! (y/n)> ", stdout);
+  std::fflush(stdout);
+  const int reply = std::getchar();
+  if (reply != EOF && reply != '\n') {
+    int c = 0;
+    do {
+      c = std::getchar();
+    } while (c != EOF && c != '\n');
+  }
+  return reply != EOF && std::toupper(reply) == 'Y';
+}
+
+}  // namespace
+
+int one_ogg_file(const char* fname) {
+  int ogg_status = get_ogg_info(fname, info_ogg);
+
+  if (is_good(ogg_status) && cor_alws == 0) {
+    if (del_file != 0) {
+      if (std::remove(fname) != 0) {
+        output_log(1, flog, "Error in deleting a file.\n");
+      } else {
+        output_log(1, flog, "File deleted.\n");
+      }
+    }
+    return 0;
+  }
+  if (cor_file == 0) return 0;
+
+  // No single 24-byte comment: rebuild the header, then probe quietly.
+  if ((ogg_status >= 0 && ogg_status <= 2) || ogg_status == 90) {
+    (void)oggnav(fname, 2);
+    ogg_status = get_ogg_info(fname, kQuiet);
+    if (is_good(ogg_status)) {
+      output_log(1, flog, "Correct ogg-comment completed.\n");
+      return 1;
+    }
+  }
+
+  if (ogg_status == 3 || ogg_status == 90 || cor_alws != 0) {
+    (void)correct_ogg_info(fname, 0);
+    (void)oggnav(fname, 1);
+    ogg_status = get_ogg_info(fname, info_ogg);
+    if (is_good(ogg_status)) {
+      output_log(1, flog, "Correct ogg-comment completed.\n");
+      return 1;
+    }
+    output_log(1, flog, "Error, when correct ogg-comment.\n");
+    return 0;
+  }
+
+  output_log(1, flog, "Can't correct ogg-comment.\n");
+  return 0;
+}
+
+int run(int argc, const char* const* argv) {
+  take_time();  // the start stamp's instant, before any argument or prompt
+
+  if (argc <= 1) {
+    std::printf("%s\n", mod_ver);
+    std::puts("ERROR:USAGE ERROR");
+    std::puts("TRY '-h' FOR HELP");
+    return 1;
+  }
+
+  init_to_defaults();
+  if (parse_cmd(argc, argv) == -1) {
+    std::puts("ERROR: wrong arguments.");
+    print_help();
+    return -2;
+  }
+
+  if (is_empty(inp_file) && is_empty(inp_Folder)) {
+    std::printf("No input File or Folder\n");
+    return -4;
+  }
+  if (!is_empty(inp_file) && !is_empty(inp_Folder)) {
+    std::printf("CONFLICT. File & Folder is set.\n");
+    return -5;
+  }
+
+  if (del_file != 0 && !confirmed()) return 0;
+
+  File log;
+  if (!is_empty(log_file)) {
+    log = open_file(log_file.data(), platform::kLogMode);
+    if (!log) {
+      std::printf("Can't open log file %s\n", log_file.data());
+      return -3;
+    }
+    flog = log.get();
+    output_log(0, flog, "Start: %04d%02d%02d %02d:%02d:%02d\n\n", tml.tm_year + 1900, tml.tm_mon + 1,
+               tml.tm_mday, tml.tm_hour, tml.tm_min, tml.tm_sec);
+  }
+
+  if (!is_empty(inp_Folder)) {
+    scandir(inp_Folder.data());
+  } else {
+    (void)one_ogg_file(inp_file.data());
+  }
+
+  take_time();
+  if (log) {
+    output_log(0, flog, "\nEnd: %04d%02d%02d %02d:%02d:%02d\n", tml.tm_year + 1900, tml.tm_mon + 1, tml.tm_mday,
+               tml.tm_hour, tml.tm_min, tml.tm_sec);
+    flog = nullptr;
+    // The run's outcome does not depend on the log, but a log that did not
+    // reach the disk whole is worth a word.
+    if (!close_checked(log)) std::fprintf(stderr, "Can't write log file %s\n", log_file.data());
+  }
+  return 0;
+}
+
+}  // namespace tarnwick

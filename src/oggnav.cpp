@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "crc32.h"
-#include "io.h"
+#include "handles.h"
 #include "platform.h"
 #include "settings.h"
 
