@@ -1,6 +1,6 @@
-// The command line. The arguments are
-// read left to right; each one takes effect at once, so a later argument
-// overwrites what an earlier one (or a configuration file before it) set.
+// The command line. The arguments are read left to right; each one takes effect
+// at once, so a later argument overwrites what an earlier one (or a
+// configuration file before it) set.
 #include "cmdline.h"
 
 #include <algorithm>

@@ -21,20 +21,18 @@ struct SoundType {
 };
 
 constexpr std::array<SoundType, 20> kSoundTypes = {{
-    {0x08000080u, "World ambient"},     {0x08000100u, "Object exploding"},
-    {0x08000200u, "Object colliding"},  {0x08000400u, "Object breaking"},
-    {0x10000800u, "Anomaly idle"},      {0x20001000u, "NPC eating"},
-    {0x20002000u, "NPC attacking"},     {0x20004000u, "NPC talking"},
-    {0x20008000u, "NPC step"},          {0x20010000u, "NPC injuring"},
-    {0x20020000u, "NPC dying"},         {0x40400000u, "Item using"},
-    {0x40800000u, "Item taking"},       {0x41000000u, "Item hiding"},
-    {0x42000000u, "Item dropping"},     {0x44000000u, "Item picking up"},
-    {0x80040000u, "weapon recharging"}, {0x80080000u, "Weapon bullet hit"},
+    {0x08000080u, "World ambient"},         {0x08000100u, "Object exploding"},  {0x08000200u, "Object colliding"},
+    {0x08000400u, "Object breaking"},       {0x10000800u, "Anomaly idle"},      {0x20001000u, "NPC eating"},
+    {0x20002000u, "NPC attacking"},         {0x20004000u, "NPC talking"},       {0x20008000u, "NPC step"},
+    {0x20010000u, "NPC injuring"},          {0x20020000u, "NPC dying"},         {0x40400000u, "Item using"},
+    {0x40800000u, "Item taking"},           {0x41000000u, "Item hiding"},       {0x42000000u, "Item dropping"},
+    {0x44000000u, "Item picking up"},       {0x80040000u, "weapon recharging"}, {0x80080000u, "Weapon bullet hit"},
     {0x80100000u, "Weapon empty clicking"}, {0x80200000u, "Weapon shooting"},
 }};
 
 bool starts_with(std::span<const std::uint8_t> bytes, std::size_t pos, std::span<const std::uint8_t> what) {
-  return pos + what.size() <= bytes.size() && std::equal(what.begin(), what.end(), bytes.begin() + static_cast<std::ptrdiff_t>(pos));
+  return pos + what.size() <= bytes.size() &&
+         std::equal(what.begin(), what.end(), bytes.begin() + static_cast<std::ptrdiff_t>(pos));
 }
 
 bool is_ogg(std::span<const std::uint8_t> head) { return starts_with(head, 0, kCapture); }
@@ -118,7 +116,8 @@ int get_ogg_info(const char* fname, std::int8_t mod) {
   std::array<char, kVendorBuf> ogg_vendor{};
   if (hdr->vendor_len > 0) {
     const auto vendor_at = static_cast<std::size_t>(hdr->start + 11);
-    const std::size_t n = std::min({static_cast<std::size_t>(hdr->vendor_len), kVendorBuf - 1, head.size() - vendor_at});
+    const std::size_t n =
+        std::min({static_cast<std::size_t>(hdr->vendor_len), kVendorBuf - 1, head.size() - vendor_at});
     std::memcpy(ogg_vendor.data(), head.data() + vendor_at, n);
   }
   const bool verbose = mod >= 1 && mod <= 9;
@@ -156,11 +155,11 @@ int get_ogg_info(const char* fname, std::int8_t mod) {
 
   if (mod <= 9) {
     output_log(1, nullptr, "Q: %-d MinD: %-4.2f MaxD: %-4.2f BsVl: %-4.2f | %s MaxAID: %-4.2f\n", i_quality,
-               static_cast<double>(f_mindist), static_cast<double>(f_maxdist), static_cast<double>(f_basevol),
-               txt_type, static_cast<double>(f_maxaidist));
+               static_cast<double>(f_mindist), static_cast<double>(f_maxdist), static_cast<double>(f_basevol), txt_type,
+               static_cast<double>(f_maxaidist));
     output_log(0, flog, "Q: %-d MinD: %-6.4f MaxD: %-6.4f BsVl: %-6.4f | %s MaxAID: %-6.4f\n", i_quality,
-               static_cast<double>(f_mindist), static_cast<double>(f_maxdist), static_cast<double>(f_basevol),
-               txt_type, static_cast<double>(f_maxaidist));
+               static_cast<double>(f_mindist), static_cast<double>(f_maxdist), static_cast<double>(f_basevol), txt_type,
+               static_cast<double>(f_maxaidist));
   }
   return status;
 }

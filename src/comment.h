@@ -13,12 +13,12 @@ namespace tarnwick {
 // Where the comment header lies in the first bytes of a file, as far as those
 // bytes show it.
 struct CommentHeader {
-  std::int64_t start = -1;           // offset of the byte 3 before "vorbis"
-  std::int32_t vendor_len = 0;       // taken as signed
-  bool reference_vendor = false;     // first 29 bytes are the reference vendor's
-  std::optional<std::int32_t> count; // within the bytes, else none
+  std::int64_t start = -1;            // offset of the byte 3 before "vorbis"
+  std::int32_t vendor_len = 0;        // taken as signed
+  bool reference_vendor = false;      // first 29 bytes are the reference vendor's
+  std::optional<std::int32_t> count;  // within the bytes, else none
   std::optional<std::int32_t> first_len;
-  std::int64_t record_at = -1;       // offset of the record when well-formed, else -1
+  std::int64_t record_at = -1;  // offset of the record when well-formed, else -1
   bool well_formed() const { return record_at >= 0; }
 };
 

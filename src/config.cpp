@@ -1,8 +1,7 @@
-// The configuration file. The entries
-// are read by hand, one character at a time, in the shape the format
-// "%[^ \n\r='] = %[^ \n\r=']\n" gives them: a key, white space, "=", white
-// space, a value, white space. The runs end only at a space, CR, LF, "=" or
-// an apostrophe, so a tab belongs to a key or value.
+// The configuration file. The entries are read by hand, one character at a
+// time, in the shape the format "%[^ \n\r='] = %[^ \n\r=']\n" gives them: a
+// key, white space, "=", white space, a value, white space. The runs end only
+// at a space, CR, LF, "=" or an apostrophe, so a tab belongs to a key or value.
 #include "config.h"
 
 #include <cctype>

@@ -16,8 +16,7 @@ constexpr std::array<word32, 256> make_table() {
 }  // namespace
 
 constexpr std::array<word32, 256> kTable = make_table();
-static_assert(kTable[0] == 0 && kTable[1] == 0x04C11DB7u && kTable[2] == 0x09823B6Eu &&
-              kTable[255] == 0xB1F740B4u);
+static_assert(kTable[0] == 0 && kTable[1] == 0x04C11DB7u && kTable[2] == 0x09823B6Eu && kTable[255] == 0xB1F740B4u);
 
 const std::array<word32, 256> crc_table = kTable;
 

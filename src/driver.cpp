@@ -1,5 +1,6 @@
-// The run driver and the per-file policy. The policy judges success only by a fresh probe of the file; the
-// results of the patch and of the page walker are never consulted.
+// The run driver and the per-file policy. The policy judges success only by a
+// fresh probe of the file; the results of the patch and of the page walker are
+// never consulted.
 #include "driver.h"
 
 #include <cctype>
@@ -121,8 +122,8 @@ int run(int argc, const char* const* argv) {
       return -3;
     }
     flog = log.get();
-    output_log(0, flog, "Start: %04d%02d%02d %02d:%02d:%02d\n\n", tml.tm_year + 1900, tml.tm_mon + 1,
-               tml.tm_mday, tml.tm_hour, tml.tm_min, tml.tm_sec);
+    output_log(0, flog, "Start: %04d%02d%02d %02d:%02d:%02d\n\n", tml.tm_year + 1900, tml.tm_mon + 1, tml.tm_mday,
+               tml.tm_hour, tml.tm_min, tml.tm_sec);
   }
 
   if (!is_empty(inp_Folder)) {

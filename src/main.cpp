@@ -1,6 +1,4 @@
 #include "driver.h"
 #include "platform.h"
 
-int main(int argc, char** argv) {
-  return tarnwick::platform::exit_status(tarnwick::run(argc, argv));
-}
+int main(int argc, char** argv) { return tarnwick::platform::exit_status(tarnwick::run(argc, argv)); }

@@ -130,8 +130,8 @@ bool rebuild_page(std::FILE* out, const Header& part_header, std::span<const std
   return write_checked(out, dst.first(base), 282);
 }
 
-bool copy_page(std::FILE* out, Header part_header, std::uint32_t crc32_file, std::span<const std::uint8_t> segment_table,
-               std::span<const std::uint8_t> body) {
+bool copy_page(std::FILE* out, Header part_header, std::uint32_t crc32_file,
+               std::span<const std::uint8_t> segment_table, std::span<const std::uint8_t> body) {
   put_le32(part_header, kCrcAt, crc32_file);
   return write_checked(out, part_header, 300) && write_checked(out, segment_table, 310) &&
          write_checked(out, body, 320);
@@ -165,8 +165,7 @@ int oggnav(const char* fname, int mod) {
     if (got >= capture_pattern.size() &&
         !std::equal(capture_pattern.begin(), capture_pattern.end(), part_header.begin())) {
       std::printf("!!! --- sync lost at offset %lld (0x%llX), must be 'OggS', is '%c%c%c%c' ---\n", off,
-                  static_cast<unsigned long long>(off), part_header[0], part_header[1], part_header[2],
-                  part_header[3]);
+                  static_cast<unsigned long long>(off), part_header[0], part_header[1], part_header[2], part_header[3]);
       return -1;
     }
     if (got < kHeaderSize) {

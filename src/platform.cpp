@@ -1,7 +1,8 @@
 #include "platform.h"
 
-#include <cerrno>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #ifdef _WIN32
 #include <direct.h>

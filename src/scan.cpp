@@ -1,16 +1,16 @@
-// The folder scan. The walk moves the
-// working directory into each folder it lists and resolves the entries against
-// it. It never climbs back with "..": through a link to a folder that would
-// land in the link target's parent. Instead each level records the absolute
-// path of its folder right after entering it and returns there after every
-// subfolder, and a folder whose path is already being scanned higher up the
-// current path (a link to an ancestor) is not scanned again.
+// The folder scan. The walk moves the working directory into each folder it
+// lists and resolves the entries against it. It never climbs back with "..":
+// through a link to a folder that would land in the link target's parent.
+// Instead each level records the absolute path of its folder right after
+// entering it and returns there after every subfolder, and a folder whose path
+// is already being scanned higher up the current path (a link to an ancestor)
+// is not scanned again.
 //
 // The names of a folder are read whole before any of them is handled, in the
 // listing's order. The handling deletes files and replaces them by rename; a
-// file system that puts the renamed entry in a new slot of the folder (FAT
-// may) could let a listing still open yield the name once more, and a
-// corrected file would be handled twice (and deleted by a "-C -D" run).
+// file system that puts the renamed entry in a new slot of the folder (FAT may)
+// could let a listing still open yield the name once more, and a corrected file
+// would be handled twice (and deleted by a "-C -D" run).
 #include "scan.h"
 
 #include <dirent.h>

@@ -25,8 +25,8 @@ extern PathText path;
 extern std::uint8_t del_file;
 extern std::uint8_t cor_file;  // 0 none, 1 with the current record, 2 record from the arguments
 extern std::uint8_t cor_alws;
-extern std::int8_t info_ogg;   // 0, 1 or 2
-extern std::uint8_t bat_log;   // accepted, read by nothing
+extern std::int8_t info_ogg;  // 0, 1 or 2
+extern std::uint8_t bat_log;  // accepted, read by nothing
 
 // The open log, or null. The run driver owns the stream; this is its shared view.
 extern std::FILE* flog;
@@ -37,9 +37,8 @@ extern std::tm tml;
 // fields in file order.
 inline constexpr std::size_t kRecordSize = 24;
 using Record = std::array<std::uint8_t, kRecordSize>;
-inline constexpr Record kInitialRecord = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3F,
-                                          0x00, 0x00, 0xC0, 0x41, 0x00, 0x00, 0x80, 0x3F,
-                                          0x80, 0x00, 0x00, 0x08, 0x00, 0x00, 0xC0, 0x41};
+inline constexpr Record kInitialRecord = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0xC0, 0x41,
+                                          0x00, 0x00, 0x80, 0x3F, 0x80, 0x00, 0x00, 0x08, 0x00, 0x00, 0xC0, 0x41};
 extern Record ogg_corr;
 
 // Copies `src` into a path text, cut to 254 characters.
