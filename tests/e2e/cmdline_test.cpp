@@ -1,0 +1,236 @@
+// Options and refusals of the command line, seen from outside: what the run
+// prints, how it ends, and what it does to a file.
+#include <cctype>
+
+#include "expect.h"
+#include "runner.h"
+
+namespace tarnwick::e2e {
+namespace {
+
+namespace fx_ = tarnwick::fixtures;
+
+const std::string kLong(300, 'x');
+const std::string kCut = kLong.substr(0, 254);
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// A refused argument: its own message, then the driver's.
+Case refused(std::string name, std::vector<std::string> args, const std::string& message) {
+  return {.name = std::move(name),
+          .args = std::move(args),
+          .files = {ogg("a.ogg", "s92")},
+          .out = message + kWrong,
+          .status = -2};
+}
+
+std::vector<Case> help_and_refusals() {
+  std::vector<Case> v = {
+      {.name = "bare_call", .out = kUsage, .status = 1},
+  };
+  // The help screen ends the run before anything else: no prompt for "-D",
+  // and nothing after it is looked at.
+  const std::vector<std::vector<std::string>> helps = {
+      {"-h"},
+      {"-?"},
+      {"-help"},
+      {"--help"},
+      {"--HELP=x"},
+      {"--Help"},
+      {"-D", "-h"},
+      {"a.ogg", "-?", "-x"},
+      {"-I", "--help=no", "--nosuch"},
+  };
+  int n = 0;
+  for (const auto& args : helps)
+    v.push_back({.name = "help_" + std::to_string(n++), .args = args, .files = {ogg("a.ogg", "s92")}, .out = kHelp});
+
+  n = 0;
+  for (const std::string arg :
+       {"-", "-x", "-c", "-d", "-H", "-L", "--del", "--", "--=x", "--'x", "-- help", "--nosuch=1", "--log"})
+    v.push_back(refused("unknown_" + std::to_string(n++), {arg, "a.ogg"}, unknown(arg)));
+  // A refusal ends parsing before a later help option, and before the prompt.
+  v.push_back(refused("unknown_before_help", {"-x", "-h"}, unknown("-x")));
+  v.push_back(refused("unknown_after_delete", {"-D", "-x", "a.ogg"}, unknown("-x")));
+  // A name past 255 characters matches no option; the report shows the argument whole.
+  v.push_back(refused("unknown_long_name", {"--" + kLong}, unknown("--" + kLong)));
+  return v;
+}
+TARNWICK_E2E_SUITE(CommandLineHelp, help_and_refusals());
+
+// Which report the probe prints tells the info level.
+std::vector<Case> info_levels() {
+  const std::string size = "file:a.ogg size: " + std::to_string(fx("s5").bytes.size()) + " \n";
+  const std::string summary = "Q: 3 MinD: 0.50 MaxD: 100.00 BsVl: 2.00 | Weapon empty clicking MaxAID: 50.00\n";
+  const std::string vendor = "vendor: Tarnwick test encoder\nWarning: !!! File can't edit from Vantorel.exe\n";
+  const std::string hex = "comment: 03 00 00 00 00 00 00 3F 00 00 C8 42 00 00 00 40 00 00 10 80 00 00 48 42\n";
+  const std::string level0 = size + summary;
+  const std::string level1 = size + vendor + summary;
+  const std::string level2 = size + vendor + hex + summary;
+
+  std::vector<Case> v;
+  const std::vector<std::pair<std::vector<std::string>, std::string>> rows = {
+      {{"a.ogg"}, level0},        {{"-I", "a.ogg"}, level1},        {{"-Ih", "a.ogg"}, level1},
+      {{"-Ix", "a.ogg"}, level1}, {{"--info", "a.ogg"}, level1},    {{"--INFO=2", "a.ogg"}, level1},
+      {{"-IH", "a.ogg"}, level2}, {{"-IH", "-I", "a.ogg"}, level1}, {{"-I", "-IH", "a.ogg"}, level2},
+      {{"-B", "a.ogg"}, level0},  {{"--bat", "a.ogg"}, level0},     {{"--BAT=1", "a.ogg"}, level0},
+  };
+  int n = 0;
+  for (const auto& [args, out] : rows)
+    v.push_back({.name = "level_" + std::to_string(n++), .args = args, .files = {ogg("a.ogg", "s5")}, .out = out});
+  return v;
+}
+TARNWICK_E2E_SUITE(CommandLineInfo, info_levels());
+
+std::vector<Case> inputs() {
+  const std::string r92 = con("s92", "a.ogg");
+  return {
+      {.name = "last_name_wins", .args = {"x.ogg", "a.ogg"}, .files = {ogg("a.ogg", "s92")}, .out = r92},
+      {.name = "last_name_wins_missing",
+       .args = {"a.ogg", "x.ogg"},
+       .files = {ogg("a.ogg", "s92")},
+       .out = "Cant open input file x.ogg\n"},
+      {.name = "empty_name_empties",
+       .args = {"a.ogg", "b.ogg", ""},
+       .files = {ogg("a.ogg", "s92")},
+       .out = kNoInput,
+       .status = -4},
+      {.name = "long_name_cut", .args = {kLong}, .out = "Cant open input file " + kCut + "\n"},
+      {.name = "options_only", .args = {"-I"}, .out = kNoInput, .status = -4},
+      {.name = "options_only_no_log", .args = {"-C", "-lx.log", "--yes"}, .out = kNoInput, .status = -4},
+      {.name = "file_and_folder",
+       .args = {"a.ogg", "-F"},
+       .files = {ogg("a.ogg", "s92")},
+       .out = kConflict,
+       .status = -5},
+      {.name = "folder_and_file",
+       .args = {"--folder=sub", "a.ogg"},
+       .files = {ogg("a.ogg", "s92"), dir("sub")},
+       .out = kConflict,
+       .status = -5},
+      {.name = "folder_long_name_cut", .args = {"-F" + kLong}, .err = "cannot open directory: " + kCut + "\n"},
+      {.name = "folder_long_value_cut", .args = {"--folder=" + kLong}, .err = "cannot open directory: " + kCut + "\n"},
+  };
+}
+TARNWICK_E2E_SUITE(CommandLineInput, inputs());
+
+// The log option's name, default and cuts; the log's content is the driver's.
+std::vector<Case> log_names() {
+  const std::string r92 = con("s92", "a.ogg");
+  const std::string l92 = log_of("s92", "a.ogg");
+  auto logged = [&](std::string name, std::vector<std::string> args, std::string log) {
+    return Case{.name = std::move(name),
+                .args = std::move(args),
+                .files = {ogg("a.ogg", "s92")},
+                .out = r92,
+                .log = std::move(log),
+                .log_body = l92};
+  };
+  const std::string deep = "nodir/" + kLong;
+  return {
+      logged("short_default", {"-l", "a.ogg"}, "tarnwick.log"),
+      logged("short_named", {"-lrun.txt", "a.ogg"}, "run.txt"),
+      logged("short_keeps_blank", {"-lmy log.txt", "a.ogg"}, "my log.txt"),
+      logged("long_default", {"--log_file", "a.ogg"}, "tarnwick.log"),
+      logged("long_empty_value", {"--log_file=", "a.ogg"}, "tarnwick.log"),
+      logged("long_keeps_value_case", {"--LOG_FILE=Run.Log", "a.ogg"}, "Run.Log"),
+      logged("long_cut_at_blank", {"--log_file=my log.txt", "a.ogg"}, "my"),
+      logged("later_wins", {"-lone.log", "--log_file=two.log", "a.ogg"}, "two.log"),
+      {.name = "short_long_name_cut",
+       .args = {"-l" + deep, "a.ogg"},
+       .files = {ogg("a.ogg", "s92")},
+       .out = "Can't open log file " + deep.substr(0, 254) + "\n",
+       .status = -3},
+      {.name = "long_long_value_cut",
+       .args = {"--log_file=" + deep, "a.ogg"},
+       .files = {ogg("a.ogg", "s92")},
+       .out = "Can't open log file " + deep.substr(0, 254) + "\n",
+       .status = -3},
+  };
+}
+TARNWICK_E2E_SUITE(CommandLineLog, log_names());
+
+// Corrections on a status 3 file go the patch path, whose second report shows
+// the record that was written.
+std::vector<Case> corrections() {
+  const std::string r3 = con("s3", "a.ogg");
+  const std::string size = "file:a.ogg size: " + std::to_string(fx("s3").bytes.size()) + " \n";
+  const auto custom = fx_::make_record(3, 2, 30, 0.5f, 0x08000080, 12);
+  const std::string custom_q = "Q: 3 MinD: 2.00 MaxD: 30.00 BsVl: 0.50 | World ambient MaxAID: 12.00\n";
+  const auto talk = fx_::make_record(3, 2, 30, 0.5f, 0x20004000, 12);
+  const std::string talk_q = "Q: 3 MinD: 2.00 MaxD: 30.00 BsVl: 0.50 | NPC talking MaxAID: 12.00\n";
+  const auto six = fx_::make_record(1, 2, 3, 4, 5, 6);
+  const std::string six_q =
+      "Warning! Not legal ogg-comment !!!\nQ: 1 MinD: 2.00 MaxD: 3.00 BsVl: 4.00 | undefined MaxAID: 6.00\n";
+  const fx_::RecordBytes odd = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0xC0, 0x41,
+                                0x00, 0x00, 0x80, 0x3F, 0x0A, 0xFF, 0x0F, 0x08, 0x00, 0x00, 0xC0, 0x41};
+  const std::string odd_q = "Q: 3 MinD: 1.00 MaxD: 24.00 BsVl: 1.00 | undefined MaxAID: 24.00\n";
+
+  auto to = [&](std::string name, std::vector<std::string> args, const fx_::RecordBytes& rec, const std::string& q,
+                const std::string& before = "", const std::string& verdict = kCompleted) {
+    args.push_back("a.ogg");
+    return Case{.name = std::move(name),
+                .args = std::move(args),
+                .files = {ogg("a.ogg", "s3")},
+                .out = before + r3 + size + q + verdict,
+                .after = {becomes("a.ogg", with_record("s3", rec))}};
+  };
+  const auto initial = fx_::initial_record();
+  const std::string initial_q = "Q: 3 MinD: 1.00 MaxD: 24.00 BsVl: 1.00 | World ambient MaxAID: 24.00\n";
+  const std::string hex47 = hex_of(initial).substr(0, 47);
+  const std::string hex49 = hex_of(initial) + "0";
+
+  std::vector<Case> v = {
+      to("C_default", {"-C"}, initial, initial_q),
+      to("correct_default", {"--correct"}, initial, initial_q),
+      to("correct_capitals", {"--CORRECT"}, initial, initial_q),
+      to("C_six_values", {"-C3;2;30;0.5;134217856;12"}, custom, custom_q),
+      to("C_initial_values", {"-C3;1;24;1;134217856;24"}, initial, initial_q),
+      to("C_text_after_sixth", {"-C3;2;30;0.5;134217856;12;99"}, custom, custom_q),
+      to("correct_six_values", {"--correct=3;2;30;0.5;134217856;12"}, custom, custom_q),
+      to("correct_shortest", {"--correct=1;2;3;4;5;6"}, six, six_q, "", kCorrectError),
+      // A plain "-C" after six values keeps their record.
+      to("C_then_plain", {"-C3;2;30;0.5;134217856;12", "-C"}, custom, custom_q),
+      to("CH_initial", {"-CH" + hex_of(initial)}, initial, initial_q),
+      to("CH_record", {"-CH" + hex_of(talk)}, talk, talk_q),
+      to("CH_lower_case", {"-CH" + lower(hex_of(talk))}, talk, talk_q),
+      // Pairs convert as a base-16 number would: "3g" is 3, "zz" 0, " a" 10, "-1" 0xFF, "+f" 15.
+      to("CH_odd_pairs", {"-CH3gzz00000000803f0000c0410000803F a-1+f080000C041"}, odd, odd_q),
+      to("correcthex_record", {"--correcthex=" + hex_of(talk)}, talk, talk_q, "strlen -correcthex: 48\n"),
+      to("correcthex_capitals", {"--CorrectHex=" + hex_of(talk)}, talk, talk_q, "strlen -correcthex: 48\n"),
+      to("yes_long", {"--yes=0", "-C"}, initial, initial_q),
+  };
+  v.push_back(refused("CH_47_digits", {"-CH" + hex47, "a.ogg"}, kHexError));
+  v.push_back(refused("CH_49_digits", {"-CH" + hex49, "a.ogg"}, kHexError));
+  v.push_back(refused("CH_no_digits", {"-CH", "a.ogg"}, kHexError));
+  v.push_back(refused("correcthex_47", {"--correcthex=" + hex47, "a.ogg"}, kHexError));
+  v.push_back(refused("correcthex_49", {"--correcthex=" + hex49, "a.ogg"}, kHexError));
+  v.push_back(refused("correcthex_no_value", {"--correcthex", "a.ogg"}, kHexError));
+  v.push_back(refused("correcthex_empty", {"--correcthex=", "a.ogg"}, kHexError));
+  for (const std::string arg : {"--correct=", "--correct=1;2;3;4;5", "--correct=1234567890", "--correct=12345678901",
+                                "--correct=1;2;3;4;5;x", "-C3;1", "-Cx", "-C3;1;24;1;134217856"})
+    v.push_back(
+        refused("correct_refused_" + std::to_string(v.size()), {arg, "a.ogg"}, "Error in command: " + arg + "\n"));
+  return v;
+}
+TARNWICK_E2E_SUITE(CommandLineCorrect, corrections());
+
+std::vector<Case> deletes() {
+  const std::string r92 = con("s92", "a.ogg");
+  std::vector<Case> v;
+  for (const std::string arg : {"-D", "--delete", "--DELETE", "--delete=no"})
+    v.push_back({.name = "delete_" + arg,
+                 .args = {arg, "a.ogg"},
+                 .input = "y\n",
+                 .files = {ogg("a.ogg", "s92")},
+                 .out = kPrompt + r92 + kDeleted,
+                 .after = {deleted("a.ogg")}});
+  return v;
+}
+TARNWICK_E2E_SUITE(CommandLineDelete, deletes());
+
+}  // namespace
+}  // namespace tarnwick::e2e

@@ -1,0 +1,167 @@
+// The configuration file: its entry grammar, its keys, how it is named on the
+// command line, and where its entries stand among the arguments.
+#include <algorithm>
+
+#include "expect.h"
+#include "runner.h"
+
+namespace tarnwick::e2e {
+namespace {
+
+const std::string kNamed = "Config file: cfg.txt\n";
+
+// a.ogg (good, reference vendor) and b.ogg (good, another vendor) beside cfg.txt.
+std::vector<Entry> with_cfg(const std::string& cfg) {
+  return {ogg("a.ogg", "s92"), ogg("b.ogg", "s5"), file("cfg.txt", cfg)};
+}
+
+// The config names a.ogg and c.log; the run probes a.ogg and logs it.
+Case reads(std::string name, const std::string& cfg, std::vector<std::string> args = {"-fcfg.txt"},
+           std::string log = "c.log") {
+  const bool short_form = args.front() == "-fcfg.txt";
+  return {.name = std::move(name),
+          .args = std::move(args),
+          .files = with_cfg(cfg),
+          .out = (short_form ? kNamed : "") + con("s92", "a.ogg"),
+          .log = std::move(log),
+          .log_body = log_of("s92", "a.ogg")};
+}
+
+// The run ends up probing `probed` (a.ogg or b.ogg), without a log.
+Case probes(std::string name, const std::string& cfg, std::vector<std::string> args, const std::string& probed) {
+  const bool named = std::find(args.begin(), args.end(), "-fcfg.txt") != args.end();
+  return {.name = std::move(name),
+          .args = std::move(args),
+          .files = with_cfg(cfg),
+          .out = (named ? kNamed : "") + con(probed == "a.ogg" ? "s92" : "s5", probed)};
+}
+
+std::vector<Case> grammar() {
+  const std::string x300(300, 'x');
+  return {
+      reads("lf", "inp_file=a.ogg\nlog_file=c.log\n"),
+      reads("crlf", "inp_file=a.ogg\r\nlog_file=c.log\r\n"),
+      reads("no_final_line_end", "inp_file=a.ogg\nlog_file=c.log"),
+      reads("blanks_around_equals", "inp_file = a.ogg\n  log_file  =  c.log\n"),
+      reads("value_on_later_lines", "inp_file\n=\n\na.ogg log_file=c.log"),
+      reads("key_in_capitals", "INP_FILE=a.ogg\nLog_File=c.log\n"),
+      reads("value_keeps_case", "inp_file=a.ogg\nlog_file=Run.LOG\n", {"-fcfg.txt"}, "Run.LOG"),
+      reads("second_log_wins", "log_file=one.log\ninp_file=a.ogg\nlog_file=c.log\n"),
+      reads("leading_white_space", "  \n\t \r\ninp_file=a.ogg\nlog_file=c.log\n"),
+      reads("equals_where_key_begins", "=x\ninp_file=a.ogg\n=\nlog_file=c.log\n"),
+      reads("apostrophes_skipped", "'quoted'\ninp_file=a.ogg\n'\nlog_file=c.log\n"),
+      reads("equals_ends_value", "inp_file=a.ogg=b.ogg\nlog_file=c.log\n"),
+      reads("other_keys_ignored", "folder=sub\ndelete=1\ncorrect=1\ninp_file=a.ogg\nlog_file=c.log\n"),
+      reads("long_key_ignored", x300 + "=1\ninp_file=a.ogg\nlog_file=c.log\n"),
+      reads("long_form", "inp_file=a.ogg\nlog_file=c.log\n", {"--cfg_file=cfg.txt"}),
+      reads("long_form_capitals", "inp_file=a.ogg\nlog_file=c.log\n", {"--CFG_FILE=cfg.txt"}),
+      {.name = "tab_in_key",
+       .args = {"-fcfg.txt"},
+       .files = with_cfg("inp_file\t=a.ogg\n"),
+       .out = kNamed + kNoInput,
+       .status = -4},
+      {.name = "tab_after_value",
+       .args = {"-fcfg.txt"},
+       .files = with_cfg("inp_file=a.ogg\t\n"),
+       .out = kNamed + "Cant open input file a.ogg\t\n"},
+      {.name = "value_cut_at_space",
+       .args = {"-fcfg.txt"},
+       .files = {ogg("my file.ogg", "s92"), file("cfg.txt", std::string("inp_file=my file.ogg\n"))},
+       .out = kNamed + "Cant open input file my\n"},
+      {.name = "long_value_cut",
+       .args = {"-fcfg.txt"},
+       .files = with_cfg("inp_file=" + x300 + "\n"),
+       .out = kNamed + "Cant open input file " + x300.substr(0, 254) + "\n"},
+      {.name = "long_log_value_cut",
+       .args = {"-fcfg.txt"},
+       .files = with_cfg("inp_file=a.ogg\nlog_file=nodir/" + x300 + "\n"),
+       .out = kNamed + "Can't open log file " + ("nodir/" + x300).substr(0, 254) + "\n",
+       .status = -3},
+      {.name = "folder_key_ignored",
+       .args = {"-fcfg.txt"},
+       .files = with_cfg("folder=.\n"),
+       .out = kNamed + kNoInput,
+       .status = -4},
+      // Keys without a value, or a value in apostrophes, change nothing.
+      probes("value_in_apostrophes", "inp_file='a.ogg'\n", {"b.ogg", "-fcfg.txt"}, "b.ogg"),
+      probes("key_without_value", "inp_file\n", {"b.ogg", "-fcfg.txt"}, "b.ogg"),
+      probes("key_with_empty_value", "inp_file=", {"b.ogg", "-fcfg.txt"}, "b.ogg"),
+      probes("empty_file", "", {"-fcfg.txt", "a.ogg"}, "a.ogg"),
+  };
+}
+TARNWICK_E2E_SUITE(ConfigGrammar, grammar());
+
+std::vector<Case> naming_and_order() {
+  return {
+      // Entries act where the file stands among the arguments.
+      probes("overrides_earlier_name", "inp_file=a.ogg\n", {"b.ogg", "-fcfg.txt"}, "a.ogg"),
+      probes("later_name_overrides", "inp_file=a.ogg\n", {"-fcfg.txt", "b.ogg"}, "b.ogg"),
+      probes("long_form_overrides_earlier", "inp_file=a.ogg\n", {"b.ogg", "--cfg_file=cfg.txt"}, "a.ogg"),
+      probes("long_form_later_name_overrides", "inp_file=a.ogg\n", {"--cfg_file=cfg.txt", "b.ogg"}, "b.ogg"),
+      {.name = "overrides_earlier_log",
+       .args = {"-lfirst.log", "-fcfg.txt"},
+       .files = with_cfg("inp_file=a.ogg\nlog_file=c.log\n"),
+       .out = kNamed + con("s92", "a.ogg"),
+       .log = "c.log",
+       .log_body = log_of("s92", "a.ogg")},
+      {.name = "later_log_overrides",
+       .args = {"-fcfg.txt", "-lsecond.log"},
+       .files = with_cfg("inp_file=a.ogg\nlog_file=c.log\n"),
+       .out = kNamed + con("s92", "a.ogg"),
+       .log = "second.log",
+       .log_body = log_of("s92", "a.ogg")},
+      // "help" ends the run where it stands, with or without a value.
+      {.name = "help_after_inp_file",
+       .args = {"-fcfg.txt"},
+       .files = with_cfg("inp_file=a.ogg\nhelp\ninp_file=b.ogg\n"),
+       .out = kNamed + kHelp},
+      {.name = "help_with_value",
+       .args = {"-D", "--cfg_file=cfg.txt", "-x"},
+       .files = with_cfg("HELP=yes\n"),
+       .out = kHelp},
+      {.name = "refusal_before_help",
+       .args = {"-x", "-fcfg.txt"},
+       .files = with_cfg("help\n"),
+       .out = unknown("-x") + kWrong,
+       .status = -2},
+      // A missing file: "-f" stops the command line, "--cfg_file" goes on.
+      {.name = "short_missing",
+       .args = {"-fnope.cfg", "a.ogg"},
+       .files = with_cfg(""),
+       .out = "Config file: nope.cfg\nConfig file nope.cfg not found.\nConfig file nope.cfg not found\n" + kWrong,
+       .status = -2},
+      {.name = "short_empty_name",
+       .args = {"-f", "a.ogg"},
+       .files = with_cfg(""),
+       .out = "Config file: \nConfig file  not found.\nConfig file  not found\n" + kWrong,
+       .status = -2},
+      {.name = "long_missing",
+       .args = {"--cfg_file=nope.cfg", "a.ogg"},
+       .files = with_cfg(""),
+       .out = "Config file nope.cfg not found.\n" + con("s92", "a.ogg")},
+      {.name = "long_no_value",
+       .args = {"--cfg_file", "a.ogg"},
+       .files = with_cfg(""),
+       .out = "Error in command: --cfg_file\n" + kWrong,
+       .status = -2},
+      {.name = "long_empty_value",
+       .args = {"--cfg_file=", "a.ogg"},
+       .files = with_cfg(""),
+       .out = "Error in command: --cfg_file=\n" + kWrong,
+       .status = -2},
+      {.name = "short_long_name_cut",
+       .args = {"-f" + std::string(300, 'x'), "a.ogg"},
+       .files = with_cfg(""),
+       .out = "Config file: " + std::string(254, 'x') + "\nConfig file " + std::string(254, 'x') +
+              " not found.\nConfig file " + std::string(254, 'x') + " not found\n" + kWrong,
+       .status = -2},
+      {.name = "long_long_value_cut",
+       .args = {"--cfg_file=" + std::string(300, 'x'), "a.ogg"},
+       .files = with_cfg(""),
+       .out = "Config file " + std::string(254, 'x') + " not found.\n" + con("s92", "a.ogg")},
+  };
+}
+TARNWICK_E2E_SUITE(ConfigNaming, naming_and_order());
+
+}  // namespace
+}  // namespace tarnwick::e2e

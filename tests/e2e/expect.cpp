@@ -1,0 +1,227 @@
+#include "expect.h"
+
+#include <map>
+#include <stdexcept>
+
+namespace tarnwick::e2e {
+
+namespace fx_ = tarnwick::fixtures;
+
+const std::string kBanner = "Quillarn v.0.07 build 2015.0204\n";
+const std::string kHelp = kBanner +
+                          "tarnwick.exe - fix comment in ogg file(s)\n"
+                          "Usage: tarnwick -<command><value>...--<command>=<value>...[file.ogg]\n"
+                          "\n"
+                          "Commands:\n"
+                          "-l,--log_file\t\t- enable log file (max len 255) default: tarnwick.log;\n"
+                          "-C,--correct\t\t- correct ogg comment (to default);\n"
+                          "-Cq;mid;mad;maid;bv;gt , --correct=q;mid;mad;maid;bv;gt -\n"
+                          " correct ogg comment to value Quality;MinDist;MaxDist;BaseVolume;GameTypes;MaxAIDist;\n"
+                          "-CHxxxxxxxxxxxxxxxx , --correcthex=xxxxxxxxxxxxxxxx -\n"
+                          " correct ogg comment to xxxxxxx value (xx - HEX dump 48 chars/24 Bytes);\n"
+                          "-D,--delete\t\t- delete file(s) if ogg comment correct !!!;\n"
+                          "-F,--folder\t\t- scan files in folder (max len 255);\n"
+                          "-I,--info\t\t- output comment info;\n"
+                          "-IH\t\t\t- output comment info in HEX;\n"
+                          "-Y,--yes\t\t- correcting ogg comment always;\n"
+                          "-h,--help\t\t- show this screen.\n"
+                          "\n";
+const std::string kUsage = kBanner + "ERROR:USAGE ERROR\nTRY '-h' FOR HELP\n";
+const std::string kWrong = "ERROR: wrong arguments.\n" + kHelp;
+const std::string kPrompt = "ATTENTION! All good file(s) with ogg-comment will be deleted! (y/n)> ";
+const std::string kHexError = "HEX DUMP Error - must be 24 byte (48 Chars)\n";
+const std::string kNoInput = "No input File or Folder\n";
+const std::string kConflict = "CONFLICT. File & Folder is set.\n";
+const std::string kDeleted = "File deleted.\n";
+const std::string kCompleted = "Correct ogg-comment completed.\n";
+const std::string kCantCorrect = "Can't correct ogg-comment.\n";
+const std::string kCorrectError = "Error, when correct ogg-comment.\n";
+
+std::string unknown(const std::string& arg) {
+  return kBanner + "ERROR:UNKNOWN COMMAND: " + arg + "\nTRY '-h' FOR HELP\nError unknown command - " + arg + "\n";
+}
+
+std::string named(std::string text, const std::string& name, std::size_t size) {
+  for (std::size_t p = text.find("{F}"); p != std::string::npos; p = text.find("{F}", p + name.size()))
+    text.replace(p, 3, name);
+  const std::string n = std::to_string(size);
+  for (std::size_t p = text.find("{N}"); p != std::string::npos; p = text.find("{N}", p + n.size()))
+    text.replace(p, 3, n);
+  return text;
+}
+
+Bytes text_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+namespace {
+
+constexpr std::string_view kOtherVendor = "Tarnwick test encoder";
+
+const std::string kSize = "file:{F} size: {N} \n";
+const std::string kNoRecord = kSize + "No ogg-comment or invalid version.\n";
+const std::string kNotLegal = "Warning! Not legal ogg-comment !!!\n";
+const std::string kInitialCon = "Q: 3 MinD: 1.00 MaxD: 24.00 BsVl: 1.00 | World ambient MaxAID: 24.00\n";
+const std::string kInitialLog = "Q: 3 MinD: 1.0000 MaxD: 24.0000 BsVl: 1.0000 | World ambient MaxAID: 24.0000\n";
+
+fx_::VorbisSpec layout_of(std::string_view vendor, std::vector<Bytes> comments) {
+  fx_::VorbisSpec s;
+  s.comment.vendor = std::string(vendor);
+  s.comment.comments = std::move(comments);
+  return s;
+}
+
+const std::map<std::string, fx_::VorbisSpec, std::less<>>& layouts() {
+  static const std::map<std::string, fx_::VorbisSpec, std::less<>> m = {
+      {"s1", layout_of(kOtherVendor, {text_bytes("TITLE=tone")})},
+      {"s2", layout_of(fx_::kReferenceVendor, {})},
+      {"s3", layout_of(kOtherVendor, {fx_::to_bytes(fx_::make_record(0, 1, 24, 1, 0x08000080, 24))})},
+      {"s5", layout_of(kOtherVendor, {fx_::to_bytes(fx_::make_record(3, 0.5f, 100, 2, 0x80100000, 50))})},
+      {"s90", layout_of(fx_::kReferenceVendor, {fx_::to_bytes(fx_::make_record(7, 1, 24, 1, 0, 24))})},
+      {"s92", layout_of(fx_::kReferenceVendor, {fx_::to_bytes(fx_::make_record(3, 2, 30, 0.5f, 0x20004000, 12))})},
+  };
+  return m;
+}
+
+Fixture vorbis(std::string_view key, std::string con, std::string log) {
+  Fixture f;
+  f.bytes = fx_::vorbis_file(layouts().find(key)->second);
+  f.con = std::move(con);
+  f.log = std::move(log);
+  f.good_con = kSize + kInitialCon;
+  f.good_log = kSize + kInitialLog;
+  f.corrected = with_record(key, fx_::initial_record());
+  return f;
+}
+
+std::map<std::string, Fixture, std::less<>> make_fixtures() {
+  std::map<std::string, Fixture, std::less<>> m;
+  m["s1"] = vorbis("s1", kNoRecord, kNoRecord);
+  m["s2"] = vorbis("s2", kNoRecord, kNoRecord);
+  m["s3"] =
+      vorbis("s3", kSize + kNotLegal + "Q: 0 MinD: 1.00 MaxD: 24.00 BsVl: 1.00 | World ambient MaxAID: 24.00\n",
+             kSize + kNotLegal + "Q: 0 MinD: 1.0000 MaxD: 24.0000 BsVl: 1.0000 | World ambient MaxAID: 24.0000\n");
+  m["s5"] = vorbis("s5", kSize + "Q: 3 MinD: 0.50 MaxD: 100.00 BsVl: 2.00 | Weapon empty clicking MaxAID: 50.00\n",
+                   kSize + "Q: 3 MinD: 0.5000 MaxD: 100.0000 BsVl: 2.0000 | Weapon empty clicking MaxAID: 50.0000\n");
+  m["s90"] = vorbis("s90", kSize + kNotLegal + "Q: 7 MinD: 1.00 MaxD: 24.00 BsVl: 1.00 | undefined MaxAID: 24.00\n",
+                    kSize + kNotLegal + "Q: 7 MinD: 1.0000 MaxD: 24.0000 BsVl: 1.0000 | undefined MaxAID: 24.0000\n");
+  m["s92"] = vorbis("s92", kSize + "Q: 3 MinD: 2.00 MaxD: 30.00 BsVl: 0.50 | NPC talking MaxAID: 12.00\n",
+                    kSize + "Q: 3 MinD: 2.0000 MaxD: 30.0000 BsVl: 0.5000 | NPC talking MaxAID: 12.0000\n");
+
+  Fixture missing;
+  missing.exists = false;
+  missing.con = "Cant open input file {F}\n";
+  missing.patch_con = "Cant open input file {F}\n!!! Error opening file: {F}\n";
+  m["f1"] = missing;
+
+  // One whole page of 100 bytes: below the probe's 255, sound for the walker.
+  Fixture small;
+  fx_::PageSpec page;
+  page.flags = fx_::kBos;
+  page.add_packet(fx_::audio_packet(72));
+  small.bytes = fx_::render(page);
+  small.after_patch = small.bytes;
+  small.con = kSize + "Very small file\n";
+  small.log = kSize;
+  small.patch_con = small.patch_log = "OGG Vendor not found\n";
+  m["f2"] = small;
+
+  Fixture riff;
+  riff.bytes = text_bytes("RIFF" + std::string(296, 'x'));
+  riff.after_patch = riff.bytes;
+  riff.con = riff.log = kSize + "Incorrect OGG Header\n";
+  riff.patch_con = "Incorrect OGG Header\n!!! --- sync lost at offset 0 (0x0), must be 'OggS', is 'RIFF' ---\n";
+  riff.patch_log = "Incorrect OGG Header\n";
+  m["f3"] = riff;
+
+  // Identification and audio pages only; the checksum repair mends page 1.
+  Fixture headless;
+  fx_::VorbisSpec s;
+  std::vector<fx_::PageSpec> pages = fx_::vorbis_pages(s);
+  pages.erase(pages.begin() + 1);
+  headless.after_patch = fx_::render(pages);
+  pages[1].corrupt_crc = true;
+  headless.bytes = fx_::render(pages);
+  headless.con = headless.log = kSize + "OGG Vendor not found\n";
+  headless.patch_con = headless.patch_log = "OGG Vendor not found\n";
+  m["f4"] = headless;
+  return m;
+}
+
+}  // namespace
+
+const Fixture& fx(std::string_view key) {
+  static const auto m = make_fixtures();
+  const auto it = m.find(key);
+  if (it == m.end()) throw std::invalid_argument("no fixture " + std::string(key));
+  return it->second;
+}
+
+Bytes with_record(std::string_view key, const RecordBytes& rec) {
+  fx_::VorbisSpec s = layouts().find(key)->second;
+  s.comment.comments = {fx_::to_bytes(rec)};
+  return fx_::vorbis_file(s);
+}
+
+Bytes rebuilt(const Bytes& file, const RecordBytes& rec) {
+  Bytes out;
+  for (const fx_::ParsedPage& p : fx_::split_pages(file)) {
+    if (p.body.size() <= 7 || (p.flags & fx_::kContinued) || p.body[0] != 3) {
+      out.insert(out.end(), p.raw.begin(), p.raw.end());
+      continue;
+    }
+    const auto c = fx_::parse_comment(p.body);
+    if (!c) throw std::invalid_argument("comment header beyond its page");
+    const std::size_t list_at = 11 + c->vendor.size();
+    Bytes body(p.body.begin(), p.body.begin() + static_cast<std::ptrdiff_t>(list_at));
+    fx_::put_u32(body, 1);
+    fx_::put_u32(body, 24);
+    body.insert(body.end(), rec.begin(), rec.end());
+    body.insert(body.end(), p.body.begin() + static_cast<std::ptrdiff_t>(c->framing_at), p.body.end());
+    Bytes page(p.raw.begin(), p.raw.begin() + 27);
+    page.insert(page.end(), p.segments.begin(), p.segments.end());
+    page[27] = static_cast<std::uint8_t>(page[27] + body.size() - p.body.size());
+    page.insert(page.end(), body.begin(), body.end());
+    std::fill(page.begin() + 22, page.begin() + 26, std::uint8_t{0});
+    const std::uint32_t crc = fx_::ogg_crc(page);
+    for (int i = 0; i < 4; ++i) page[22 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
+    out.insert(out.end(), page.begin(), page.end());
+  }
+  return out;
+}
+
+bool pages_sound(const Bytes& file) {
+  std::size_t end = 0;
+  const auto pages = fx_::split_pages(file, &end);
+  if (end != file.size() || pages.empty()) return false;
+  for (const auto& p : pages)
+    if (!p.crc_ok()) return false;
+  return true;
+}
+
+Entry ogg(const std::string& path, std::string_view key) { return file(path, fx(key).bytes); }
+
+std::string con(std::string_view key, const std::string& name) {
+  return named(fx(key).con, name, fx(key).bytes.size());
+}
+std::string log_of(std::string_view key, const std::string& name) {
+  return named(fx(key).log, name, fx(key).bytes.size());
+}
+std::string good_con(std::string_view key, const std::string& name) {
+  return named(fx(key).good_con, name, fx(key).bytes.size());
+}
+std::string good_log(std::string_view key, const std::string& name) {
+  return named(fx(key).good_log, name, fx(key).bytes.size());
+}
+
+std::string hex_of(const RecordBytes& rec) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string s;
+  for (const std::uint8_t b : rec) {
+    s += kDigits[b >> 4];
+    s += kDigits[b & 15];
+  }
+  return s;
+}
+
+Bytes data_file(const std::string& name) { return fx_::read_file(std::string(TARNWICK_E2E_DATA) + "/" + name); }
+
+}  // namespace tarnwick::e2e

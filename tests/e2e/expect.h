@@ -1,0 +1,88 @@
+// The program's fixed texts, the fixture files the cases share, and the bytes
+// a corrected file must hold.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ogg_builder.h"
+#include "runner.h"
+
+namespace tarnwick::e2e {
+
+using fixtures::RecordBytes;
+
+// ---- texts ------------------------------------------------------------------
+
+extern const std::string kBanner;
+extern const std::string kHelp;    // banner and help text, as "-h" shows them
+extern const std::string kUsage;   // a call without arguments
+extern const std::string kWrong;   // after a refused argument
+extern const std::string kPrompt;  // deletion confirmation, no line end
+extern const std::string kHexError;
+extern const std::string kNoInput;
+extern const std::string kConflict;
+extern const std::string kDeleted;
+extern const std::string kCompleted;
+extern const std::string kCantCorrect;
+extern const std::string kCorrectError;
+
+// The unknown-command report for `arg`, without what the driver adds.
+std::string unknown(const std::string& arg);
+
+// Replaces "{F}" by a file name and "{N}" by a size.
+std::string named(std::string text, const std::string& name, std::size_t size = 0);
+
+// ---- fixture files ----------------------------------------------------------
+
+// One file as the cases use it. Texts hold "{F}" for the name the probe is
+// given and "{N}" for the size.
+struct Fixture {
+  bool exists = true;
+  Bytes bytes;
+  std::string con;       // probe report at info level 0, console
+  std::string log;       // the same report in the log
+  std::string good_con;  // report of the file once corrected to the initial record
+  std::string good_log;
+  Bytes corrected;  // the file once corrected to the initial record
+  // Files the probe cannot read, sent down the patch path by "-Y": what the
+  // patch and the checksum repair print, and the file afterwards.
+  std::string patch_con;
+  std::string patch_log;
+  Bytes after_patch;
+};
+
+// Keys: "s1", "s2", "s3", "s5", "s90", "s92" by probe status; "f1" (missing),
+// "f2" (too small), "f3" (not Ogg), "f4" (Ogg without a comment header, one
+// page with a wrong checksum).
+const Fixture& fx(std::string_view key);
+
+// The file as it would have been made with exactly this record as its one
+// comment; status keys "s1" to "s92" only.
+Bytes with_record(std::string_view key, const RecordBytes& rec);
+
+// Any Ogg file with every page that begins a comment header rebuilt to hold
+// exactly `rec`; other pages untouched. For the real encoder files.
+Bytes rebuilt(const Bytes& file, const RecordBytes& rec);
+
+// True when every page parses and stores its right checksum.
+bool pages_sound(const Bytes& file);
+
+// Shorthands: a fixture placed at `path`; its reports for the name the probe
+// is given.
+Entry ogg(const std::string& path, std::string_view key);
+std::string con(std::string_view key, const std::string& name);
+std::string log_of(std::string_view key, const std::string& name);
+std::string good_con(std::string_view key, const std::string& name);
+std::string good_log(std::string_view key, const std::string& name);
+
+// The record as 48 upper-case hexadecimal digits, in file order.
+std::string hex_of(const RecordBytes& rec);
+
+// A committed encoder file from tests/data.
+Bytes data_file(const std::string& name);
+
+Bytes text_bytes(std::string_view s);
+
+}  // namespace tarnwick::e2e

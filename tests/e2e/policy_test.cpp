@@ -1,0 +1,217 @@
+// The per-file policy: for every probe status, what correction ("-C"),
+// correct-always ("-Y") and deletion ("-D", confirmed) do to the file and what
+// reaches the console and the log.
+#include "expect.h"
+#include "runner.h"
+
+namespace tarnwick::e2e {
+namespace {
+
+namespace fx_ = tarnwick::fixtures;
+
+enum class Outcome {
+  kReportOnly,   // the probe's report alone; file unchanged
+  kFileDeleted,  // "File deleted."
+  kRebuilt,      // header rebuilt, quiet probe good: "Correct ogg-comment completed."
+  kPatched,      // patch, checksums, second report, "Correct ogg-comment completed."
+  kCannot,       // "Can't correct ogg-comment."
+  kPatchFails,   // patch path on a file the probe cannot read: "Error, when correct ogg-comment."
+};
+
+struct Row {
+  const char* status;
+  bool cor, alws, del;  // -C, -Y, -D
+  Outcome outcome;
+};
+
+using enum Outcome;
+// clang-format off
+const Row kRows[] = {
+  // good files: deleted on request unless -Y; -Y with -C patches them
+  {"s92", 0, 0, 0, kReportOnly  }, {"s92", 0, 0, 1, kFileDeleted },
+  {"s92", 0, 1, 0, kReportOnly  }, {"s92", 0, 1, 1, kReportOnly  },
+  {"s92", 1, 0, 0, kReportOnly  }, {"s92", 1, 0, 1, kFileDeleted },
+  {"s92", 1, 1, 0, kPatched     }, {"s92", 1, 1, 1, kPatched     },
+  {"s5",  0, 0, 0, kReportOnly  }, {"s5",  0, 0, 1, kFileDeleted },
+  {"s5",  0, 1, 0, kReportOnly  }, {"s5",  0, 1, 1, kReportOnly  },
+  {"s5",  1, 0, 0, kReportOnly  }, {"s5",  1, 0, 1, kFileDeleted },
+  {"s5",  1, 1, 0, kPatched     }, {"s5",  1, 1, 1, kPatched     },
+  // no record: rebuilt
+  {"s1",  0, 0, 0, kReportOnly  }, {"s1",  0, 0, 1, kReportOnly  },
+  {"s1",  0, 1, 0, kReportOnly  }, {"s1",  0, 1, 1, kReportOnly  },
+  {"s1",  1, 0, 0, kRebuilt     }, {"s1",  1, 0, 1, kRebuilt     },
+  {"s1",  1, 1, 0, kRebuilt     }, {"s1",  1, 1, 1, kRebuilt     },
+  {"s2",  0, 0, 0, kReportOnly  }, {"s2",  0, 0, 1, kReportOnly  },
+  {"s2",  0, 1, 0, kReportOnly  }, {"s2",  0, 1, 1, kReportOnly  },
+  {"s2",  1, 0, 0, kRebuilt     }, {"s2",  1, 0, 1, kRebuilt     },
+  {"s2",  1, 1, 0, kRebuilt     }, {"s2",  1, 1, 1, kRebuilt     },
+  // the reference vendor's record that is not legal: rebuilt too
+  {"s90", 0, 0, 0, kReportOnly  }, {"s90", 0, 0, 1, kReportOnly  },
+  {"s90", 0, 1, 0, kReportOnly  }, {"s90", 0, 1, 1, kReportOnly  },
+  {"s90", 1, 0, 0, kRebuilt     }, {"s90", 1, 0, 1, kRebuilt     },
+  {"s90", 1, 1, 0, kRebuilt     }, {"s90", 1, 1, 1, kRebuilt     },
+  // another vendor's record that is not legal: patched, never rebuilt
+  {"s3",  0, 0, 0, kReportOnly  }, {"s3",  0, 0, 1, kReportOnly  },
+  {"s3",  0, 1, 0, kReportOnly  }, {"s3",  0, 1, 1, kReportOnly  },
+  {"s3",  1, 0, 0, kPatched     }, {"s3",  1, 0, 1, kPatched     },
+  {"s3",  1, 1, 0, kPatched     }, {"s3",  1, 1, 1, kPatched     },
+  // the probe failed: -1 missing, -2 too small, -3 not Ogg, -4 no comment header
+  {"f1",  0, 0, 0, kReportOnly  }, {"f1",  0, 0, 1, kReportOnly  },
+  {"f1",  0, 1, 0, kReportOnly  }, {"f1",  0, 1, 1, kReportOnly  },
+  {"f1",  1, 0, 0, kCannot      }, {"f1",  1, 0, 1, kCannot      },
+  {"f1",  1, 1, 0, kPatchFails  }, {"f1",  1, 1, 1, kPatchFails  },
+  {"f2",  0, 0, 0, kReportOnly  }, {"f2",  0, 0, 1, kReportOnly  },
+  {"f2",  0, 1, 0, kReportOnly  }, {"f2",  0, 1, 1, kReportOnly  },
+  {"f2",  1, 0, 0, kCannot      }, {"f2",  1, 0, 1, kCannot      },
+  {"f2",  1, 1, 0, kPatchFails  }, {"f2",  1, 1, 1, kPatchFails  },
+  {"f3",  0, 0, 0, kReportOnly  }, {"f3",  0, 0, 1, kReportOnly  },
+  {"f3",  0, 1, 0, kReportOnly  }, {"f3",  0, 1, 1, kReportOnly  },
+  {"f3",  1, 0, 0, kCannot      }, {"f3",  1, 0, 1, kCannot      },
+  {"f3",  1, 1, 0, kPatchFails  }, {"f3",  1, 1, 1, kPatchFails  },
+  {"f4",  0, 0, 0, kReportOnly  }, {"f4",  0, 0, 1, kReportOnly  },
+  {"f4",  0, 1, 0, kReportOnly  }, {"f4",  0, 1, 1, kReportOnly  },
+  {"f4",  1, 0, 0, kCannot      }, {"f4",  1, 0, 1, kCannot      },
+  {"f4",  1, 1, 0, kPatchFails  }, {"f4",  1, 1, 1, kPatchFails  },
+};
+// clang-format on
+
+Case policy_case(const Row& r) {
+  const Fixture& f = fx(r.status);
+  const std::string name = "a.ogg";
+  const std::string c0 = con(r.status, name);
+  const std::string l0 = log_of(r.status, name);
+  Case c;
+  c.name = std::string(r.status) + (r.cor ? "_C" : "") + (r.alws ? "_Y" : "") + (r.del ? "_D" : "");
+  c.args = {"-lrun.log"};
+  if (r.cor) c.args.push_back("-C");
+  if (r.alws) c.args.push_back("-Y");
+  if (r.del) c.args.push_back("-D");
+  c.args.push_back(name);
+  if (r.del) c.input = "y\n";
+  if (f.exists) c.files = {file(name, f.bytes)};
+  c.log = "run.log";
+  std::string out = c0;
+  std::string log = l0;
+  switch (r.outcome) {
+    case kReportOnly:
+      break;
+    case kFileDeleted:
+      out += kDeleted;
+      log += kDeleted;
+      c.after = {deleted(name)};
+      break;
+    case kRebuilt:
+      out += kCompleted;
+      log += kCompleted;
+      c.after = {becomes(name, f.corrected)};
+      break;
+    case kPatched:
+      out += good_con(r.status, name) + kCompleted;
+      log += good_log(r.status, name) + kCompleted;
+      c.after = {becomes(name, f.corrected)};
+      break;
+    case kCannot:
+      out += kCantCorrect;
+      log += kCantCorrect;
+      break;
+    case kPatchFails:
+      out += named(f.patch_con, name) + c0 + kCorrectError;
+      log += named(f.patch_log, name) + l0 + kCorrectError;
+      if (f.exists) c.after = {becomes(name, f.after_patch)};
+      break;
+  }
+  c.out = (r.del ? kPrompt : "") + out;
+  c.log_body = log;
+  return c;
+}
+
+std::vector<Case> policy_table() {
+  std::vector<Case> v;
+  for (const Row& r : kRows) v.push_back(policy_case(r));
+  return v;
+}
+TARNWICK_E2E_SUITE(Policy, policy_table());
+
+// Rebuilds and patches that fail, and the fall-through from one to the other.
+std::vector<Case> failures() {
+  const std::string r1 = con("s1", "a.ogg");
+  const std::string r3 = con("s3", "a.ogg");
+  const std::string r90 = con("s90", "a.ogg");
+  // A folder under the temporary file's name makes the rebuild fail before it writes.
+  const Entry blocker = dir("a.ogg~.tmp");
+  const std::string no_tmp = "!!! Error opening new_file: a.ogg~.tmp\n";
+  const auto six = fx_::make_record(1, 2, 3, 4, 5, 6);
+  const std::string six_q =
+      "Warning! Not legal ogg-comment !!!\nQ: 1 MinD: 2.00 MaxD: 3.00 BsVl: 4.00 | undefined MaxAID: 6.00\n";
+  const std::string size1 = "file:a.ogg size: " + std::to_string(with_record("s1", six).size()) + " \n";
+  return {
+      {.name = "rebuild_fails",
+       .args = {"-C", "a.ogg"},
+       .files = {ogg("a.ogg", "s1"), blocker},
+       .out = r1 + no_tmp + kCantCorrect},
+      // With -Y the patch path follows; it finds no record to patch.
+      {.name = "rebuild_fails_then_patch",
+       .args = {"-C", "-Y", "a.ogg"},
+       .files = {ogg("a.ogg", "s1"), blocker},
+       .out = r1 + no_tmp + "No ogg-comment or invalid version.\n" + r1 + kCorrectError},
+      // Status 90 still not good after the rebuild goes the patch path.
+      {.name = "rebuild_fails_90_patched",
+       .args = {"-C", "a.ogg"},
+       .files = {ogg("a.ogg", "s90"), blocker},
+       .out = r90 + no_tmp + good_con("s90", "a.ogg") + kCompleted,
+       .after = {becomes("a.ogg", fx("s90").corrected)}},
+      // A record that is not legal: the rebuild writes it (the file grows),
+      // the quiet probe says 3, the patch path writes it again and reports
+      // the failure.
+      {.name = "rebuild_then_patch_not_legal",
+       .args = {"--correct=1;2;3;4;5;6", "a.ogg"},
+       .files = {ogg("a.ogg", "s1")},
+       .out = r1 + size1 + six_q + kCorrectError,
+       .after = {becomes("a.ogg", with_record("s1", six))}},
+      {.name = "patch_read_only",
+       .args = {"-C", "a.ogg"},
+       .files = {read_only("a.ogg", fx("s3").bytes)},
+       .out = r3 + "Cant open input file a.ogg\n!!! Error opening file: a.ogg\n" + r3 + kCorrectError,
+       .needs = Needs::kNonRoot},
+      {.name = "rebuild_read_only",
+       .args = {"-C", "a.ogg"},
+       .files = {read_only("a.ogg", fx("s1").bytes)},
+       .out = r1 + "!!! Error opening file: a.ogg\n" + kCantCorrect,
+       .needs = Needs::kNonRoot},
+  };
+}
+TARNWICK_E2E_SUITE(PolicyFailures, failures());
+
+// Real encoder output: another vendor, no record, so it is rebuilt.
+std::vector<Case> real_files() {
+  std::vector<Case> v;
+  for (const std::string name : {"tone_mono.ogg", "tone_stereo.ogg"}) {
+    const Bytes b = data_file(name);
+    const std::string size = "file:" + name + " size: " + std::to_string(b.size()) + " \n";
+    const Bytes fixed = rebuilt(b, fx_::initial_record());
+    if (!pages_sound(fixed)) throw std::logic_error("expected rebuild of " + name + " is unsound");
+    const std::string stem = name.substr(0, name.size() - 4);
+    v.push_back({.name = stem + "_probe",
+                 .args = {"-I", name},
+                 .files = {file(name, b)},
+                 .out = size + "vendor: Xiph.Org libVorbis I 20200704 (Reducing Environment)\n"
+                               "Warning: !!! File can't edit from Vantorel.exe\n"
+                               "No ogg-comment or invalid version.\n"});
+    v.push_back({.name = stem + "_correct",
+                 .args = {"-C", "-Y", name},
+                 .files = {file(name, b)},
+                 .out = size + "No ogg-comment or invalid version.\n" + kCompleted,
+                 .after = {becomes(name, fixed)}});
+    const auto talk = fx_::make_record(3, 2, 30, 0.5f, 0x20004000, 12);
+    v.push_back({.name = stem + "_correct_hex",
+                 .args = {"-CH" + hex_of(talk), name},
+                 .files = {file(name, b)},
+                 .out = size + "No ogg-comment or invalid version.\n" + kCompleted,
+                 .after = {becomes(name, rebuilt(b, talk))}});
+  }
+  return v;
+}
+TARNWICK_E2E_SUITE(PolicyRealFiles, real_files());
+
+}  // namespace
+}  // namespace tarnwick::e2e

@@ -1,0 +1,385 @@
+#include "runner.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace tarnwick::e2e {
+
+Entry file(std::string path, Bytes bytes) { return {Entry::kFile, std::move(path), std::move(bytes), false}; }
+Entry file(std::string path, const std::string& text) {
+  return {Entry::kFile, std::move(path), Bytes(text.begin(), text.end()), false};
+}
+Entry dir(std::string path, bool locked) { return {Entry::kDir, std::move(path), {}, locked}; }
+Entry link(std::string path, std::string target) {
+  return {Entry::kLink, std::move(path), Bytes(target.begin(), target.end()), false};
+}
+Entry read_only(std::string path, Bytes bytes) { return {Entry::kFile, std::move(path), std::move(bytes), true}; }
+
+After deleted(std::string path) { return {std::move(path), true, {}}; }
+After becomes(std::string path, Bytes bytes) { return {std::move(path), false, std::move(bytes)}; }
+
+namespace {
+
+constexpr int kGuardSeconds = 120;
+constexpr int kTimedOut = 124;  // timeout(1)'s status for a command it stopped
+
+struct Target {
+  std::string cmd;
+  bool windows = false;
+  bool root = false;
+};
+
+const Target& target() {
+  static const Target t = [] {
+    Target r;
+    const char* cmd = std::getenv("TARNWICK_CMD");
+    if (cmd != nullptr) r.cmd = cmd;
+    const char* tgt = std::getenv("TARNWICK_TARGET");
+    r.windows = tgt != nullptr && std::string(tgt) == "windows";
+    r.root = ::geteuid() == 0;
+    // wine's own diagnostics would otherwise land in the program's stderr.
+    if (r.windows) ::setenv("WINEDEBUG", "-all", 0);
+    return r;
+  }();
+  return t;
+}
+
+// A path as the program sees it: wine shows the Unix root as drive Z:.
+std::string seen(const fs::path& p) {
+  std::string s = p.string();
+  if (!target().windows) return s;
+  std::replace(s.begin(), s.end(), '/', '\\');
+  return "Z:" + s;
+}
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+  for (std::size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
+    s.replace(pos, from.size(), to);
+  return s;
+}
+
+std::string sh_quote(const std::string& s) { return "'" + replace_all(s, "'", "'\\''") + "'"; }
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void spill(const fs::path& p, const Bytes& b) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  if (!out) throw std::runtime_error("cannot write " + p.string());
+}
+
+std::string local_stamp(std::time_t t) {
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d %H:%M:%S", &tm);
+  return buf;
+}
+
+// "YYYYMMDD HH:MM:SS" with every field in range.
+bool is_stamp(const std::string& s) {
+  if (s.size() != 17 || s[8] != ' ' || s[11] != ':' || s[14] != ':') return false;
+  for (std::size_t i : {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 12, 13, 15, 16})
+    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+  auto num = [&](std::size_t at, std::size_t n) { return std::stoi(s.substr(at, n)); };
+  return num(4, 2) >= 1 && num(4, 2) <= 12 && num(6, 2) >= 1 && num(6, 2) <= 31 && num(9, 2) <= 23 &&
+         num(12, 2) <= 59 && num(15, 2) <= 60;
+}
+
+// Splits a folder scan's report into per-file blocks, sorted.
+std::vector<std::string> blocks_of(const std::string& text) {
+  std::vector<std::size_t> starts{0};
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (pos > 0 && text.compare(pos, 5, "file:") == 0) starts.push_back(pos);
+    const std::size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  starts.push_back(text.size());
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i + 1 < starts.size(); ++i)
+    if (starts[i + 1] > starts[i]) out.push_back(text.substr(starts[i], starts[i + 1] - starts[i]));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& blocks) {
+  std::string s;
+  for (const auto& b : blocks) s += "----\n" + b;
+  return s;
+}
+
+void expect_text(const std::string& what, const std::string& actual, const std::string& expected, bool blocks,
+                 const std::string& prefix = "") {
+  if (!blocks) {
+    EXPECT_EQ(actual, expected) << what;
+    return;
+  }
+  if (actual.compare(0, prefix.size(), prefix) != 0) {
+    ADD_FAILURE() << what << ": does not begin with\n" << prefix << "\nactual:\n" << actual;
+    return;
+  }
+  // The expected text may spell the prefix out too.
+  const std::string rest = expected.compare(0, prefix.size(), prefix) == 0 ? expected.substr(prefix.size()) : expected;
+  EXPECT_EQ(joined(blocks_of(actual.substr(prefix.size()))), joined(blocks_of(rest))) << what << " (blocks, sorted)";
+}
+
+struct Node {
+  Entry::Kind kind;
+  Bytes bytes;
+  bool operator==(const Node&) const = default;
+};
+using Snapshot = std::map<std::string, Node>;
+
+// Every entry below `base` except the runner's own files, named as the case
+// names them; links are recorded, never followed.
+Snapshot snapshot(const fs::path& base) {
+  Snapshot s;
+  const fs::path work = base / "case";
+  for (auto it = fs::recursive_directory_iterator(base); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path p = it->path();
+    if (p.parent_path() == base && p.filename().string().rfind("io.", 0) == 0) continue;
+    if (p == work) continue;
+    std::string name = p.lexically_relative(work).generic_string();
+    const auto st = fs::symlink_status(p);
+    if (fs::is_symlink(st)) {
+      const std::string t = fs::read_symlink(p).string();
+      s[name] = {Entry::kLink, Bytes(t.begin(), t.end())};
+    } else if (fs::is_directory(st)) {
+      s[name] = {Entry::kDir, {}};
+    } else {
+      const std::string b = slurp(p);
+      s[name] = {Entry::kFile, Bytes(b.begin(), b.end())};
+    }
+  }
+  return s;
+}
+
+std::string describe(const Node& n) {
+  switch (n.kind) {
+    case Entry::kDir:
+      return "folder";
+    case Entry::kLink:
+      return "link to " + std::string(n.bytes.begin(), n.bytes.end());
+    case Entry::kFile:
+      break;
+  }
+  return "file of " + std::to_string(n.bytes.size()) + " bytes";
+}
+
+std::string first_difference(const Bytes& a, const Bytes& b) {
+  const auto m = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  return "first difference at offset " + std::to_string(m.first - a.begin());
+}
+
+void compare_files(const Snapshot& actual, const Snapshot& expected) {
+  for (const auto& [name, node] : expected) {
+    const auto it = actual.find(name);
+    if (it == actual.end()) {
+      ADD_FAILURE() << name << ": missing after the run (expected " << describe(node) << ")";
+    } else if (!(it->second == node)) {
+      ADD_FAILURE() << name << ": is " << describe(it->second) << ", expected " << describe(node) << "; "
+                    << first_difference(it->second.bytes, node.bytes);
+    }
+  }
+  for (const auto& [name, node] : actual)
+    if (!expected.count(name)) ADD_FAILURE() << name << ": unexpected after the run (" << describe(node) << ")";
+}
+
+// Checks the log's frame, stamps and line ends; returns the messages between the stamps.
+std::string log_messages(const std::string& raw, const std::string& before, const std::string& after) {
+  std::string text = raw;
+  if (target().windows) {
+    // Text mode on Windows: every line end is CR LF, and no CR stands alone.
+    const std::string rest = replace_all(raw, "\r\n", "");
+    if (rest.find('\r') != std::string::npos || rest.find('\n') != std::string::npos)
+      ADD_FAILURE() << "log lines must end in CR LF:\n" << raw;
+    text = replace_all(raw, "\r\n", "\n");
+  } else if (raw.find('\r') != std::string::npos) {
+    ADD_FAILURE() << "log holds a CR:\n" << raw;
+  }
+  static const std::string kStart = "Start: ";
+  static const std::string kEnd = "\nEnd: ";
+  const std::size_t head = kStart.size() + 17 + 2;
+  const std::size_t tail = kEnd.size() + 17 + 1;
+  if (text.size() < head + tail || text.compare(0, kStart.size(), kStart) != 0 ||
+      text.compare(head - 2, 2, "\n\n") != 0 || text.compare(text.size() - tail, kEnd.size(), kEnd) != 0 ||
+      text.back() != '\n') {
+    ADD_FAILURE() << "log is not framed by its start and end stamps:\n" << text;
+    return text;
+  }
+  const std::string start = text.substr(kStart.size(), 17);
+  const std::string end = text.substr(text.size() - 18, 17);
+  EXPECT_TRUE(is_stamp(start)) << "start stamp: " << start;
+  EXPECT_TRUE(is_stamp(end)) << "end stamp: " << end;
+  // The stamps are local times taken while the program ran.
+  EXPECT_LE(before, start) << "start stamp before the program was started";
+  EXPECT_LE(start, end) << "start stamp after the end stamp";
+  EXPECT_LE(end, after) << "end stamp after the program ended";
+  return text.substr(head, text.size() - head - tail);
+}
+
+class Workspace {
+ public:
+  Workspace() {
+    std::string tmpl = (fs::temp_directory_path() / "tarnwick-e2e-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    base_ = fs::canonical(tmpl);
+    fs::create_directory(base_ / "case");
+  }
+  ~Workspace() {
+    unlock();
+    if (std::getenv("TARNWICK_E2E_KEEP") != nullptr) return;
+    std::error_code ec;
+    fs::remove_all(base_, ec);
+  }
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+
+  const fs::path& base() const { return base_; }
+  fs::path work() const { return base_ / "case"; }
+
+  void create(const std::vector<Entry>& entries) {
+    for (const Entry& e : entries) {
+      const fs::path p = (work() / e.path).lexically_normal();
+      fs::create_directories(p.parent_path());
+      switch (e.kind) {
+        case Entry::kFile:
+          spill(p, e.bytes);
+          break;
+        case Entry::kDir:
+          fs::create_directories(p);
+          break;
+        case Entry::kLink:
+          fs::create_symlink(std::string(e.bytes.begin(), e.bytes.end()), p);
+          break;
+      }
+      if (e.locked) locked_.push_back({p, e.kind == Entry::kDir});
+    }
+  }
+
+  // After the snapshot of the start, which must be able to look inside.
+  void lock() {
+    for (const auto& [p, is_dir] : locked_) ::chmod(p.c_str(), is_dir ? 0 : 0444);
+  }
+
+  void unlock() {
+    for (const auto& [p, is_dir] : locked_) ::chmod(p.c_str(), is_dir ? 0755 : 0644);
+  }
+
+ private:
+  fs::path base_;
+  std::vector<std::pair<fs::path, bool>> locked_;
+};
+
+}  // namespace
+
+std::string case_name(const Case& c) {
+  std::string n = c.name;
+  for (char& ch : n)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+void run_case(const Case& c) {
+  const Target& t = target();
+  if (t.cmd.empty()) GTEST_FAIL() << "TARNWICK_CMD names no program";
+  const bool linux_only = c.needs == Needs::kLinux || c.needs == Needs::kLinuxNonRoot;
+  const bool non_root = c.needs == Needs::kNonRoot || c.needs == Needs::kLinuxNonRoot;
+  if (linux_only && t.windows) GTEST_SKIP() << "Linux only";
+  if (non_root && t.root) GTEST_SKIP() << "root ignores permission bits";
+
+  Workspace ws;
+  const std::string sep = t.windows ? "\\" : "/";
+  const std::string d = seen(ws.work());
+  const std::string b = seen(ws.base());
+  auto fill = [&](const std::string& s) {
+    return replace_all(replace_all(replace_all(s, "{D}", d), "{B}", b), "{S}", sep);
+  };
+
+  ws.create(c.files);
+  Snapshot expected = snapshot(ws.base());
+  for (const After& a : c.after) {
+    if (a.deleted) {
+      EXPECT_TRUE(expected.count(a.path)) << "case names a file it does not create: " << a.path;
+      expected.erase(a.path);
+    } else {
+      expected[a.path] = {Entry::kFile, a.bytes};
+    }
+  }
+  ws.lock();
+
+  const fs::path in = ws.base() / "io.stdin";
+  const fs::path out = ws.base() / "io.stdout";
+  const fs::path err = ws.base() / "io.stderr";
+  spill(in, Bytes(c.input.begin(), c.input.end()));
+  // A guard against a run that never ends (a scan caught in a loop), not a
+  // measure of speed: far above what any case needs, even under wine.
+  std::string cmd =
+      "cd " + sh_quote(ws.work().string()) + " && timeout -k 10 " + std::to_string(kGuardSeconds) + " " + t.cmd;
+  for (const std::string& a : c.args) cmd += " " + sh_quote(fill(a));
+  cmd += " <" + sh_quote(in.string()) + " >" + sh_quote(out.string()) + " 2>" + sh_quote(err.string());
+  SCOPED_TRACE(cmd);
+
+  const std::string before = local_stamp(std::time(nullptr));
+  const int rc = std::system(cmd.c_str());
+  const std::string after = local_stamp(std::time(nullptr));
+  ws.unlock();
+
+  ASSERT_TRUE(rc != -1 && WIFEXITED(rc)) << "the shell did not run the program to its end";
+  ASSERT_NE(WEXITSTATUS(rc), kTimedOut) << "the program did not end within " << kGuardSeconds << " s";
+  // POSIX shells, and wine's exit, keep the low 8 bits: -2 reaches them as 254.
+  EXPECT_EQ(WEXITSTATUS(rc), c.status & 0xFF) << "exit status";
+
+  std::string got_out = slurp(out);
+  std::string got_err = slurp(err);
+  if (t.windows) {
+    got_out = replace_all(got_out, "\r\n", "\n");
+    got_err = replace_all(got_err, "\r\n", "\n");
+  }
+  if (c.blocks) {
+    expect_text("stdout", got_out, fill(c.out), true, fill(c.out_prefix));
+  } else {
+    expect_text("stdout", got_out, fill(c.out), false);
+  }
+  if (c.err_check == Case::kErrSome) {
+    EXPECT_FALSE(got_err.empty()) << "stderr: expected a message";
+  } else if (c.err_check == Case::kErrExact) {
+    expect_text("stderr", got_err, fill(c.err), false);
+  }
+
+  Snapshot actual = snapshot(ws.base());
+  if (!c.log.empty()) {
+    const auto it = actual.find(c.log);
+    if (it == actual.end() || it->second.kind != Entry::kFile) {
+      ADD_FAILURE() << "log file " << c.log << " was not written";
+    } else {
+      const std::string raw(it->second.bytes.begin(), it->second.bytes.end());
+      expect_text("log messages", log_messages(raw, before, after), fill(c.log_body), c.blocks);
+      actual.erase(it);
+    }
+    expected.erase(c.log);
+  }
+  compare_files(actual, expected);
+}
+
+}  // namespace tarnwick::e2e

@@ -1,0 +1,92 @@
+// Runs the built program as a subprocess on one case: a fresh folder holding
+// the case's files, its arguments and standard input, then the exact output,
+// the exit status, the log file and every file's bytes afterwards.
+//
+// The program is the shell command prefix in TARNWICK_CMD; TARNWICK_TARGET is
+// "linux" (default) or "windows" (the .exe under wine). Everything that differs
+// between the two is settled here, once: the folder as the program sees it,
+// the path separator, CR LF line ends and how an exit status reaches the shell.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tarnwick::e2e {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Something in the case folder before the run. Paths are relative to the
+// case folder with "/" between parts; "../x" lies beside it, outside the tree.
+struct Entry {
+  enum Kind { kFile, kDir, kLink };
+  Kind kind = kFile;
+  std::string path{};
+  Bytes bytes{};        // file content; for a link its target text
+  bool locked = false;  // folder that may not be listed, or file that may not be written
+};
+Entry file(std::string path, Bytes bytes);
+Entry file(std::string path, const std::string& text);
+Entry dir(std::string path, bool locked = false);
+Entry link(std::string path, std::string target);
+Entry read_only(std::string path, Bytes bytes);
+
+// What a file is expected to be after the run; files not named stay as they were.
+struct After {
+  std::string path{};
+  bool deleted = false;
+  Bytes bytes{};
+};
+After deleted(std::string path);
+After becomes(std::string path, Bytes bytes);
+
+enum class Needs {
+  kAny,
+  kLinux,         // symbolic links, odd names or paths past the Windows limit
+  kLinuxNonRoot,  // permission bits that root ignores
+  kNonRoot,
+};
+
+// Expected texts may hold placeholders: {D} the case folder as the program
+// sees it, {B} the folder that holds it, {S} the path separator. Expected
+// texts use LF line ends on every platform.
+struct Case {
+  std::string name{};
+  std::vector<std::string> args{};  // placeholders allowed
+  std::string input{};              // standard input
+  std::vector<Entry> files{};
+  std::string out{};
+  std::string err{};
+  enum ErrCheck { kErrExact, kErrSome, kErrAny };
+  ErrCheck err_check = kErrExact;  // kErrSome: a message whose words are not fixed
+  int status = 0;                  // as the program returns it (may be negative)
+  std::string log{};               // log file name; empty: no log is checked
+  std::string log_body{};          // the messages between the stamps
+  std::vector<After> after{};
+  // For a folder scan the listing order is the file system's: out and
+  // log_body are then compared as multisets of blocks, a block beginning at
+  // each line that begins "file:". out_prefix must stand before them.
+  bool blocks = false;
+  std::string out_prefix{};
+  Needs needs = Needs::kAny;
+};
+
+// Runs the case and reports every difference through GoogleTest.
+void run_case(const Case& c);
+
+// gtest parameter names, and what gtest prints for a case.
+std::string case_name(const Case& c);
+void PrintTo(const Case& c, std::ostream* os);
+
+}  // namespace tarnwick::e2e
+
+// One parameterised suite over a table of cases.
+#define TARNWICK_E2E_SUITE(Suite, table)                                   \
+  class Suite : public ::testing::TestWithParam<::tarnwick::e2e::Case> {}; \
+  TEST_P(Suite, Run) { ::tarnwick::e2e::run_case(GetParam()); }            \
+  INSTANTIATE_TEST_SUITE_P(                                                \
+      E2E, Suite, ::testing::ValuesIn(table),                              \
+      [](const ::testing::TestParamInfo<::tarnwick::e2e::Case>& i) { return ::tarnwick::e2e::case_name(i.param); })
