@@ -62,15 +62,15 @@ const std::string kNotLegal = "Warning! Not legal ogg-comment !!!\n";
 const std::string kInitialCon = "Q: 3 MinD: 1.00 MaxD: 24.00 BsVl: 1.00 | World ambient MaxAID: 24.00\n";
 const std::string kInitialLog = "Q: 3 MinD: 1.0000 MaxD: 24.0000 BsVl: 1.0000 | World ambient MaxAID: 24.0000\n";
 
-fx_::VorbisSpec layout_of(std::string_view vendor, std::vector<Bytes> comments) {
-  fx_::VorbisSpec s;
+fx_::VorbisShape layout_of(std::string_view vendor, std::vector<Bytes> comments) {
+  fx_::VorbisShape s;
   s.comment.vendor = std::string(vendor);
   s.comment.comments = std::move(comments);
   return s;
 }
 
-const std::map<std::string, fx_::VorbisSpec, std::less<>>& layouts() {
-  static const std::map<std::string, fx_::VorbisSpec, std::less<>> m = {
+const std::map<std::string, fx_::VorbisShape, std::less<>>& layouts() {
+  static const std::map<std::string, fx_::VorbisShape, std::less<>> m = {
       {"s1", layout_of(kOtherVendor, {text_bytes("TITLE=tone")})},
       {"s2", layout_of(fx_::kReferenceVendor, {})},
       {"s3", layout_of(kOtherVendor, {fx_::to_bytes(fx_::make_record(0, 1, 24, 1, 0x08000080, 24))})},
@@ -114,7 +114,7 @@ std::map<std::string, Fixture, std::less<>> make_fixtures() {
 
   // One whole page of 100 bytes: below the probe's 255, sound for the walker.
   Fixture small;
-  fx_::PageSpec page;
+  fx_::PageShape page;
   page.flags = fx_::kBos;
   page.add_packet(fx_::audio_packet(72));
   small.bytes = fx_::render(page);
@@ -134,8 +134,8 @@ std::map<std::string, Fixture, std::less<>> make_fixtures() {
 
   // Identification and audio pages only; the checksum repair mends page 1.
   Fixture headless;
-  fx_::VorbisSpec s;
-  std::vector<fx_::PageSpec> pages = fx_::vorbis_pages(s);
+  fx_::VorbisShape s;
+  std::vector<fx_::PageShape> pages = fx_::vorbis_pages(s);
   pages.erase(pages.begin() + 1);
   headless.after_patch = fx_::render(pages);
   pages[1].corrupt_crc = true;
@@ -156,7 +156,7 @@ const Fixture& fx(std::string_view key) {
 }
 
 Bytes with_record(std::string_view key, const RecordBytes& rec) {
-  fx_::VorbisSpec s = layouts().find(key)->second;
+  fx_::VorbisShape s = layouts().find(key)->second;
   s.comment.comments = {fx_::to_bytes(rec)};
   return fx_::vorbis_file(s);
 }

@@ -52,7 +52,7 @@ Bytes lacing_of(std::size_t packet_size, bool complete) {
   return l;
 }
 
-PageSpec& PageSpec::add_packet(std::span<const std::uint8_t> packet, bool complete) {
+PageShape& PageShape::add_packet(std::span<const std::uint8_t> packet, bool complete) {
   const Bytes l = lacing_of(packet.size(), complete);
   segments.insert(segments.end(), l.begin(), l.end());
   body.insert(body.end(), packet.begin(), packet.end());
@@ -61,7 +61,7 @@ PageSpec& PageSpec::add_packet(std::span<const std::uint8_t> packet, bool comple
 
 namespace {
 
-Bytes render_with_crc(const PageSpec& page, std::uint32_t crc) {
+Bytes render_with_crc(const PageShape& page, std::uint32_t crc) {
   Bytes out = bytes_of("OggS");
   out.push_back(page.version);
   out.push_back(page.flags);
@@ -77,18 +77,18 @@ Bytes render_with_crc(const PageSpec& page, std::uint32_t crc) {
 
 }  // namespace
 
-std::uint32_t right_crc(const PageSpec& page) {
+std::uint32_t right_crc(const PageShape& page) {
   if (page.segments.size() > 255) throw std::invalid_argument("more than 255 segments");
   return ogg_crc(render_with_crc(page, 0));
 }
 
-Bytes render(const PageSpec& page) {
+Bytes render(const PageShape& page) {
   std::uint32_t crc = page.crc ? *page.crc : right_crc(page);
   if (page.corrupt_crc) crc = ~right_crc(page);
   return render_with_crc(page, crc);
 }
 
-Bytes render(const std::vector<PageSpec>& pages) {
+Bytes render(const std::vector<PageShape>& pages) {
   Bytes out;
   for (const auto& p : pages) {
     const Bytes b = render(p);
@@ -97,12 +97,12 @@ Bytes render(const std::vector<PageSpec>& pages) {
   return out;
 }
 
-std::vector<PageSpec> paginate(const std::vector<Bytes>& packets, const PageSpec& tmpl,
+std::vector<PageShape> paginate(const std::vector<Bytes>& packets, const PageShape& tmpl,
                                std::size_t max_segments) {
   if (max_segments == 0 || max_segments > 255) throw std::invalid_argument("max_segments");
-  std::vector<PageSpec> pages;
+  std::vector<PageShape> pages;
   auto fresh = [&](bool continued) {
-    PageSpec p = tmpl;
+    PageShape p = tmpl;
     p.segments.clear();
     p.body.clear();
     p.flags = static_cast<std::uint8_t>((tmpl.flags & ~kContinued) | (continued ? kContinued : 0));
@@ -124,8 +124,8 @@ std::vector<PageSpec> paginate(const std::vector<Bytes>& packets, const PageSpec
   return pages;
 }
 
-PageSpec zero_segment_page(std::uint32_t sequence, std::uint32_t serial) {
-  PageSpec p;
+PageShape zero_segment_page(std::uint32_t sequence, std::uint32_t serial) {
+  PageShape p;
   p.sequence = sequence;
   p.serial = serial;
   return p;
@@ -146,20 +146,20 @@ Bytes ident_packet(std::uint8_t channels, std::uint32_t rate) {
   return p;
 }
 
-Bytes comment_packet(const CommentSpec& spec) {
+Bytes comment_packet(const CommentShape& shape) {
   Bytes p{0x03};
   const Bytes word = bytes_of("vorbis");
   p.insert(p.end(), word.begin(), word.end());
-  put_u32(p, spec.vendor_len ? *spec.vendor_len : static_cast<std::uint32_t>(spec.vendor.size()));
-  p.insert(p.end(), spec.vendor.begin(), spec.vendor.end());
-  put_u32(p, spec.count ? *spec.count : static_cast<std::uint32_t>(spec.comments.size()));
-  for (std::size_t i = 0; i < spec.comments.size(); ++i) {
-    const auto& c = spec.comments[i];
-    const bool over = i < spec.lengths.size() && spec.lengths[i].has_value();
-    put_u32(p, over ? *spec.lengths[i] : static_cast<std::uint32_t>(c.size()));
+  put_u32(p, shape.vendor_len ? *shape.vendor_len : static_cast<std::uint32_t>(shape.vendor.size()));
+  p.insert(p.end(), shape.vendor.begin(), shape.vendor.end());
+  put_u32(p, shape.count ? *shape.count : static_cast<std::uint32_t>(shape.comments.size()));
+  for (std::size_t i = 0; i < shape.comments.size(); ++i) {
+    const auto& c = shape.comments[i];
+    const bool over = i < shape.lengths.size() && shape.lengths[i].has_value();
+    put_u32(p, over ? *shape.lengths[i] : static_cast<std::uint32_t>(c.size()));
     p.insert(p.end(), c.begin(), c.end());
   }
-  if (spec.framing) p.push_back(0x01);
+  if (shape.framing) p.push_back(0x01);
   return p;
 }
 
@@ -208,44 +208,44 @@ std::size_t setup_size_for(std::size_t segments, std::size_t comment_size) {
   return 255 * (k - 1) + 100;
 }
 
-std::vector<PageSpec> vorbis_pages(const VorbisSpec& spec) {
-  std::vector<PageSpec> pages;
-  std::uint32_t seq = spec.first_sequence;
+std::vector<PageShape> vorbis_pages(const VorbisShape& shape) {
+  std::vector<PageShape> pages;
+  std::uint32_t seq = shape.first_sequence;
   auto page = [&](std::uint8_t flags, std::uint64_t granule) {
-    PageSpec p;
+    PageShape p;
     p.flags = flags;
     p.granule = granule;
-    p.serial = spec.serial;
+    p.serial = shape.serial;
     p.sequence = seq++;
     return p;
   };
 
-  PageSpec p0 = page(kBos, 0);
-  p0.add_packet(ident_packet(spec.channels, spec.rate));
+  PageShape p0 = page(kBos, 0);
+  p0.add_packet(ident_packet(shape.channels, shape.rate));
   pages.push_back(p0);
 
-  const Bytes comment = comment_packet(spec.comment);
+  const Bytes comment = comment_packet(shape.comment);
   const std::size_t setup_size =
-      spec.page1_segments ? setup_size_for(*spec.page1_segments, comment.size()) : spec.setup_size;
-  PageSpec p1 = page(0, 0);
+      shape.page1_segments ? setup_size_for(*shape.page1_segments, comment.size()) : shape.setup_size;
+  PageShape p1 = page(0, 0);
   p1.add_packet(comment).add_packet(setup_packet(setup_size));
   if (p1.segments.size() > 255) throw std::invalid_argument("comment and setup do not fit on one page");
   pages.push_back(p1);
 
   std::uint64_t granule = 0;
-  for (std::size_t i = 0; i < spec.audio_pages; ++i) {
-    granule += 1024 * spec.packets_per_audio_page;
-    const bool last = i + 1 == spec.audio_pages;
-    PageSpec a = page(last && spec.eos ? kEos : 0, granule);
-    for (std::size_t k = 0; k < spec.packets_per_audio_page; ++k)
-      a.add_packet(audio_packet(spec.audio_packet_size, static_cast<std::uint8_t>(i * 16 + k)));
+  for (std::size_t i = 0; i < shape.audio_pages; ++i) {
+    granule += 1024 * shape.packets_per_audio_page;
+    const bool last = i + 1 == shape.audio_pages;
+    PageShape a = page(last && shape.eos ? kEos : 0, granule);
+    for (std::size_t k = 0; k < shape.packets_per_audio_page; ++k)
+      a.add_packet(audio_packet(shape.audio_packet_size, static_cast<std::uint8_t>(i * 16 + k)));
     pages.push_back(a);
   }
-  if (spec.audio_pages == 0 && spec.eos) pages.back().flags |= kEos;
+  if (shape.audio_pages == 0 && shape.eos) pages.back().flags |= kEos;
   return pages;
 }
 
-Bytes vorbis_file(const VorbisSpec& spec) { return render(vorbis_pages(spec)); }
+Bytes vorbis_file(const VorbisShape& shape) { return render(vorbis_pages(shape)); }
 
 std::optional<std::size_t> find_comment_start(std::span<const std::uint8_t> bytes, std::size_t from) {
   static constexpr std::array<std::uint8_t, 7> kStart = {0x03, 'v', 'o', 'r', 'b', 'i', 's'};

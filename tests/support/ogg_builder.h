@@ -43,7 +43,7 @@ Bytes lacing_of(std::size_t packet_size, bool complete = true);
 
 // ---- pages ----------------------------------------------------------------
 
-struct PageSpec {
+struct PageShape {
   std::uint8_t version = 0;
   std::uint8_t flags = 0;  // header type flag
   std::uint64_t granule = 0;
@@ -56,31 +56,31 @@ struct PageSpec {
   std::optional<std::uint8_t> segment_count;  // byte 26 as stored; none: segments.size()
 
   // Appends a packet (or its first part, when not complete) with its lacing.
-  PageSpec& add_packet(std::span<const std::uint8_t> packet, bool complete = true);
+  PageShape& add_packet(std::span<const std::uint8_t> packet, bool complete = true);
 };
 
 // The checksum the page must store to be right.
-std::uint32_t right_crc(const PageSpec& page);
-Bytes render(const PageSpec& page);
-Bytes render(const std::vector<PageSpec>& pages);
+std::uint32_t right_crc(const PageShape& page);
+Bytes render(const PageShape& page);
+Bytes render(const std::vector<PageShape>& pages);
 
 // Lays packets out on pages of at most `max_segments` lacing values each, the
 // way a muxer does: a packet that does not fit goes on in the next page, which
 // then has the continuation flag. Header fields other than flags and sequence
 // (counted up from tmpl.sequence) are taken from `tmpl`; its body and segment
 // table are ignored.
-std::vector<PageSpec> paginate(const std::vector<Bytes>& packets, const PageSpec& tmpl,
+std::vector<PageShape> paginate(const std::vector<Bytes>& packets, const PageShape& tmpl,
                                std::size_t max_segments = 255);
 
 // A page of 27 header bytes only.
-PageSpec zero_segment_page(std::uint32_t sequence, std::uint32_t serial = kSerial);
+PageShape zero_segment_page(std::uint32_t sequence, std::uint32_t serial = kSerial);
 
 // ---- Vorbis packets -------------------------------------------------------
 
 // Identification header, 30 bytes.
 Bytes ident_packet(std::uint8_t channels = 1, std::uint32_t rate = 22050);
 
-struct CommentSpec {
+struct CommentShape {
   std::string vendor = std::string(kReferenceVendor);  // raw bytes
   std::vector<Bytes> comments;                         // raw bytes, "=" not required
   std::optional<std::uint32_t> vendor_len;             // stored in place of the real length
@@ -88,7 +88,7 @@ struct CommentSpec {
   std::vector<std::optional<std::uint32_t>> lengths;   // per comment, stored in place of the real length
   bool framing = true;                                 // append the framing byte 0x01
 };
-Bytes comment_packet(const CommentSpec& spec);
+Bytes comment_packet(const CommentShape& shape);
 
 // Setup header of exactly `size` bytes (at least 7): 0x05 "vorbis", then filler.
 Bytes setup_packet(std::size_t size = 60);
@@ -106,12 +106,12 @@ Bytes to_bytes(const RecordBytes& r);
 
 // ---- whole files ----------------------------------------------------------
 
-struct VorbisSpec {
+struct VorbisShape {
   std::uint32_t serial = kSerial;
   std::uint32_t first_sequence = 0;
   std::uint8_t channels = 1;
   std::uint32_t rate = 22050;
-  CommentSpec comment;
+  CommentShape comment;
   std::size_t setup_size = 60;
   // Lacing values in page 1's segment table. The setup packet is sized to
   // give exactly this many, which puts the comment header start at file
@@ -124,8 +124,8 @@ struct VorbisSpec {
 };
 
 // Page 0 identification (BOS), page 1 comment + setup, then audio pages.
-std::vector<PageSpec> vorbis_pages(const VorbisSpec& spec);
-Bytes vorbis_file(const VorbisSpec& spec);
+std::vector<PageShape> vorbis_pages(const VorbisShape& shape);
+Bytes vorbis_file(const VorbisShape& shape);
 // Setup size that gives page 1 `segments` lacing values after a comment packet of `comment_size` bytes.
 std::size_t setup_size_for(std::size_t segments, std::size_t comment_size);
 

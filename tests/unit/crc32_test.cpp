@@ -34,9 +34,9 @@ TEST(Crc32, TableFollowsThePolynomialRule) {
 // A page's checksum is taken in three blocks (header, segment table, body);
 // chaining must give what one pass over the page gives, for every split.
 TEST(Crc32, BlocksChainAndMatchAnIndependentPageChecksum) {
-  fixtures::VorbisSpec spec;
-  spec.comment.comments = {fixtures::bytes_of("ARTIST=x")};
-  const Bytes file = fixtures::vorbis_file(spec);
+  fixtures::VorbisShape shape;
+  shape.comment.comments = {fixtures::bytes_of("ARTIST=x")};
+  const Bytes file = fixtures::vorbis_file(shape);
   for (const auto& page : fixtures::split_pages(file)) {
     Bytes zeroed = page.raw;
     std::fill(zeroed.begin() + 22, zeroed.begin() + 26, std::uint8_t{0});

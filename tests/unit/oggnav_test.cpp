@@ -20,9 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixtures::Bytes;
-using fixtures::CommentSpec;
-using fixtures::PageSpec;
-using fixtures::VorbisSpec;
+using fixtures::CommentShape;
+using fixtures::PageShape;
+using fixtures::VorbisShape;
 
 const std::string kRef(fixtures::kReferenceVendor);
 
@@ -39,8 +39,8 @@ Nav nav(const fs::path& p, int mode) {
 
 fs::path tmp_of(const fs::path& p) { return fs::path(p.string() + "~.tmp"); }
 
-CommentSpec comments(std::string vendor, std::vector<Bytes> list) {
-  CommentSpec c;
+CommentShape comments(std::string vendor, std::vector<Bytes> list) {
+  CommentShape c;
   c.vendor = std::move(vendor);
   c.comments = std::move(list);
   return c;
@@ -48,27 +48,27 @@ CommentSpec comments(std::string vendor, std::vector<Bytes> list) {
 
 Bytes initial() { return fixtures::to_bytes(fixtures::initial_record()); }
 
-VorbisSpec stream(CommentSpec c, std::size_t audio_pages = 3) {
-  VorbisSpec spec;
-  spec.comment = std::move(c);
-  spec.audio_pages = audio_pages;
-  return spec;
+VorbisShape stream(CommentShape c, std::size_t audio_pages = 3) {
+  VorbisShape shape;
+  shape.comment = std::move(c);
+  shape.audio_pages = audio_pages;
+  return shape;
 }
 
 // Page 1 of a built stream as the rebuild must leave it: same header fields,
 // the comment packet with the same vendor and framing but only the record,
 // then the setup packet.
-PageSpec rebuilt_page1(const VorbisSpec& spec, const Bytes& record) {
-  const Bytes old_comment = fixtures::comment_packet(spec.comment);
-  PageSpec p = fixtures::vorbis_pages(spec)[1];
+PageShape rebuilt_page1(const VorbisShape& shape, const Bytes& record) {
+  const Bytes old_comment = fixtures::comment_packet(shape.comment);
+  PageShape p = fixtures::vorbis_pages(shape)[1];
   p.segments.clear();
   p.body.clear();
   p.crc.reset();
   p.corrupt_crc = false;
-  CommentSpec now = comments(spec.comment.vendor, {record});
-  now.framing = spec.comment.framing;
+  CommentShape now = comments(shape.comment.vendor, {record});
+  now.framing = shape.comment.framing;
   const std::size_t setup =
-      spec.page1_segments ? fixtures::setup_size_for(*spec.page1_segments, old_comment.size()) : spec.setup_size;
+      shape.page1_segments ? fixtures::setup_size_for(*shape.page1_segments, old_comment.size()) : shape.setup_size;
   p.add_packet(fixtures::comment_packet(now)).add_packet(fixtures::setup_packet(setup));
   return p;
 }
@@ -176,7 +176,7 @@ std::vector<WalkError> walk_errors() {
   }
   {
     auto v = pages;
-    PageSpec zeros;
+    PageShape zeros;
     zeros.segments = {0, 0};
     v.insert(v.begin() + 3, zeros);
     cases.push_back({"lacing values all 0", fixtures::render(v), off3, "!!! --- Error reading page content\n"});
@@ -236,8 +236,8 @@ TEST_F(WalkerTest, RebuildStopsAtAnErrorLeavingInputAndTempFile) {
 // ---- mode 1 --------------------------------------------------------------------
 
 TEST_F(WalkerTest, RepairWritesOnlyTheWrongChecksums) {
-  const VorbisSpec spec = stream(comments("Lavf", {initial()}), 4);
-  const Bytes right = fixtures::vorbis_file(spec);
+  const VorbisShape shape = stream(comments("Lavf", {initial()}), 4);
+  const Bytes right = fixtures::vorbis_file(shape);
 
   const fs::path ok = dir.put("ok.ogg", right);
   Nav r = nav(ok, 1);
@@ -245,7 +245,7 @@ TEST_F(WalkerTest, RepairWritesOnlyTheWrongChecksums) {
   EXPECT_EQ(r.console, "");
   EXPECT_EQ(fixtures::read_file(ok), right);
 
-  auto pages = fixtures::vorbis_pages(spec);
+  auto pages = fixtures::vorbis_pages(shape);
   for (const std::size_t i : {0, 2, 5}) pages[i].corrupt_crc = true;
   pages[3].crc = 0;
   const fs::path bad = dir.put("bad.ogg", fixtures::render(pages));
@@ -259,7 +259,7 @@ TEST_F(WalkerTest, RepairWritesOnlyTheWrongChecksums) {
 // around it, so a wrong checksum after it is written into the right page.
 TEST_F(WalkerTest, ZeroSegmentPageRepairedAndCopied) {
   auto pages = fixtures::vorbis_pages(stream(comments(kRef, {initial()}), 2));
-  PageSpec empty = fixtures::zero_segment_page(9);
+  PageShape empty = fixtures::zero_segment_page(9);
   empty.corrupt_crc = true;
   pages.insert(pages.begin() + 2, empty);
   pages.insert(pages.begin() + 3, fixtures::zero_segment_page(10));
@@ -282,8 +282,8 @@ TEST_F(WalkerTest, ZeroSegmentPageRepairedAndCopied) {
 // ---- mode 2 ------------------------------------------------------------------------
 
 TEST_F(WalkerTest, RebuildGrowsTheBareReferenceHeaderFrom45To73) {
-  const VorbisSpec spec = stream(comments(kRef, {}));
-  auto pages = fixtures::vorbis_pages(spec);
+  const VorbisShape shape = stream(comments(kRef, {}));
+  auto pages = fixtures::vorbis_pages(shape);
   pages[0].corrupt_crc = true;
   pages[3].corrupt_crc = true;
   const Bytes before = fixtures::render(pages);
@@ -322,7 +322,7 @@ TEST_F(WalkerTest, RebuildGrowsTheBareReferenceHeaderFrom45To73) {
 
 struct RebuildCase {
   const char* name;
-  CommentSpec comment;
+  CommentShape comment;
   int segment_change;  // of page 1
 };
 
@@ -331,9 +331,9 @@ struct RebuildCase {
 TEST_F(WalkerTest, RebuildLacesTheNewCommentPacket) {
   const Bytes record = fixtures::to_bytes(fixtures::make_record(3, 2.0f, 30.0f, 0.75f, 0x20008000u, 15.0f));
   std::copy(record.begin(), record.end(), ogg_corr.begin());
-  CommentSpec no_framing = comments(kRef, {fixtures::bytes_of("A=1")});
+  CommentShape no_framing = comments(kRef, {fixtures::bytes_of("A=1")});
   no_framing.framing = false;
-  CommentSpec negative_count = comments(kRef, {});
+  CommentShape negative_count = comments(kRef, {});
   negative_count.count = 0xFFFFFFFFu;  // measures no comment
 
   const std::vector<RebuildCase> cases = {
@@ -351,12 +351,12 @@ TEST_F(WalkerTest, RebuildLacesTheNewCommentPacket) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const VorbisSpec spec = stream(c.comment);
-    auto pages = fixtures::vorbis_pages(spec);
+    const VorbisShape shape = stream(c.comment);
+    auto pages = fixtures::vorbis_pages(shape);
     pages[2].corrupt_crc = true;
     const Bytes before = fixtures::render(pages);
     auto expected_pages = pages;
-    expected_pages[1] = rebuilt_page1(spec, record);
+    expected_pages[1] = rebuilt_page1(shape, record);
     const Bytes expected = fixtures::render(expected_pages);
 
     const fs::path p = dir.put("r.ogg", before);
@@ -375,22 +375,22 @@ TEST_F(WalkerTest, RebuildLacesTheNewCommentPacket) {
 
 TEST_F(WalkerTest, PagesThatDoNotOpenACommentHeaderAreCopied) {
   const Bytes comment = fixtures::comment_packet(comments(kRef, {}));
-  std::vector<PageSpec> pages;
-  PageSpec ident;
+  std::vector<PageShape> pages;
+  PageShape ident;
   ident.flags = fixtures::kBos;
   ident.add_packet(fixtures::ident_packet());
   pages.push_back(ident);
-  PageSpec seven;  // 0x03 "vorbis" and nothing more: too short to be rebuilt
+  PageShape seven;  // 0x03 "vorbis" and nothing more: too short to be rebuilt
   seven.sequence = 1;
   seven.add_packet(Bytes(comment.begin(), comment.begin() + 7));
   pages.push_back(seven);
-  PageSpec continued;  // a comment header's bytes, but continuing a packet
+  PageShape continued;  // a comment header's bytes, but continuing a packet
   continued.sequence = 2;
   continued.flags = fixtures::kContinued;
   continued.add_packet(comment);
   continued.corrupt_crc = true;
   pages.push_back(continued);
-  PageSpec setup;
+  PageShape setup;
   setup.sequence = 3;
   setup.add_packet(fixtures::setup_packet(80)).add_packet(fixtures::audio_packet(30));
   pages.push_back(setup);
@@ -410,10 +410,10 @@ TEST_F(WalkerTest, RebuildRefusesWhatItCannotLace) {
     Bytes file;
   };
   std::vector<Case> cases;
-  auto pages_with = [](CommentSpec c) { return fixtures::vorbis_pages(stream(std::move(c))); };
+  auto pages_with = [](CommentShape c) { return fixtures::vorbis_pages(stream(std::move(c))); };
   {
     // The comment packet runs on into page 2.
-    PageSpec tmpl;
+    PageShape tmpl;
     tmpl.sequence = 1;
     auto pages = fixtures::paginate({fixtures::comment_packet(comments(kRef, {Bytes(560, 'c')})),
                                      fixtures::setup_packet(60)},
@@ -424,38 +424,38 @@ TEST_F(WalkerTest, RebuildRefusesWhatItCannotLace) {
   }
   {
     // Page 1 is full: the grown comment packet needs one more lacing value.
-    VorbisSpec spec = stream(comments(std::string(230, 'v'), {}));
-    spec.page1_segments = 255;
-    cases.push_back({"more than 255 segments", fixtures::vorbis_file(spec)});
+    VorbisShape shape = stream(comments(std::string(230, 'v'), {}));
+    shape.page1_segments = 255;
+    cases.push_back({"more than 255 segments", fixtures::vorbis_file(shape)});
   }
   {
-    CommentSpec c = comments(kRef, {});
+    CommentShape c = comments(kRef, {});
     c.vendor_len = 0x7FFFFFFFu;
     cases.push_back({"vendor length past the body", fixtures::render(pages_with(c))});
   }
   {
-    CommentSpec c = comments(kRef, {});
+    CommentShape c = comments(kRef, {});
     c.vendor_len = 40;  // past the packet into the setup header
     cases.push_back({"vendor length past the packet", fixtures::render(pages_with(c))});
   }
   {
-    CommentSpec c = comments(kRef, {fixtures::bytes_of("A=1")});
+    CommentShape c = comments(kRef, {fixtures::bytes_of("A=1")});
     c.count = 1000;
     cases.push_back({"count past the packet", fixtures::render(pages_with(c))});
   }
   {
-    CommentSpec c = comments(kRef, {fixtures::bytes_of("A=1"), fixtures::bytes_of("B=2")});
+    CommentShape c = comments(kRef, {fixtures::bytes_of("A=1"), fixtures::bytes_of("B=2")});
     c.lengths = {std::nullopt, 30};
     cases.push_back({"comment length past the packet", fixtures::render(pages_with(c))});
   }
   {
-    CommentSpec c = comments(kRef, {fixtures::bytes_of("A=1")});
+    CommentShape c = comments(kRef, {fixtures::bytes_of("A=1")});
     c.lengths = {0xFFFFFFF0u};
     cases.push_back({"negative comment length", fixtures::render(pages_with(c))});
   }
   {
     auto pages = pages_with(comments(kRef, {}));
-    PageSpec eight;
+    PageShape eight;
     eight.sequence = 1;
     eight.add_packet(fixtures::bytes_of("\x03vorbis\x05"));
     pages.insert(pages.begin() + 1, eight);
@@ -478,9 +478,9 @@ TEST_F(WalkerTest, RebuildRefusesWhatItCannotLace) {
 }
 
 TEST_F(WalkerTest, ChainedStreamsAreBothRebuilt) {
-  VorbisSpec a = stream(comments(kRef, {}), 2);
+  VorbisShape a = stream(comments(kRef, {}), 2);
   a.serial = 111;
-  VorbisSpec b = stream(comments("Lavf", {fixtures::bytes_of("TITLE=t")}), 2);
+  VorbisShape b = stream(comments("Lavf", {fixtures::bytes_of("TITLE=t")}), 2);
   b.serial = 222;
   b.channels = 2;
   const Bytes file = fixtures::concat({fixtures::vorbis_file(a), fixtures::vorbis_file(b)});
@@ -506,12 +506,12 @@ TEST_F(WalkerTest, TempFileThatCannotBeCreated) {
 }
 
 TEST_F(WalkerTest, StaleTempFileIsReplaced) {
-  const VorbisSpec spec = stream(comments(kRef, {}));
-  const fs::path p = dir.put("x.ogg", fixtures::vorbis_file(spec));
+  const VorbisShape shape = stream(comments(kRef, {}));
+  const fs::path p = dir.put("x.ogg", fixtures::vorbis_file(shape));
   fixtures::write_file(tmp_of(p), Bytes(100000, 0xAA));
   EXPECT_EQ(nav(p, 2).result, 0);
-  auto expected = fixtures::vorbis_pages(spec);
-  expected[1] = rebuilt_page1(spec, initial());
+  auto expected = fixtures::vorbis_pages(shape);
+  expected[1] = rebuilt_page1(shape, initial());
   EXPECT_EQ(fixtures::read_file(p), fixtures::render(expected));
   EXPECT_FALSE(fs::exists(tmp_of(p)));
 }
@@ -525,11 +525,11 @@ TEST_F(WalkerTest, FullDiskLeavesTheInput) {
   } else {
     GTEST_SKIP() << "no writable /dev/full";
   }
-  VorbisSpec big = stream(comments(kRef, {}));
+  VorbisShape big = stream(comments(kRef, {}));
   big.setup_size = 60000;
-  for (const auto& [name, spec] : {std::pair{"small", stream(comments(kRef, {}))}, std::pair{"big", big}}) {
+  for (const auto& [name, shape] : {std::pair{"small", stream(comments(kRef, {}))}, std::pair{"big", big}}) {
     SCOPED_TRACE(name);
-    const Bytes file = fixtures::vorbis_file(spec);
+    const Bytes file = fixtures::vorbis_file(shape);
     const fs::path p = dir.put(std::string(name) + ".ogg", file);
     fs::create_symlink("/dev/full", tmp_of(p));
     const Nav r = nav(p, 2);

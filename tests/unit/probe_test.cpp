@@ -15,8 +15,8 @@ namespace tarnwick::test {
 namespace {
 
 using fixtures::Bytes;
-using fixtures::CommentSpec;
-using fixtures::VorbisSpec;
+using fixtures::CommentShape;
+using fixtures::VorbisShape;
 
 const std::string kRef(fixtures::kReferenceVendor);
 
@@ -25,25 +25,25 @@ Bytes record_of(std::int32_t q, float mind = 1.0f, float maxd = 24.0f, float vol
   return fixtures::to_bytes(fixtures::make_record(q, mind, maxd, vol, type, maxai));
 }
 
-CommentSpec comments(std::string vendor, std::vector<Bytes> list) {
-  CommentSpec c;
+CommentShape comments(std::string vendor, std::vector<Bytes> list) {
+  CommentShape c;
   c.vendor = std::move(vendor);
   c.comments = std::move(list);
   return c;
 }
 
 // A small file whose comment header starts at offset 87.
-Bytes file_with(const CommentSpec& c) {
-  VorbisSpec spec;
-  spec.comment = c;
-  return fixtures::vorbis_file(spec);
+Bytes file_with(const CommentShape& c) {
+  VorbisShape shape;
+  shape.comment = c;
+  return fixtures::vorbis_file(shape);
 }
 
-Bytes file_at(std::size_t start, const CommentSpec& c) {
-  VorbisSpec spec;
-  spec.comment = c;
-  spec.page1_segments = start - 85;
-  return fixtures::vorbis_file(spec);
+Bytes file_at(std::size_t start, const CommentShape& c) {
+  VorbisShape shape;
+  shape.comment = c;
+  shape.page1_segments = start - 85;
+  return fixtures::vorbis_file(shape);
 }
 
 struct Probe {
@@ -84,13 +84,13 @@ struct StatusCase {
 };
 
 TEST_F(ProbeTest, StatusFromVendorShapeAndLegality) {
-  CommentSpec wrong_len = comments(kRef, {Bytes(25, 'a')});
-  CommentSpec neg_vendor = comments(kRef, {record_of(3)});
+  CommentShape wrong_len = comments(kRef, {Bytes(25, 'a')});
+  CommentShape neg_vendor = comments(kRef, {record_of(3)});
   neg_vendor.vendor_len = 0xFFFFFFF0u;
-  CommentSpec huge_vendor = comments(kRef, {record_of(3)});
+  CommentShape huge_vendor = comments(kRef, {record_of(3)});
   huge_vendor.vendor_len = 0x7FFFFFFFu;
-  CommentSpec count_two_len_24 = comments(kRef, {record_of(3), fixtures::bytes_of("A=b")});
-  CommentSpec count_one_stored = comments("Lavf", {record_of(3), fixtures::bytes_of("A=b")});
+  CommentShape count_two_len_24 = comments(kRef, {record_of(3), fixtures::bytes_of("A=b")});
+  CommentShape count_one_stored = comments("Lavf", {record_of(3), fixtures::bytes_of("A=b")});
   count_one_stored.count = 1;  // the comment list goes on, but the header reads as one record
 
   const std::vector<StatusCase> cases = {
@@ -139,9 +139,9 @@ TEST_F(ProbeTest, StatusFromVendorShapeAndLegality) {
 TEST_F(ProbeTest, LowestCommentHeaderStartWins) {
   // A comment header without a record, then one with a good record inside the
   // setup packet: the first one decides.
-  VorbisSpec spec;
-  spec.comment = comments("Lavf", {});
-  auto pages = fixtures::vorbis_pages(spec);
+  VorbisShape shape;
+  shape.comment = comments("Lavf", {});
+  auto pages = fixtures::vorbis_pages(shape);
   const Bytes good = fixtures::comment_packet(comments(kRef, {record_of(3)}));
   pages[1].body.insert(pages[1].body.end(), good.begin(), good.end());
   pages[1].segments.back() = static_cast<std::uint8_t>(pages[1].segments.back() + good.size());
@@ -263,7 +263,7 @@ TEST_F(ProbeTest, VendorLineShowsAtMost99CharactersWithinTheBuffer) {
     int status;
   };
   const std::string v150(150, 'v');
-  CommentSpec negative = comments("Lavf", {record_of(3)});
+  CommentShape negative = comments("Lavf", {record_of(3)});
   negative.vendor_len = 0xFFFFFFFFu;
   // Starts at 199, so only 45 of its 100 bytes lie within the 255 read.
   const std::string v100 = kRef + std::string(71, 'w');
@@ -404,7 +404,7 @@ TEST_F(PatchTest, RefusalsLeaveTheFileUnchanged) {
   not_ogg[0] = 'o';
   Bytes no_start = good;
   no_start[*fixtures::find_comment_start(good) + 1] = 'V';
-  CommentSpec negative = comments(kRef, {record_of(0)});
+  CommentShape negative = comments(kRef, {record_of(0)});
   negative.vendor_len = 0xFFFFFFF0u;
 
   struct Case {
