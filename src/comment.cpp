@@ -41,6 +41,25 @@ float float_at(std::span<const std::uint8_t> bytes, std::int64_t pos) {
   return std::bit_cast<float>(*le32_at(bytes, pos));
 }
 
+// Reads the first bytes of the file and finds the comment header in them.
+// Only bytes that were read count: a record that would lie past the end of a
+// short file is no record, and writing it would extend the file. 0 when found,
+// else -3 or -4 with the message already written.
+int read_comment_header(std::FILE* file, std::array<std::uint8_t, kHeadBytes>& ogg_h,
+                        std::span<const std::uint8_t>& head, std::optional<CommentHeader>& hdr) {
+  head = std::span<const std::uint8_t>(ogg_h.data(), std::fread(ogg_h.data(), 1, ogg_h.size(), file));
+  if (!is_ogg(head)) {
+    output_log(1, flog, "Incorrect OGG Header\n");
+    return -3;
+  }
+  hdr = find_comment_header(head);
+  if (!hdr) {
+    output_log(1, flog, "OGG Vendor not found\n");
+    return -4;
+  }
+  return 0;
+}
+
 }  // namespace
 
 const char* txt_sndtype(std::uint32_t i_sndtype) {
@@ -98,18 +117,9 @@ int get_ogg_info(const char* fname, std::int8_t mod) {
   }
 
   std::array<std::uint8_t, kHeadBytes> ogg_h{};
-  const std::size_t got = std::fread(ogg_h.data(), 1, ogg_h.size(), file.get());
-  const std::span<const std::uint8_t> head(ogg_h.data(), got);
-
-  if (!is_ogg(head)) {
-    output_log(1, flog, "Incorrect OGG Header\n");
-    return -3;
-  }
-  const auto hdr = find_comment_header(head);
-  if (!hdr) {
-    output_log(1, flog, "OGG Vendor not found\n");
-    return -4;
-  }
+  std::span<const std::uint8_t> head;
+  std::optional<CommentHeader> hdr;
+  if (const int failed = read_comment_header(file.get(), ogg_h, head, hdr)) return failed;
 
   int status = 1;
   // The vendor text: at most 99 characters, and only bytes that were read.
@@ -171,20 +181,9 @@ int correct_ogg_info(const char* fname, std::int8_t /*mod*/) {
     return -1;
   }
   std::array<std::uint8_t, kHeadBytes> ogg_h{};
-  const std::size_t got = std::fread(ogg_h.data(), 1, ogg_h.size(), file.get());
-  // Only bytes that were read count: a record that would lie past the end of
-  // a short file is no record, and writing it would extend the file.
-  const std::span<const std::uint8_t> head(ogg_h.data(), got);
-
-  if (!is_ogg(head)) {
-    output_log(1, flog, "Incorrect OGG Header\n");
-    return -3;
-  }
-  const auto hdr = find_comment_header(head);
-  if (!hdr) {
-    output_log(1, flog, "OGG Vendor not found\n");
-    return -4;
-  }
+  std::span<const std::uint8_t> head;
+  std::optional<CommentHeader> hdr;
+  if (const int failed = read_comment_header(file.get(), ogg_h, head, hdr)) return failed;
   if (!hdr->well_formed()) {
     output_log(1, flog, "No ogg-comment or invalid version.\n");
     return -1;
