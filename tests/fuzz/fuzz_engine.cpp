@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string g_dir;   // private to this process: parallel fuzz jobs never share files
+std::string g_dir;  // private to this process: parallel fuzz jobs never share files
 std::string g_file;
 std::string g_temp;  // the walker's "<name>~.tmp"
 

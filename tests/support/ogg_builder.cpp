@@ -281,7 +281,8 @@ std::vector<ParsedPage> split_pages(std::span<const std::uint8_t> bytes, std::si
     p.segments.assign(p.raw.begin() + 27, p.raw.begin() + 27 + static_cast<std::ptrdiff_t>(nseg));
     p.body.assign(p.raw.begin() + 27 + static_cast<std::ptrdiff_t>(nseg), p.raw.end());
     Bytes zeroed = p.raw;
-    std::fill(zeroed.begin() + 22, zeroed.begin() + 26, std::uint8_t{0});
+    // Indexed with a bound: GCC 12 at -O2 sees std::fill here as writing past an empty vector.
+    for (std::size_t i = 22; i < 26 && i < zeroed.size(); ++i) zeroed[i] = 0;
     p.computed_crc = ogg_crc(zeroed);
     pages.push_back(std::move(p));
     pos += size;

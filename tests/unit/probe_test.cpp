@@ -113,7 +113,7 @@ TEST_F(ProbeTest, StatusFromVendorShapeAndLegality) {
       {"vendor length past the buffer", file_with(huge_vendor), 2},
       // Count and length lie within the 255 bytes, the record does not.
       {"record past the buffer", file_with(comments(kRef + std::string(111, 'x'), {record_of(3)})), 2},
-      {"count past the buffer", file_with(comments("v" + std::string(200, 'x'), {record_of(3)})), 1},
+      {"count past the buffer", file_with(comments(std::string("v").append(200, 'x'), {record_of(3)})), 1},
       // Starting at 87, a vendor of 125 bytes ends the record at byte 254, one of 126 at byte 255.
       {"record ends on the last byte read", file_with(comments(kRef + std::string(96, 'x'), {record_of(3)})), 92},
       {"record one byte past the buffer", file_with(comments(kRef + std::string(97, 'x'), {record_of(3)})), 2},

@@ -1,0 +1,256 @@
+#!/usr/bin/env bash
+# The project's test command. Builds and tests three ways:
+#   asan  native build with AddressSanitizer and UndefinedBehaviorSanitizer
+#         (build/asan): every unit and end-to-end test through CTest;
+#   win   cross build of tarnwick.exe (build/win): the unit tests under wine,
+#         the native end-to-end runner of build/asan against tarnwick.exe
+#         under wine, a check that the exe needs no DLL beside it, and one
+#         that it prints the same report as the Linux program;
+#   fuzz  clang libFuzzer build (build/fuzz): a short run over the seed corpus.
+# Run as root on a Debian machine, it installs what it needs first.
+#
+# Environment: TARNWICK_STAGES (default "asan win fuzz") picks stages;
+# TARNWICK_FUZZ_SECONDS (default 60) sets the fuzzing time.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+JOBS=2
+STAGES=${TARNWICK_STAGES:-asan win fuzz}
+FUZZ_SECONDS=${TARNWICK_FUZZ_SECONDS:-60}
+LOGS=$ROOT/build/logs
+
+PACKAGES=(cmake make g++ libgtest-dev googletest vorbis-tools oggz-tools
+          g++-mingw-w64-x86-64-posix wine wine64 clang libclang-rt-14-dev)
+
+say() { printf '\n==> %s\n' "$*"; }
+die() { printf 'test.sh: %s\n' "$*" >&2; exit 1; }
+
+install_missing() {
+  command -v dpkg-query >/dev/null 2>&1 || return 0
+  local missing=() p
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+      missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    die "missing packages (run as root to install them): ${missing[*]}"
+  fi
+  say "installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq || die "apt-get update failed"
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >"$LOGS/apt.log" 2>&1 ||
+    { tail -n 30 "$LOGS/apt.log"; die "apt-get install failed"; }
+}
+
+# Results: one line per stage, and totals of the test cases run.
+PASSED=0
+FAILED=0
+REPORT=()
+
+# Adds the counts of a CTest or GoogleTest log; a log that shows no test
+# counts as one failure, so a stage that ran nothing cannot pass.
+count_log() {
+  local log=$1 rc=$2 line total failed passed
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -n "$line" ]; then
+    total=${line##* out of }
+    failed=$(sed -E 's/.* passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+    passed=$((total - failed))
+  else
+    passed=$(sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?\..*/\1/p' "$log" | tail -n 1)
+    failed=$(sed -nE 's/^\[  FAILED  \] ([0-9]+) tests?, listed below.*/\1/p' "$log" | tail -n 1)
+    passed=${passed:-0}
+    failed=${failed:-0}
+  fi
+  if [ "$rc" -ne 0 ] && [ "$failed" -eq 0 ]; then failed=1; fi
+  if [ "$passed" -eq 0 ] && [ "$failed" -eq 0 ]; then failed=1; fi
+  PASSED=$((PASSED + passed))
+  FAILED=$((FAILED + failed))
+  LAST_COUNTS="$passed passed, $failed failed"
+}
+
+# step NAME LOG COMMAND...: runs a test command, shows its output, counts it.
+step() {
+  local name=$1 log=$2 rc
+  shift 2
+  say "$name"
+  "$@" 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  count_log "$log" "$rc"
+  REPORT+=("$(printf '%-28s %s' "$name" "$LAST_COUNTS")")
+}
+
+# build NAME LOG COMMAND...: a configure or build step; output only on failure.
+build() {
+  local name=$1 log=$2
+  shift 2
+  say "$name"
+  if ! "$@" >"$log" 2>&1; then
+    tail -n 60 "$log"
+    FAILED=$((FAILED + 1))
+    REPORT+=("$(printf '%-28s %s' "$name" "FAILED (log: ${log#"$ROOT"/})")")
+    return 1
+  fi
+}
+
+stage_time() { REPORT+=("$(printf '%-28s %ds' "$1 stage time" "$2")"); }
+
+e2e_runner() {
+  find "$ROOT/build/asan/tests" -type f -name e2e -perm -u+x 2>/dev/null | head -n 1
+}
+
+stage_asan() {
+  local t0=$SECONDS
+  build "asan: configure" "$LOGS/asan-configure.log" \
+    cmake -S "$ROOT" -B "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTARNWICK_SANITIZE=ON &&
+  build "asan: build" "$LOGS/asan-build.log" cmake --build "$ROOT/build/asan" -j "$JOBS" &&
+  TARNWICK_CMD="$ROOT/build/asan/src/tarnwick" TARNWICK_TARGET=linux \
+    step "asan: ctest" "$LOGS/asan-ctest.log" \
+    ctest --test-dir "$ROOT/build/asan" --output-on-failure
+  stage_time asan $((SECONDS - t0))
+}
+
+WINE_STARTED=0
+stop_wine() {
+  if [ "$WINE_STARTED" -eq 1 ]; then
+    wineserver -k >/dev/null 2>&1
+    wineserver -w >/dev/null 2>&1
+    WINE_STARTED=0
+  fi
+}
+
+start_wine() {
+  export WINEPREFIX=$ROOT/build/wineprefix WINEARCH=win64 WINEDEBUG=-all
+  # No .NET or browser installers, no desktop menu entries.
+  export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+  mkdir -p "$WINEPREFIX"
+  wineserver -p || return 1
+  WINE_STARTED=1
+  trap stop_wine EXIT
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    # The first start lays out the prefix (tens of seconds); later runs reuse it.
+    wineboot --init >"$LOGS/wineboot.log" 2>&1 || { cat "$LOGS/wineboot.log"; return 1; }
+  fi
+}
+
+# The runtime is linked in: only DLLs that every Windows has may be imported.
+check_exe_imports() {
+  local exe=$1 dlls bad
+  dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -nE 's/^\s*DLL Name: (.*)$/\1/p')
+  echo "$exe imports:" $dlls
+  bad=$(grep -viE '^(kernel32|msvcrt|ucrtbase|api-ms-win-.*|advapi32|user32|shell32|ws2_32)\.dll$' <<<"$dlls")
+  if [ -n "$bad" ]; then
+    echo "not self-contained, needs:" $bad
+    echo "[  FAILED  ] 1 test, listed below:"
+    return 1
+  fi
+  echo "[  PASSED  ] 1 test."
+}
+
+# The Windows build must report a real encoder file exactly as the Linux build
+# does (line ends aside).
+compare_reports() {
+  local sample=$ROOT/tests/data/tone_stereo.ogg dir rc=0
+  if [ ! -f "$sample" ]; then
+    echo "no sample file $sample"
+    echo "[  FAILED  ] 1 test, listed below:"
+    return 1
+  fi
+  dir=$(mktemp -d)
+  cp "$sample" "$dir/sample.ogg"
+  (cd "$dir" && "$ROOT/build/asan/src/tarnwick" -IH sample.ogg </dev/null >linux.txt 2>&1
+   echo "exit status $?" >>linux.txt)
+  cp "$sample" "$dir/sample.ogg"
+  (cd "$dir" && wine "$ROOT/build/win/src/tarnwick.exe" -IH sample.ogg </dev/null 2>&1 |
+     tr -d '\r' >windows.txt
+   echo "exit status ${PIPESTATUS[0]}" >>windows.txt)
+  if diff -u "$dir/linux.txt" "$dir/windows.txt"; then
+    cat "$dir/windows.txt"
+    echo "[  PASSED  ] 1 test."
+  else
+    echo "[  FAILED  ] 1 test, listed below:"
+    rc=1
+  fi
+  rm -rf "$dir"
+  return $rc
+}
+
+stage_win() {
+  local t0=$SECONDS runner
+  build "win: configure" "$LOGS/win-configure.log" \
+    cmake -S "$ROOT" -B "$ROOT/build/win" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" &&
+  build "win: build" "$LOGS/win-build.log" cmake --build "$ROOT/build/win" -j "$JOBS" || {
+    stage_time win $((SECONDS - t0)); return; }
+  step "win: tarnwick.exe imports" "$LOGS/win-imports.log" \
+    check_exe_imports "$ROOT/build/win/src/tarnwick.exe"
+  if ! build "win: wine prefix" "$LOGS/win-wine.log" start_wine; then
+    stage_time win $((SECONDS - t0)); return
+  fi
+  step "win: unit tests (wine)" "$LOGS/win-ctest.log" \
+    ctest --test-dir "$ROOT/build/win" --output-on-failure
+  runner=$(e2e_runner)
+  if [ -n "$runner" ]; then
+    TARNWICK_CMD="wine $ROOT/build/win/src/tarnwick.exe" TARNWICK_TARGET=windows \
+      step "win: e2e (wine)" "$LOGS/win-e2e.log" "$runner"
+  elif [ -f "$ROOT/tests/e2e/CMakeLists.txt" ]; then
+    FAILED=$((FAILED + 1))
+    REPORT+=("$(printf '%-28s %s' "win: e2e (wine)" "FAILED (no e2e runner in build/asan)")")
+  fi
+  if [ -x "$ROOT/build/asan/src/tarnwick" ]; then
+    step "win: same report as linux" "$LOGS/win-compare.log" compare_reports
+  fi
+  stop_wine
+  stage_time win $((SECONDS - t0))
+}
+
+stage_fuzz() {
+  local t0=$SECONDS fuzzer=$ROOT/build/fuzz/tests/fuzz/fuzz_engine
+  build "fuzz: configure" "$LOGS/fuzz-configure.log" \
+    env CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build/fuzz" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_FUZZ=ON -DTARNWICK_TESTS=OFF &&
+  build "fuzz: build" "$LOGS/fuzz-build.log" \
+    cmake --build "$ROOT/build/fuzz" -j "$JOBS" --target fuzz_engine || {
+    stage_time fuzz $((SECONDS - t0)); return; }
+  # New inputs go to the working corpus in build/; the committed seeds stay as they are.
+  mkdir -p "$ROOT/build/fuzz/corpus" "$ROOT/build/fuzz/artifacts"
+  step "fuzz: fuzz_engine ${FUZZ_SECONDS}s" "$LOGS/fuzz-run.log" fuzz_run "$fuzzer"
+  stage_time fuzz $((SECONDS - t0))
+}
+
+fuzz_run() {
+  local rc
+  "$1" "$ROOT/build/fuzz/corpus" "$ROOT/tests/fuzz/corpus" \
+    -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+    -artifact_prefix="$ROOT/build/fuzz/artifacts/" >"$LOGS/fuzz-libfuzzer.log" 2>&1
+  rc=$?
+  if [ $rc -eq 0 ]; then
+    grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$LOGS/fuzz-libfuzzer.log"
+    echo "[  PASSED  ] 1 test."
+  else
+    tail -n 80 "$LOGS/fuzz-libfuzzer.log"
+    echo "[  FAILED  ] 1 test, listed below: (artifacts in build/fuzz/artifacts)"
+  fi
+  return $rc
+}
+
+mkdir -p "$LOGS"
+trap 'exit 130' INT TERM
+T0=$SECONDS
+install_missing
+for s in $STAGES; do
+  case $s in
+    asan) stage_asan ;;
+    win) stage_win ;;
+    fuzz) stage_fuzz ;;
+    *) die "unknown stage: $s" ;;
+  esac
+done
+
+say "summary"
+printf '%s\n' "${REPORT[@]}"
+printf '%-28s %ds\n' "total time" $((SECONDS - T0))
+echo "tests: $PASSED passed, $FAILED failed"
+[ "$FAILED" -eq 0 ]
