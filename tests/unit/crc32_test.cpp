@@ -54,5 +54,18 @@ TEST(Crc32, BlocksChainAndMatchAnIndependentPageChecksum) {
             fixtures::ogg_crc(file));
 }
 
+// Eight bytes are folded in at a time; every length and start around that
+// stride must give the byte-at-a-time result.
+TEST(Crc32, EveryLengthAndAlignmentMatchesTheBitwiseChecksum) {
+  Bytes data(300);
+  std::uint32_t x = 12345;
+  for (auto& b : data) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  for (std::size_t start = 0; start < 9; ++start)
+    for (std::size_t len = 0; start + len <= data.size(); len += (len < 40 ? 1 : 37)) {
+      const auto part = std::span<const std::uint8_t>(data).subspan(start, len);
+      ASSERT_EQ(get_crc(0, part), fixtures::ogg_crc(part)) << start << "+" << len;
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick::test

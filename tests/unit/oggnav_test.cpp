@@ -12,7 +12,9 @@
 
 #include "comment.h"
 #include "engine_support.h"
+#include "handles.h"
 #include "ogg_builder.h"
+#include "platform.h"
 #include "settings.h"
 
 namespace tarnwick::test {
@@ -550,6 +552,55 @@ TEST_F(WalkerTest, RebuildKeepsPermissionBits) {
   EXPECT_EQ(fs::status(p).permissions(), perms);
 }
 #endif
+
+// ---- files of 2 GiB and more ----------------------------------------------------
+
+// Pages of the largest size with all-zero bodies, written sparse: only each
+// page's header and segment table take room on disk. The walk passes 2 GiB,
+// corrects the last page's checksum there and reports the bytes after it by
+// their full offset.
+TEST_F(WalkerTest, OffsetsPast2GiBAreWalkedAndReportedInFull) {
+  PageShape full;
+  full.segments.assign(255, 255);
+  full.body.assign(255 * 255, 0);
+  const Bytes page = fixtures::render(full);
+  const std::size_t head = 27 + 255;
+  const std::int64_t pages = (std::int64_t{1} << 31) / static_cast<std::int64_t>(page.size()) + 2;
+  const std::int64_t last = (pages - 1) * static_cast<std::int64_t>(page.size());
+  const std::int64_t end = pages * static_cast<std::int64_t>(page.size());
+  const std::uint32_t right = fixtures::get_u32(page, 22);
+
+  const fs::path p = dir.file("big.ogg");
+  {
+    File f = open_file(p.string().c_str(), "wb");
+    ASSERT_TRUE(f);
+    for (std::int64_t i = 0; i < pages; ++i) {
+      ASSERT_TRUE(platform::seek_to(f.get(), i * static_cast<std::int64_t>(page.size())));
+      Bytes h(page.begin(), page.begin() + static_cast<std::ptrdiff_t>(head));
+      if (i == pages - 1) h[22] ^= 0xFF;  // the one wrong checksum, past 2 GiB
+      ASSERT_EQ(std::fwrite(h.data(), 1, h.size(), f.get()), h.size());
+    }
+    ASSERT_TRUE(platform::seek_to(f.get(), end));
+    const std::string junk = "JUNK and more junk past the pages";
+    ASSERT_EQ(std::fwrite(junk.data(), 1, junk.size(), f.get()), junk.size());
+    ASSERT_TRUE(close_checked(f));
+  }
+  ASSERT_GT(last, std::int64_t{1} << 31);
+
+  const Nav r = nav(p, 1);
+  EXPECT_EQ(r.result, -1);
+  char expected[160];
+  std::snprintf(expected, sizeof expected, "!!! --- sync lost at offset %lld (0x%llX), must be 'OggS', is 'JUNK' ---\n",
+                static_cast<long long>(end), static_cast<unsigned long long>(end));
+  EXPECT_EQ(r.console, expected);
+
+  File f = open_file(p.string().c_str(), "rb");
+  ASSERT_TRUE(f);
+  std::array<std::uint8_t, 4> stored{};
+  ASSERT_TRUE(platform::seek_to(f.get(), last + 22));
+  ASSERT_EQ(std::fread(stored.data(), 1, 4, f.get()), 4u);
+  EXPECT_EQ(fixtures::get_u32(stored, 0), right);
+}
 
 }  // namespace
 }  // namespace tarnwick::test
