@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "comment.h"
@@ -54,10 +55,13 @@ class RealFileTest : public EngineTest {
 #endif
   }
 
-  fs::path copy_in(const char* name) {
-    const fs::path p = dir.file(name);
-    fs::copy_file(fs::path(TARNWICK_TEST_DATA) / name, p);
-    return p;
+  // The committed file copied in, and a second copy to work on.
+  std::pair<fs::path, fs::path> copy_in(const char* name) {
+    const fs::path original = dir.file(name);
+    const fs::path work = dir.file(std::string("work_") + name);
+    fs::copy_file(fs::path(TARNWICK_TEST_DATA) / name, original);
+    fs::copy_file(original, work);
+    return {original, work};
   }
 
 #ifndef _WIN32
@@ -96,9 +100,7 @@ TEST_F(RealFileTest, RebuiltFileStaysValidAndSoundsTheSame) {
 #ifndef _WIN32
   for (const char* name : kFiles) {
     SCOPED_TRACE(name);
-    const fs::path original = copy_in(name);
-    const fs::path work = dir.file(std::string("work_") + name);
-    fs::copy_file(original, work);
+    const auto [original, work] = copy_in(name);
     ASSERT_EQ(get_ogg_info(work.string().c_str(), 10), 1) << "encoder output has no record yet";
 
     EXPECT_EQ(oggnav(work.string().c_str(), 2), 0);
@@ -113,9 +115,7 @@ TEST_F(RealFileTest, PatchedAndRepairedFileStaysValidAndSoundsTheSame) {
 #ifndef _WIN32
   for (const char* name : kFiles) {
     SCOPED_TRACE(name);
-    const fs::path original = copy_in(name);
-    const fs::path work = dir.file(std::string("work_") + name);
-    fs::copy_file(original, work);
+    const auto [original, work] = copy_in(name);
 
     // First a record that is not legal, then the patch path over it.
     const auto bad = fixtures::make_record(0, 1.0f, 24.0f, 1.0f, 0x08000080u, 24.0f);
