@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# The project's test command. Builds and tests three ways:
+# The project's test command. Builds and tests four ways:
+#   release  the README's builds with the default options (build/release,
+#         build/release-tests): every unit and end-to-end test at -O3;
 #   asan  native build with AddressSanitizer and UndefinedBehaviorSanitizer
 #         (build/asan): every unit and end-to-end test through CTest;
 #   win   cross build of tarnwick.exe (build/win): the unit tests under wine,
@@ -9,13 +11,13 @@
 #   fuzz  clang libFuzzer build (build/fuzz): a short run over the seed corpus.
 # Run as root on a Debian machine, it installs what it needs first.
 #
-# Environment: TARNWICK_STAGES (default "asan win fuzz") picks stages;
+# Environment: TARNWICK_STAGES (default "release asan win fuzz") picks stages;
 # TARNWICK_FUZZ_SECONDS (default 60) sets the fuzzing time.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 JOBS=2
-STAGES=${TARNWICK_STAGES:-asan win fuzz}
+STAGES=${TARNWICK_STAGES:-release asan win fuzz}
 FUZZ_SECONDS=${TARNWICK_FUZZ_SECONDS:-60}
 LOGS=$ROOT/build/logs
 
@@ -100,11 +102,28 @@ e2e_runner() {
   find "$ROOT/build/asan/tests" -type f -name e2e -perm -u+x 2>/dev/null | head -n 1
 }
 
+# The builds the README gives users, with the default options: the program
+# alone, and everything with its tests (run once more at full optimisation).
+stage_release() {
+  local t0=$SECONDS
+  build "release: program (README)" "$LOGS/release-configure.log" \
+    cmake -S "$ROOT" -B "$ROOT/build/release" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF &&
+  build "release: build" "$LOGS/release-build.log" cmake --build "$ROOT/build/release" -j "$JOBS"
+  build "release: with tests" "$LOGS/release-tests-configure.log" \
+    cmake -S "$ROOT" -B "$ROOT/build/release-tests" -DCMAKE_BUILD_TYPE=Release &&
+  build "release: build tests" "$LOGS/release-tests-build.log" \
+    cmake --build "$ROOT/build/release-tests" -j "$JOBS" &&
+  TARNWICK_CMD="$ROOT/build/release-tests/src/tarnwick" TARNWICK_TARGET=linux \
+    step "release: ctest" "$LOGS/release-ctest.log" \
+    ctest --test-dir "$ROOT/build/release-tests" --output-on-failure
+  stage_time release $((SECONDS - t0))
+}
+
 stage_asan() {
   local t0=$SECONDS
   build "asan: configure" "$LOGS/asan-configure.log" \
     cmake -S "$ROOT" -B "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTARNWICK_SANITIZE=ON &&
+    -DTARNWICK_SANITIZE=ON -DTARNWICK_WERROR=ON &&
   build "asan: build" "$LOGS/asan-build.log" cmake --build "$ROOT/build/asan" -j "$JOBS" &&
   TARNWICK_CMD="$ROOT/build/asan/src/tarnwick" TARNWICK_TARGET=linux \
     step "asan: ctest" "$LOGS/asan-ctest.log" \
@@ -181,7 +200,7 @@ stage_win() {
   local t0=$SECONDS runner
   build "win: configure" "$LOGS/win-configure.log" \
     cmake -S "$ROOT" -B "$ROOT/build/win" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" &&
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" -DTARNWICK_WERROR=ON &&
   build "win: build" "$LOGS/win-build.log" cmake --build "$ROOT/build/win" -j "$JOBS" || {
     stage_time win $((SECONDS - t0)); return; }
   step "win: tarnwick.exe imports" "$LOGS/win-imports.log" \
@@ -210,7 +229,7 @@ stage_fuzz() {
   local t0=$SECONDS fuzzer=$ROOT/build/fuzz/tests/fuzz/fuzz_engine
   build "fuzz: configure" "$LOGS/fuzz-configure.log" \
     env CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build/fuzz" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_FUZZ=ON -DTARNWICK_TESTS=OFF &&
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_FUZZ=ON -DTARNWICK_TESTS=OFF -DTARNWICK_WERROR=ON &&
   build "fuzz: build" "$LOGS/fuzz-build.log" \
     cmake --build "$ROOT/build/fuzz" -j "$JOBS" --target fuzz_engine || {
     stage_time fuzz $((SECONDS - t0)); return; }
@@ -242,6 +261,7 @@ T0=$SECONDS
 install_missing
 for s in $STAGES; do
   case $s in
+    release) stage_release ;;
     asan) stage_asan ;;
     win) stage_win ;;
     fuzz) stage_fuzz ;;

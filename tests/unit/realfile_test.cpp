@@ -35,7 +35,13 @@ int run(const std::string& cmd) {
 
 bool have(const char* tool) { return run(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0; }
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+// Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) on "'" + string.
+std::string quoted(const fs::path& p) {
+  std::string q(1, '\'');
+  q.append(p.string());
+  q.push_back('\'');
+  return q;
+}
 
 std::string text_of(const fs::path& p) {
   const Bytes b = fixtures::read_file(p);
