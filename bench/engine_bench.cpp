@@ -73,14 +73,20 @@ BENCHMARK(BM_get_crc)->Arg(4096)->Arg(1 << 20);
 
 void BM_probe_quiet(benchmark::State& state) {
   const std::string name = make_file(4);
-  for (auto _ : state) benchmark::DoNotOptimize(tarnwick::get_ogg_info(name.c_str(), 10));
+  for (auto _ : state) {
+    tarnwick::Report rep;
+    benchmark::DoNotOptimize(tarnwick::get_ogg_info(rep, name.c_str(), 10));
+  }
   std::remove(name.c_str());
 }
 BENCHMARK(BM_probe_quiet);
 
 void BM_checksum_repair(benchmark::State& state) {
   const std::string name = make_file(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(tarnwick::oggnav(name.c_str(), 1));
+  for (auto _ : state) {
+    tarnwick::Report rep;
+    benchmark::DoNotOptimize(tarnwick::oggnav(rep, name.c_str(), 1));
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0) * 4000);
   std::remove(name.c_str());
 }
@@ -88,7 +94,10 @@ BENCHMARK(BM_checksum_repair)->Arg(16)->Arg(1024);
 
 void BM_rebuild(benchmark::State& state) {
   const std::string name = make_file(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(tarnwick::oggnav(name.c_str(), 2));
+  for (auto _ : state) {
+    tarnwick::Report rep;
+    benchmark::DoNotOptimize(tarnwick::oggnav(rep, name.c_str(), 2));
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0) * 4000);
   std::remove(name.c_str());
 }

@@ -38,6 +38,7 @@ const char* const help_msg =
     "-I,--info\t\t- output comment info;\n"
     "-IH\t\t\t- output comment info in HEX;\n"
     "-Y,--yes\t\t- correcting ogg comment always;\n"
+    "-jN,--jobs=N\t\t- handle N files at once (1-64);\n"
     "-h,--help\t\t- show this screen.\n"
     "\n";
 
@@ -137,6 +138,23 @@ void correct_from_hex(const char* digits) {
   }
 }
 
+// The number of files handled at once: digits only, 1 to 64. Anything else is
+// refused like a wrong correction value.
+int set_jobs(const char* digits, const char* arg) {
+  unsigned n = 0;
+  const char* p = digits;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    n = n * 10 + static_cast<unsigned>(*p - '0');
+    if (n > kMaxJobs) break;
+  }
+  if (p == digits || *p != '\0' || n < 1 || n > kMaxJobs) {
+    std::printf("Error in command: %s\n", arg);
+    return -1;
+  }
+  job_cnt = static_cast<std::uint8_t>(n);
+  return 0;
+}
+
 int unknown_command(const char* arg) {
   show_error_cmd(arg);
   std::printf("Error unknown command - %s\n", arg);
@@ -196,6 +214,8 @@ int long_option(const char* arg) {
     }
     correct_from_hex(opt.meaning.c_str());
     std::printf("strlen -correcthex: %d\n", static_cast<int>(opt.meaning.size()));
+  } else if (t == "jobs") {
+    return set_jobs(opt.meaning.c_str(), arg);
   } else if (t == "bat") {
     bat_log = 1;
   } else if (t == "delete") {
@@ -282,6 +302,9 @@ int parse_cmd(int argc, const char* const* argv) {
         break;
       case 'Y':
         cor_alws = 1;
+        break;
+      case 'j':
+        r = set_jobs(rest, arg);
         break;
       case 'h':
       case '?':

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "handles.h"
+#include "oggnav.h"
 #include "platform.h"
 
 namespace tarnwick {
@@ -41,20 +42,18 @@ float float_at(std::span<const std::uint8_t> bytes, std::int64_t pos) {
   return std::bit_cast<float>(*le32_at(bytes, pos));
 }
 
-// Reads the first bytes of the file and finds the comment header in them.
-// Only bytes that were read count: a record that would lie past the end of a
-// short file is no record, and writing it would extend the file. 0 when found,
-// else -3 or -4 with the message already written.
-int read_comment_header(std::FILE* file, std::array<std::uint8_t, kHeadBytes>& ogg_h,
-                        std::span<const std::uint8_t>& head, std::optional<CommentHeader>& hdr) {
-  head = std::span<const std::uint8_t>(ogg_h.data(), std::fread(ogg_h.data(), 1, ogg_h.size(), file));
+// Finds the comment header in the first bytes of a file, as far as they were
+// read: a record that would lie past the end of a short file is no record, and
+// writing it would extend the file. 0 when found, else -3 or -4 with the
+// message already written.
+int check_comment_header(Report& rep, std::span<const std::uint8_t> head, std::optional<CommentHeader>& hdr) {
   if (!is_ogg(head)) {
-    output_log(1, flog, "Incorrect OGG Header\n");
+    output_log(1, rep, "Incorrect OGG Header\n");
     return -3;
   }
   hdr = find_comment_header(head);
   if (!hdr) {
-    output_log(1, flog, "OGG Vendor not found\n");
+    output_log(1, rep, "OGG Vendor not found\n");
     return -4;
   }
   return 0;
@@ -100,26 +99,36 @@ std::optional<CommentHeader> find_comment_header(std::span<const std::uint8_t> h
   return h;
 }
 
-int get_ogg_info(const char* fname, std::int8_t mod) {
-  const File file = open_file(fname, "rb");
+void report_read_error(Report& rep, std::int64_t offset) {
+  const auto off = static_cast<long long>(offset);
+  console(rep, "!!! --- Error reading file at offset %lld (0x%llX) ---\n", off, static_cast<unsigned long long>(off));
+}
+
+int get_ogg_info(Report& rep, const char* fname, std::int8_t mod) {
+  platform::FileInfo info;
+  const platform::Fd file = platform::open_regular(fname, platform::Access::kRead, &info);
   if (!file) {
-    std::printf("Cant open input file %s\n", fname);
+    console(rep, "Cant open input file %s\n", fname);
     return -1;
   }
-  std::int64_t lSize = -1;
-  if (platform::seek_end(file.get())) lSize = platform::tell(file.get());
-  if (!platform::seek_to(file.get(), 0)) lSize = -1;
+  const std::int64_t lSize = info.size;
 
-  if (mod <= 9) output_log(1, flog, "file:%s size: %lld \n", fname, static_cast<long long>(lSize));
+  if (mod <= 9) output_log(1, rep, "file:%s size: %lld \n", fname, static_cast<long long>(lSize));
   if (lSize <= 254) {
-    std::printf("Very small file\n");
+    console(rep, "Very small file\n");
     return -2;
   }
 
   std::array<std::uint8_t, kHeadBytes> ogg_h{};
-  std::span<const std::uint8_t> head;
+  std::int64_t failed_at = 0;
+  const std::int64_t got = platform::read_full_at(file, 0, ogg_h, &failed_at);
+  if (got < 0) {
+    report_read_error(rep, failed_at);
+    return -1;
+  }
+  const std::span<const std::uint8_t> head(ogg_h.data(), static_cast<std::size_t>(got));
   std::optional<CommentHeader> hdr;
-  if (const int failed = read_comment_header(file.get(), ogg_h, head, hdr)) return failed;
+  if (const int failed = check_comment_header(rep, head, hdr)) return failed;
 
   int status = 1;
   // The vendor text: at most 99 characters, and only bytes that were read.
@@ -131,23 +140,23 @@ int get_ogg_info(const char* fname, std::int8_t mod) {
     std::memcpy(ogg_vendor.data(), head.data() + vendor_at, n);
   }
   const bool verbose = mod >= 1 && mod <= 9;
-  if (verbose) output_log(1, flog, "vendor: %s\n", ogg_vendor.data());
+  if (verbose) output_log(1, rep, "vendor: %s\n", ogg_vendor.data());
   if (hdr->reference_vendor)
     status = 2;
   else if (verbose)
-    output_log(1, flog, "Warning: !!! File can't edit from Vantorel.exe\n");
+    output_log(1, rep, "Warning: !!! File can't edit from Vantorel.exe\n");
 
   if (!hdr->well_formed()) {
-    if (mod <= 9) output_log(1, flog, "No ogg-comment or invalid version.\n");
+    if (mod <= 9) output_log(1, rep, "No ogg-comment or invalid version.\n");
     return status;
   }
   status = status == 2 ? 90 : 3;
 
   const std::int64_t r = hdr->record_at;
   if (mod == 2) {
-    output_log(1, flog, "comment:");
-    for (std::size_t i = 0; i < kRecordSize; ++i) output_log(1, flog, " %02X", head[static_cast<std::size_t>(r) + i]);
-    output_log(1, flog, "\n");
+    output_log(1, rep, "comment:");
+    for (std::size_t i = 0; i < kRecordSize; ++i) output_log(1, rep, " %02X", head[static_cast<std::size_t>(r) + i]);
+    output_log(1, rep, "\n");
   }
 
   const auto i_quality = *sle32_at(head, r);
@@ -161,37 +170,61 @@ int get_ogg_info(const char* fname, std::int8_t mod) {
   if (i_quality == 3)
     status += 2;
   else if (mod <= 9)
-    output_log(1, flog, "Warning! Not legal ogg-comment !!!\n");
+    output_log(1, rep, "Warning! Not legal ogg-comment !!!\n");
 
   if (mod <= 9) {
-    output_log(1, nullptr, "Q: %-d MinD: %-4.2f MaxD: %-4.2f BsVl: %-4.2f | %s MaxAID: %-4.2f\n", i_quality,
-               static_cast<double>(f_mindist), static_cast<double>(f_maxdist), static_cast<double>(f_basevol), txt_type,
-               static_cast<double>(f_maxaidist));
-    output_log(0, flog, "Q: %-d MinD: %-6.4f MaxD: %-6.4f BsVl: %-6.4f | %s MaxAID: %-6.4f\n", i_quality,
+    console(rep, "Q: %-d MinD: %-4.2f MaxD: %-4.2f BsVl: %-4.2f | %s MaxAID: %-4.2f\n", i_quality,
+            static_cast<double>(f_mindist), static_cast<double>(f_maxdist), static_cast<double>(f_basevol), txt_type,
+            static_cast<double>(f_maxaidist));
+    output_log(0, rep, "Q: %-d MinD: %-6.4f MaxD: %-6.4f BsVl: %-6.4f | %s MaxAID: %-6.4f\n", i_quality,
                static_cast<double>(f_mindist), static_cast<double>(f_maxdist), static_cast<double>(f_basevol), txt_type,
                static_cast<double>(f_maxaidist));
   }
   return status;
 }
 
-int correct_ogg_info(const char* fname, std::int8_t /*mod*/) {
-  File file = open_file(fname, "rb+");
+int correct_ogg_info(Report& rep, const char* fname, std::int8_t /*mod*/) {
+  const platform::Fd file = platform::open_regular(fname, platform::Access::kUpdate);
   if (!file) {
-    std::printf("Cant open input file %s\n", fname);
+    console(rep, "Cant open input file %s\n", fname);
     return -1;
   }
+  // The head, and beyond it room for the whole page that may hold the record,
+  // so that the record and that page's checksum go out in one write. Without
+  // the room the record goes out alone.
+  HeapBuf window;
   std::array<std::uint8_t, kHeadBytes> ogg_h{};
-  std::span<const std::uint8_t> head;
-  std::optional<CommentHeader> hdr;
-  if (const int failed = read_comment_header(file.get(), ogg_h, head, hdr)) return failed;
-  if (!hdr->well_formed()) {
-    output_log(1, flog, "No ogg-comment or invalid version.\n");
+  std::span<std::uint8_t> buf(ogg_h);
+  if (window.allocate(kHeadBytes + kMaxPage)) buf = window.span();
+  std::int64_t failed_at = 0;
+  const std::int64_t got = platform::read_full_at(file, 0, buf, &failed_at);
+  if (got < 0) {
+    report_read_error(rep, failed_at);
     return -1;
   }
-  if (!platform::seek_to(file.get(), hdr->record_at)) return 0;
-  const std::size_t put = std::fwrite(ogg_corr.data(), 1, ogg_corr.size(), file.get());
-  const bool closed = close_checked(file);
-  return put == ogg_corr.size() && closed ? 1 : 0;
+  const auto read = buf.first(static_cast<std::size_t>(got));
+  const auto head = std::span<const std::uint8_t>(read).first(std::min(read.size(), kHeadBytes));
+  std::optional<CommentHeader> hdr;
+  if (const int failed = check_comment_header(rep, head, hdr)) return failed;
+  if (!hdr->well_formed()) {
+    output_log(1, rep, "No ogg-comment or invalid version.\n");
+    return -1;
+  }
+
+  const std::int64_t r = hdr->record_at;
+  const std::int64_t r_end = r + static_cast<std::int64_t>(kRecordSize);
+  std::copy(ogg_corr.begin(), ogg_corr.end(), read.begin() + static_cast<std::ptrdiff_t>(r));
+  const auto page = page_holding(read, r, r_end);
+  if (!page) return platform::write_all_at(file, r, ogg_corr) ? kRecordAlone : 0;
+  const auto p = read.subspan(static_cast<std::size_t>(page->start), static_cast<std::size_t>(page->end - page->start));
+  put_le32(p, kPageCrcAt, page_crc(p));
+  // From the checksum field to the end of the record in one write, so that
+  // the file never holds the new record under the old checksum.
+  const std::int64_t from = page->start + static_cast<std::int64_t>(kPageCrcAt);
+  return platform::write_all_at(file, from,
+                                read.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(r_end - from)))
+             ? 1
+             : 0;
 }
 
 }  // namespace tarnwick

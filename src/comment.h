@@ -35,11 +35,18 @@ const char* txt_sndtype(std::uint32_t i_sndtype);
 // The probe status: -1 to -4 for failures, 1 or 2 without a record, 3 or 90
 // for a record that is not legal, 5 or 92 for a good one. `mod` is the info
 // level 0, 1 or 2, or above 9 for quiet.
-int get_ogg_info(const char* fname, std::int8_t mod);
+int get_ogg_info(Report& rep, const char* fname, std::int8_t mod);
 
-// Writes ogg_corr over the record of a well-formed header in place. 1 written,
-// 0 written short, -1 cannot open or no well-formed header, -3 not Ogg, -4 no
-// comment header.
-int correct_ogg_info(const char* fname, std::int8_t mod);
+// Writes ogg_corr over the record of a well-formed header in place, together
+// with the checksum of the page that holds it. 1 written; kRecordAlone when
+// the record does not lie whole in one page that could be read whole, so it
+// was written alone and the page checksums still need repair; 0 not written
+// (or short); -1 cannot open or read, or no well-formed header; -3 not Ogg;
+// -4 no comment header.
+inline constexpr int kRecordAlone = 2;
+int correct_ogg_info(Report& rep, const char* fname, std::int8_t mod);
+
+// The message for a read that failed (as opposed to the end of the file).
+void report_read_error(Report& rep, std::int64_t offset);
 
 }  // namespace tarnwick

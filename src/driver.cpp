@@ -10,6 +10,7 @@
 #include "cmdline.h"
 #include "comment.h"
 #include "handles.h"
+#include "jobs.h"
 #include "oggnav.h"
 #include "platform.h"
 #include "scan.h"
@@ -45,15 +46,15 @@ bool confirmed() {
 
 }  // namespace
 
-int one_ogg_file(const char* fname) {
-  int ogg_status = get_ogg_info(fname, info_ogg);
+int one_ogg_file(Report& rep, const char* fname) {
+  int ogg_status = get_ogg_info(rep, fname, info_ogg);
 
   if (is_good(ogg_status) && cor_alws == 0) {
     if (del_file != 0) {
-      if (std::remove(fname) != 0) {
-        output_log(1, flog, "Error in deleting a file.\n");
+      if (!platform::remove_file(fname)) {
+        output_log(1, rep, "Error in deleting a file.\n");
       } else {
-        output_log(1, flog, "File deleted.\n");
+        output_log(1, rep, "File deleted.\n");
       }
     }
     return 0;
@@ -62,27 +63,31 @@ int one_ogg_file(const char* fname) {
 
   // No single 24-byte comment: rebuild the header, then probe quietly.
   if ((ogg_status >= 0 && ogg_status <= 2) || ogg_status == 90) {
-    (void)oggnav(fname, 2);
-    ogg_status = get_ogg_info(fname, kQuiet);
+    (void)oggnav(rep, fname, 2);
+    ogg_status = get_ogg_info(rep, fname, kQuiet);
     if (is_good(ogg_status)) {
-      output_log(1, flog, "Correct ogg-comment completed.\n");
+      output_log(1, rep, "Correct ogg-comment completed.\n");
       return 1;
     }
   }
 
   if (ogg_status == 3 || ogg_status == 90 || cor_alws != 0) {
-    (void)correct_ogg_info(fname, 0);
-    (void)oggnav(fname, 1);
-    ogg_status = get_ogg_info(fname, info_ogg);
+    // The page checksums are repaired first, and the record then goes out
+    // together with its page's checksum: each step leaves a file that reads
+    // whole, and a run cut short is finished by the next. A walk that could
+    // not read the file or write a repair leaves the record alone.
+    if (oggnav(rep, fname, 1) != kWalkIoError && correct_ogg_info(rep, fname, 0) == kRecordAlone)
+      (void)oggnav(rep, fname, 1);
+    ogg_status = get_ogg_info(rep, fname, info_ogg);
     if (is_good(ogg_status)) {
-      output_log(1, flog, "Correct ogg-comment completed.\n");
+      output_log(1, rep, "Correct ogg-comment completed.\n");
       return 1;
     }
-    output_log(1, flog, "Error, when correct ogg-comment.\n");
+    output_log(1, rep, "Error, when correct ogg-comment.\n");
     return 0;
   }
 
-  output_log(1, flog, "Can't correct ogg-comment.\n");
+  output_log(1, rep, "Can't correct ogg-comment.\n");
   return 0;
 }
 
@@ -122,20 +127,28 @@ int run(int argc, const char* const* argv) {
       return -3;
     }
     flog = log.get();
-    output_log(0, flog, "Start: %04d%02d%02d %02d:%02d:%02d\n\n", tml.tm_year + 1900, tml.tm_mon + 1, tml.tm_mday,
+    Report start = new_report();
+    output_log(0, start, "Start: %04d%02d%02d %02d:%02d:%02d\n\n", tml.tm_year + 1900, tml.tm_mon + 1, tml.tm_mday,
                tml.tm_hour, tml.tm_min, tml.tm_sec);
+    print_report(start);
   }
 
   if (!is_empty(inp_Folder)) {
-    scandir(inp_Folder.data());
+    Jobs jobs(job_cnt != 0 ? job_cnt : kDefaultJobs);
+    scandir(inp_Folder.data(), jobs);
   } else {
-    (void)one_ogg_file(inp_file.data());
+    // A single file is handled here, without a worker.
+    Report rep = new_report();
+    (void)one_ogg_file(rep, inp_file.data());
+    print_report(rep);
   }
 
   take_time();
   if (log) {
-    output_log(0, flog, "\nEnd: %04d%02d%02d %02d:%02d:%02d\n", tml.tm_year + 1900, tml.tm_mon + 1, tml.tm_mday,
+    Report end = new_report();
+    output_log(0, end, "\nEnd: %04d%02d%02d %02d:%02d:%02d\n", tml.tm_year + 1900, tml.tm_mon + 1, tml.tm_mday,
                tml.tm_hour, tml.tm_min, tml.tm_sec);
+    print_report(end);
     flog = nullptr;
     // The run's outcome does not depend on the log, but a log that did not
     // reach the disk whole is worth a word.

@@ -1,46 +1,103 @@
-// The page walker reads one page at a time: the 27-byte header, the segment
-// table it announces, then the body the lacing values add up to. Mode 1
-// recomputes each page's checksum and writes the right one back in place;
-// mode 2 copies each page into a temporary file, rebuilding the page that
-// begins a Vorbis comment header, and swaps the copy in at the end.
+// The page walker reads the file once, front to back, through one buffer of
+// a few hundred KiB, and takes it apart a page at a time: the 27-byte header,
+// the segment table it announces, then the body the lacing values add up to.
+// Mode 1 recomputes each page's checksum and writes the right one back in
+// place; mode 2 copies the pages into a fresh temporary file straight from the
+// buffer, rebuilding the page that begins a Vorbis comment header, and puts
+// the copy in place of the input only when all of it is on disk.
+//
+// A read that fails is never taken for the end of the file: the walk then
+// stops, and mode 2 replaces nothing.
 #include "oggnav.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstring>
 #include <string>
-#include <utility>
 
+#include "comment.h"
 #include "crc32.h"
+#include "foldersync.h"
 #include "handles.h"
 #include "platform.h"
-#include "settings.h"
 
 namespace tarnwick {
 
-std::array<std::uint8_t, 32> ogg_corr_N = {1, 0, 0, 0, 24, 0, 0, 0};
-
 namespace {
 
-constexpr std::size_t kHeaderSize = 27;
-constexpr std::size_t kCrcAt = 22;
-constexpr std::size_t kSegCountAt = 26;
 constexpr std::array<std::uint8_t, 4> capture_pattern = {'O', 'g', 'g', 'S'};
-using Header = std::array<std::uint8_t, kHeaderSize>;
+// Room for at least one page of the largest size, and big enough that a
+// large file costs few reads.
+constexpr std::size_t kReadBlock = 256 * 1024;
+static_assert(kReadBlock >= kMaxPage);
+// The replacement comment list: count 1, length 24, then the record.
+constexpr std::size_t kListSize = 8 + kRecordSize;
 
-void print_alloc_failure(std::size_t n) {
-  std::printf("!!! !!! Error allocating %d bytes of memory. Program terminating\n", static_cast<int>(n));
+void print_alloc_failure(Report& rep, std::size_t n) {
+  console(rep, "!!! !!! Error allocating %d bytes of memory. Program terminating\n", static_cast<int>(n));
 }
 
-bool write_all(std::FILE* f, std::span<const std::uint8_t> bytes) {
-  return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+bool has_capture(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= capture_pattern.size() &&
+         std::equal(capture_pattern.begin(), capture_pattern.end(), bytes.begin());
 }
 
-bool write_checked(std::FILE* f, std::span<const std::uint8_t> bytes, int line) {
-  if (bytes.empty() || write_all(f, bytes)) return true;
-  std::printf(" Write - FAILED L:%d!\n", line);
-  return false;
-}
+// The input as a sequence of bytes in one buffer. `need` makes bytes from the
+// current page on available, reading more (and moving what is left of the
+// buffer to its front when the page would not fit) as it must. Mode 2 copies
+// pages out of the buffer: the bytes from `mark` to the current page are
+// pages still to be written, and `flush` is asked to write them before they
+// move.
+class PageReader {
+ public:
+  PageReader(const platform::Fd& fd, std::span<std::uint8_t> buf) : fd_(fd), buf_(buf) {}
+
+  // The bytes available from the current page on, at most `n`: fewer only at
+  // the end of the file. -1 after a read error, whose offset is error_at().
+  template <class Flush>
+  std::int64_t need(std::size_t n, Flush&& flush) {
+    while (len_ - pos_ < n && !eof_) {
+      if (pos_ + n > buf_.size()) {
+        if (!flush(buf_.subspan(mark_, pos_ - mark_))) return -1;
+        std::memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
+        buf_off_ += static_cast<std::int64_t>(pos_);
+        len_ -= pos_;
+        pos_ = 0;
+        mark_ = 0;
+      }
+      const std::int64_t got = platform::read_some(fd_, buf_.subspan(len_));
+      if (got < 0) {
+        error_at_ = buf_off_ + static_cast<std::int64_t>(len_);
+        read_failed_ = true;
+        return -1;
+      }
+      if (got == 0) eof_ = true;
+      len_ += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(std::min(n, len_ - pos_));
+  }
+
+  std::span<std::uint8_t> page(std::size_t n) { return buf_.subspan(pos_, n); }
+  std::int64_t page_start() const { return buf_off_ + static_cast<std::int64_t>(pos_); }
+  // Just past the last byte read so far.
+  std::int64_t read_end() const { return buf_off_ + static_cast<std::int64_t>(len_); }
+  void advance(std::size_t n) { pos_ += n; }
+  // The pages from the mark to the current page, and moving the mark.
+  std::span<const std::uint8_t> pending() const { return buf_.subspan(mark_, pos_ - mark_); }
+  void set_mark() { mark_ = pos_; }
+  std::int64_t error_at() const { return error_at_; }
+  bool read_failed() const { return read_failed_; }
+
+ private:
+  const platform::Fd& fd_;
+  std::span<std::uint8_t> buf_;
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  std::size_t mark_ = 0;
+  std::int64_t buf_off_ = 0;
+  std::int64_t error_at_ = 0;
+  bool eof_ = false;
+  bool read_failed_ = false;
+};
 
 // The comment packet as it stands at the start of a page: how many lacing
 // values carry it and where its comment list begins and ends.
@@ -84,41 +141,49 @@ std::optional<CommentLayout> measure_comment(std::span<const std::uint8_t> segme
   return c;
 }
 
-// Builds the page with the comment list replaced by ogg_corr_N and writes it.
-// The comment packet is re-laced for its new length; every other lacing value
-// and every byte after the old list stays as it was.
-bool rebuild_page(std::FILE* out, const Header& part_header, std::span<const std::uint8_t> segment_table,
-                  std::span<const std::uint8_t> body, const CommentLayout& c, bool& refused) {
+// Builds the page with the comment list replaced by the one comment ogg_corr,
+// and writes it. The comment packet is re-laced for its new length; every
+// other lacing value and every byte after the old list stays as it was.
+// False with the message written; `refused` tells a page that cannot be
+// rebuilt within one page.
+bool rebuild_page(Report& rep, const platform::Fd& out, std::span<const std::uint8_t> page, const CommentLayout& c,
+                  bool& refused) {
   refused = false;
-  const std::int64_t newst = c.comment_base + static_cast<std::int64_t>(ogg_corr_N.size()) - c.offset;
+  const std::size_t seg_count = page[kPageSegCountAt];
+  const auto segment_table = page.subspan(kPageHeader, seg_count);
+  const auto body = page.subspan(kPageHeader + seg_count);
+
+  std::array<std::uint8_t, kListSize> ogg_corr_N = {1, 0, 0, 0, static_cast<std::uint8_t>(kRecordSize), 0, 0, 0};
+  std::copy(ogg_corr.begin(), ogg_corr.end(), ogg_corr_N.begin() + 8);
+
+  const std::int64_t newst = c.comment_base + static_cast<std::int64_t>(kListSize) - c.offset;
   std::int64_t packet_len = 0;
   for (std::size_t i = 0; i < c.lacing_values; ++i) packet_len += segment_table[i];
   const std::int64_t new_len = packet_len + newst;
   const auto full = static_cast<std::size_t>(new_len / 255);
   const std::size_t new_lacing = full + 1;
-  const std::size_t new_count = segment_table.size() - c.lacing_values + new_lacing;
+  const std::size_t new_count = seg_count - c.lacing_values + new_lacing;
   if (new_count > 255) {
     refused = true;
     return false;
   }
 
   const std::size_t base_size =
-      kHeaderSize + new_count + static_cast<std::size_t>(static_cast<std::int64_t>(body.size()) + newst);
+      kPageHeader + new_count + static_cast<std::size_t>(static_cast<std::int64_t>(body.size()) + newst);
   HeapBuf newdatabuf;
   if (!newdatabuf.allocate(base_size)) {
-    print_alloc_failure(base_size);
+    print_alloc_failure(rep, base_size);
     return false;
   }
-  std::copy(ogg_corr.begin(), ogg_corr.end(), ogg_corr_N.begin() + 8);
-
   auto dst = newdatabuf.span();
   std::size_t base = 0;
   auto append = [&](std::span<const std::uint8_t> src) {
     std::copy(src.begin(), src.end(), dst.begin() + static_cast<std::ptrdiff_t>(base));
     base += src.size();
   };
-  append(part_header);
-  dst[kSegCountAt] = static_cast<std::uint8_t>(new_count);
+  append(page.first(kPageHeader));
+  put_le32(dst, kPageCrcAt, 0);
+  dst[kPageSegCountAt] = static_cast<std::uint8_t>(new_count);
   for (std::size_t i = 0; i < full; ++i) dst[base++] = 255;
   dst[base++] = static_cast<std::uint8_t>(new_len % 255);
   append(segment_table.subspan(c.lacing_values));
@@ -126,143 +191,229 @@ bool rebuild_page(std::FILE* out, const Header& part_header, std::span<const std
   append(ogg_corr_N);
   append(body.subspan(static_cast<std::size_t>(c.offset)));
 
-  put_le32(dst, kCrcAt, get_crc(0, dst.first(base)));
-  return write_checked(out, dst.first(base), 282);
+  put_le32(dst, kPageCrcAt, get_crc(0, dst.first(base)));
+  if (platform::write_all(out, dst.first(base))) return true;
+  console(rep, " Write - FAILED L:%d!\n", 282);
+  return false;
 }
 
-bool copy_page(std::FILE* out, Header part_header, std::uint32_t crc32_file,
-               std::span<const std::uint8_t> segment_table, std::span<const std::uint8_t> body) {
-  put_le32(part_header, kCrcAt, crc32_file);
-  return write_checked(out, part_header, 300) && write_checked(out, segment_table, 310) &&
-         write_checked(out, body, 320);
+// The temporary file of a rebuild. It is removed when it goes, unless it has
+// taken the input's place.
+class TempFile {
+ public:
+  explicit TempFile(std::string name) : name_(std::move(name)), fd_(platform::create_fresh(name_.c_str())) {}
+  ~TempFile() {
+    if (!fd_ && !created_) return;
+    fd_.reset();
+    if (!committed_) (void)platform::remove_file(name_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  bool created() {
+    created_ = static_cast<bool>(fd_);
+    return created_;
+  }
+  const platform::Fd& fd() const { return fd_; }
+  bool close() { return fd_.close(); }
+  const std::string& name() const { return name_; }
+  void commit() { committed_ = true; }
+
+ private:
+  std::string name_;
+  platform::Fd fd_;
+  bool created_ = false;
+  bool committed_ = false;
+};
+
+// The read buffer of the walks on this thread, made once.
+std::span<std::uint8_t> read_buffer() {
+  thread_local HeapBuf buf;
+  if (buf.size() == 0 && !buf.allocate(kReadBlock)) return {};
+  return buf.span();
+}
+
+// The file that a rewrite replaces: a symbolic link is followed, so that the
+// link stays a link and its target is corrected; any other name is used as
+// given.
+std::string rewrite_target(const char* fname) {
+  std::string target;
+  if (platform::is_link(fname) && platform::real_path(fname, target)) return target;
+  return fname;
 }
 
 }  // namespace
 
-int oggnav(const char* fname, int mod) {
-  File file = open_file(fname, "rb+");
+std::uint32_t page_crc(std::span<const std::uint8_t> page) {
+  static constexpr std::array<std::uint8_t, 4> kZero{};
+  std::uint32_t crc = get_crc(0, page.first(kPageCrcAt));
+  crc = get_crc(crc, kZero);
+  return get_crc(crc, page.subspan(kPageCrcAt + 4));
+}
+
+std::optional<PageSpan> page_holding(std::span<const std::uint8_t> bytes, std::int64_t from, std::int64_t to) {
+  const auto size = static_cast<std::int64_t>(bytes.size());
+  std::int64_t at = 0;
+  while (at <= from) {
+    if (at + static_cast<std::int64_t>(kPageHeader) > size) return std::nullopt;
+    const auto header = bytes.subspan(static_cast<std::size_t>(at), kPageHeader);
+    if (!has_capture(header)) return std::nullopt;
+    const std::size_t seg_count = header[kPageSegCountAt];
+    const std::int64_t body = at + static_cast<std::int64_t>(kPageHeader + seg_count);
+    if (body > size) return std::nullopt;
+    std::int64_t end = body;
+    for (const std::uint8_t v : bytes.subspan(static_cast<std::size_t>(at) + kPageHeader, seg_count)) end += v;
+    if (end > size) return std::nullopt;
+    if (from < end) {
+      if (from < body || to > end) return std::nullopt;
+      return PageSpan{at, body, end};
+    }
+    at = end;
+  }
+  return std::nullopt;
+}
+
+int oggnav(Report& rep, const char* fname, int mod) {
+  const std::string target = mod == 2 ? rewrite_target(fname) : std::string(fname);
+  platform::FileInfo info;
+  platform::Fd file = platform::open_regular(target.c_str(), platform::Access::kUpdate, &info);
   if (!file) {
-    std::printf("!!! Error opening file: %s\n", fname);
+    console(rep, "!!! Error opening file: %s\n", fname);
     return -1;
   }
-  const std::string fname_new = std::string(fname) + "~.tmp";
-  File file_new;
+  std::optional<TempFile> file_new;
   if (mod == 2) {
-    file_new = open_file(fname_new.c_str(), "wb");
-    if (!file_new) {
-      std::printf("!!! Error opening new_file: %s\n", fname_new.c_str());
+    file_new.emplace(target + "~.tmp");
+    if (!file_new->created()) {
+      console(rep, "!!! Error opening new_file: %s\n", file_new->name().c_str());
       return -1;
     }
   }
+  const std::span<std::uint8_t> buf = read_buffer();
+  if (buf.empty()) {
+    print_alloc_failure(rep, kReadBlock);
+    return -1;
+  }
 
-  std::int64_t page_start = 0;
-  std::int64_t page_start_prev = 0;
+  // Mode 2: the unchanged pages go out straight from the read buffer, in as
+  // few writes as the buffer allows.
+  auto flush = [&](std::span<const std::uint8_t> pages) {
+    if (mod != 2 || pages.empty() || platform::write_all(file_new->fd(), pages)) return true;
+    console(rep, " Write - FAILED L:%d!\n", 300);
+    return false;
+  };
+  PageReader in(file, buf);
+  bool io_failed = false;
+  auto stop = [&]() {
+    if (in.read_failed()) {
+      report_read_error(rep, in.error_at());
+      return kWalkIoError;
+    }
+    return -1;
+  };
+
   for (;;) {
-    Header part_header{};
-    const std::size_t got = std::fread(part_header.data(), 1, kHeaderSize, file.get());
+    const std::int64_t got = in.need(kPageHeader, flush);
+    if (got < 0) return stop();
     if (got == 0) break;
+    const std::int64_t page_start = in.page_start();
     const auto off = static_cast<long long>(page_start);
-    if (got >= capture_pattern.size() &&
-        !std::equal(capture_pattern.begin(), capture_pattern.end(), part_header.begin())) {
-      std::printf("!!! --- sync lost at offset %lld (0x%llX), must be 'OggS', is '%c%c%c%c' ---\n", off,
-                  static_cast<unsigned long long>(off), part_header[0], part_header[1], part_header[2], part_header[3]);
+    auto part_header = in.page(static_cast<std::size_t>(got));
+    if (got >= static_cast<std::int64_t>(capture_pattern.size()) && !has_capture(part_header)) {
+      console(rep, "!!! --- sync lost at offset %lld (0x%llX), must be 'OggS', is '%c%c%c%c' ---\n", off,
+              static_cast<unsigned long long>(off), part_header[0], part_header[1], part_header[2], part_header[3]);
       return -1;
     }
-    if (got < kHeaderSize) {
-      std::printf("!!! --- incomplete page header at offset %lld (0x%llX): %zu of 27 bytes ---\n", off,
-                  static_cast<unsigned long long>(off), got);
+    if (got < static_cast<std::int64_t>(kPageHeader)) {
+      console(rep, "!!! --- incomplete page header at offset %lld (0x%llX): %lld of 27 bytes ---\n", off,
+              static_cast<unsigned long long>(off), static_cast<long long>(got));
       return -1;
     }
     if (part_header[4] != 0) {
-      std::printf("!!! --- unknown version of page header structure, must be 0, is %d ---\n", part_header[4]);
+      console(rep, "!!! --- unknown version of page header structure, must be 0, is %d ---\n", part_header[4]);
       return -1;
     }
 
-    // The checksum covers the page with its own field zero.
-    const std::uint32_t crc32_file = *le32_at(part_header, kCrcAt);
-    put_le32(part_header, kCrcAt, 0);
-    crc32_t crc32 = get_crc(0, part_header);
-
-    const std::size_t seg_count = part_header[kSegCountAt];
-    HeapBuf segment_table;
-    HeapBuf databuf;
-    if (seg_count > 0) {
-      if (!segment_table.allocate(seg_count)) {
-        print_alloc_failure(seg_count);
-        return -1;
-      }
-      if (std::fread(segment_table.data(), 1, seg_count, file.get()) != seg_count) {
-        const auto at = static_cast<long long>(platform::tell(file.get()));
-        std::printf("!!! --- Error reading segment table of %zu bytes at offset %lld (0x%llX) ---\n", seg_count, at,
-                    static_cast<unsigned long long>(at));
-        return -1;
-      }
-      std::size_t page_data_size = 0;
-      for (const std::uint8_t v : segment_table.span()) page_data_size += v;
-      if (!databuf.allocate(page_data_size)) {
-        print_alloc_failure(page_data_size);
-        return -1;
-      }
-      if (page_data_size == 0 || std::fread(databuf.data(), 1, page_data_size, file.get()) != page_data_size) {
-        std::printf("!!! --- Error reading page content\n");
-        return -1;
-      }
-      crc32 = get_crc(crc32, segment_table.span());
-      crc32 = get_crc(crc32, databuf.span());
+    const std::size_t seg_count = part_header[kPageSegCountAt];
+    const std::size_t table_end = kPageHeader + seg_count;
+    const std::int64_t have_table = in.need(table_end, flush);
+    if (have_table < 0) return stop();
+    if (have_table < static_cast<std::int64_t>(table_end)) {
+      const auto at = static_cast<long long>(in.read_end());
+      console(rep, "!!! --- Error reading segment table of %zu bytes at offset %lld (0x%llX) ---\n", seg_count, at,
+              static_cast<unsigned long long>(at));
+      return -1;
     }
+    std::size_t page_data_size = 0;
+    for (const std::uint8_t v : in.page(table_end).subspan(kPageHeader)) page_data_size += v;
+    const std::size_t page_size = table_end + page_data_size;
+    const std::int64_t have_page = in.need(page_size, flush);
+    if (have_page < 0) return stop();
+    if (have_page < static_cast<std::int64_t>(page_size)) {
+      console(rep, "!!! --- Error reading page content\n");
+      return -1;
+    }
+    const auto page = in.page(page_size);
+    const std::uint32_t crc32_file = *le32_at(page, static_cast<std::int64_t>(kPageCrcAt));
 
-    if (mod == 2) {
-      const auto body = std::as_const(databuf).span();
-      const auto table = std::as_const(segment_table).span();
-      const bool comment_flag = body.size() > 7 && (part_header[5] & 0x01) == 0 && body[0] == 3;
-      bool ok = true;
-      if (comment_flag) {
-        const auto layout = measure_comment(table, body);
-        bool refused = !layout;
-        if (layout) ok = rebuild_page(file_new.get(), part_header, table, body, *layout, refused);
-        if (refused) {
-          std::printf("!!! --- Error set segment_table \n");
-          return -1;
+    if (mod == 1) {
+      const std::uint32_t crc32 = page_crc(page);
+      if (crc32 != crc32_file) {
+        std::array<std::uint8_t, 4> crc_bytes{};
+        put_le32(crc_bytes, 0, crc32);
+        if (!platform::write_all_at(file, page_start + static_cast<std::int64_t>(kPageCrcAt), crc_bytes)) {
+          console(rep, " Corrected - FAILED !\n");
+          io_failed = true;
         }
-      } else {
-        ok = copy_page(file_new.get(), part_header, crc32_file, table, body);
       }
-      if (!ok) return -1;
-    }
-
-    page_start_prev = page_start;
-    page_start += static_cast<std::int64_t>(kHeaderSize + seg_count + databuf.size());
-    if (mod == 1 && crc32 != crc32_file) {
-      std::array<std::uint8_t, 4> crc_bytes{};
-      put_le32(crc_bytes, 0, crc32);
-      if (!platform::seek_to(file.get(), page_start_prev + static_cast<std::int64_t>(kCrcAt)) ||
-          !write_all(file.get(), crc_bytes))
-        std::printf(" Corrected - FAILED !\n");
-      // The seek back also flushes the write; if it fails the walk has lost its place.
-      if (!platform::seek_to(file.get(), page_start)) {
-        std::printf(" Corrected - FAILED !\n");
-        return -1;
+    } else if (mod == 2) {
+      const auto body = page.subspan(table_end);
+      const bool comment_flag = body.size() > 7 && (page[5] & 0x01) == 0 && body[0] == 3;
+      if (comment_flag) {
+        const auto layout = measure_comment(page.subspan(kPageHeader, seg_count), body);
+        bool refused = !layout;
+        bool ok = false;
+        if (layout && flush(in.pending())) ok = rebuild_page(rep, file_new->fd(), page, *layout, refused);
+        if (refused) console(rep, "!!! --- Error set segment_table \n");
+        if (!ok) return -1;
+        in.advance(page_size);
+        in.set_mark();
+        continue;
       }
     }
+    in.advance(page_size);
   }
 
-  if (mod == 1) {
-    if (!close_checked(file)) {
-      std::printf(" Corrected - FAILED !\n");
-      return -1;
-    }
+  if (mod == 1) return io_failed ? kWalkIoError : 0;
+
+  // Mode 2: the copy must be whole, with the input's permissions, and on disk
+  // before it may take the input's place.
+  if (!flush(in.pending())) return -1;
+  if (!platform::copy_access(file_new->fd(), info)) {
+    console(rep, " Write - FAILED L:%d!\n", 340);
+    return -1;
+  }
+  const bool synced = platform::sync(file_new->fd());
+  if (!file_new->close() || !synced) {
+    console(rep, " Write - FAILED L:%d!\n", 330);
+    return -1;
+  }
+  file.reset();
+  // Another program may have put a new version in place meanwhile: the
+  // corrected old content must not overwrite it.
+  platform::FileInfo now;
+  if (!platform::stat_path(target.c_str(), now) || now.id != info.id || now.size != info.size ||
+      now.mtime_ns != info.mtime_ns) {
+    console(rep, "!!! --- Error: file changed during correction, left as it is.\n");
+    return -1;
+  }
+  if (!platform::replace_file(file_new->name().c_str(), target.c_str())) {
+    console(rep, "!!! --- Error: unable to rename temp file.\n");
     return 0;
   }
-  if (mod == 2) {
-    // The copy must be whole on disk before it may replace the input.
-    const bool synced = platform::sync_file(file_new.get());
-    if (!close_checked(file_new) || !synced) {
-      std::printf(" Write - FAILED L:%d!\n", 330);
-      return -1;
-    }
-    file.reset();
-    if (!platform::replace_file(fname_new.c_str(), fname)) std::printf("!!! --- Error: unable to rename temp file.\n");
-  }
+  file_new->commit();
+  if (!sync_folder_shared(platform::folder_of(target)))
+    console(rep, "!!! --- Error: unable to sync the folder of %s\n", fname);
   return 0;
 }
 

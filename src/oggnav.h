@@ -5,16 +5,42 @@
 // of the input.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
+
+#include "settings.h"
 
 namespace tarnwick {
 
-// The replacement comment list: count 1, length 24, then the record.
-extern std::array<std::uint8_t, 32> ogg_corr_N;
+// The page layout: a 27-byte header whose last byte counts the lacing values
+// of the segment table that follows; the body is as long as they add up to.
+inline constexpr std::size_t kPageHeader = 27;
+inline constexpr std::size_t kPageCrcAt = 22;
+inline constexpr std::size_t kPageSegCountAt = 26;
+inline constexpr std::size_t kMaxPage = kPageHeader + 255 + 255 * 255;
 
-// 0 when the walk reached the end of the file, -1 after any error (reported
-// on the console where it happened).
-int oggnav(const char* fname, int mod);
+// Where one page lies in a file.
+struct PageSpan {
+  std::int64_t start = 0;
+  std::int64_t body = 0;  // offset of the body
+  std::int64_t end = 0;   // just past the page
+};
+
+// Follows the pages of `bytes` (the file from offset 0) to the one whose body
+// holds all of [from, to). None when a page on the way lacks its capture
+// pattern or lies partly outside `bytes`, or when the range is not within one
+// page body.
+std::optional<PageSpan> page_holding(std::span<const std::uint8_t> bytes, std::int64_t from, std::int64_t to);
+
+// The checksum of the page held whole in `page`, its stored checksum taken as zero.
+std::uint32_t page_crc(std::span<const std::uint8_t> page);
+
+// Results: 0 when the walk reached the end of the file, -1 after an error in
+// the file's content (or when it cannot be opened), -2 when the file could not
+// be read, or a checksum correction not written. Every error is reported in
+// `rep` where it happened.
+inline constexpr int kWalkIoError = -2;
+int oggnav(Report& rep, const char* fname, int mod);
 
 }  // namespace tarnwick

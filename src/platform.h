@@ -1,13 +1,17 @@
 // Everything that differs between the Linux and the Windows build lives here:
-// the path separator, 64-bit file positions, flushing a file to disk, the
-// atomic replace of a file, the working directory, local time and how an exit
-// status reaches the shell. Nothing else in the program tests the platform.
+// the path separator, opening, reading and writing files by descriptor,
+// creating a fresh file, putting a file in place of another and making that
+// durable, file identities, folder listings, local time, the console and how
+// an exit status reaches the shell. Nothing else in the program tests the
+// platform.
 #pragma once
 
+#include <compare>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace tarnwick::platform {
 
@@ -21,25 +25,119 @@ inline constexpr char kPathSep = '/';
 // elsewhere, as the platform's own text files have them.
 inline constexpr const char* kLogMode = "w";
 
-// Absolute seek and current position with 64-bit offsets on every platform.
-bool seek_to(std::FILE* f, std::int64_t offset);
-bool seek_end(std::FILE* f);
-std::int64_t tell(std::FILE* f);
+// An open file descriptor, closed when it goes.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.fd_;
+      o.fd_ = -1;
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
 
-// Flushes the stream's buffer and asks the system to put the file on disk.
-bool sync_file(std::FILE* f);
+  explicit operator bool() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+  // Closes now and tells whether the system reported success.
+  bool close();
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// What names one file on its volume: device and inode, or on Windows the
+// volume serial number and the file index.
+struct FileId {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  auto operator<=>(const FileId&) const = default;
+};
+
+struct FileInfo {
+  FileId id;
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::uint32_t mode = 0;  // permission bits
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  bool regular = false;
+  bool folder = false;
+};
+
+// Opens an existing regular file for reading, or for reading and writing.
+// Anything else (a folder, a device, a pipe) does not open. `info`, when
+// given, receives what the open file is.
+enum class Access { kRead, kUpdate };
+Fd open_regular(const char* name, Access access, FileInfo* info = nullptr);
+
+// Removes whatever stands at `name` (a leftover file, or a link itself but
+// never what it points to), then creates a new file there that only its owner
+// may read and write. Fails rather than open anything that already exists.
+Fd create_fresh(const char* name);
+
+// Reads from the current position: the number of bytes read, 0 at the end of
+// the file, -1 on an error.
+std::int64_t read_some(const Fd& fd, std::span<std::uint8_t> buf);
+// Reads until `buf` is full or the file ends: the number read, or -1 with
+// the offset of the read that failed in `failed_at`.
+std::int64_t read_full_at(const Fd& fd, std::int64_t offset, std::span<std::uint8_t> buf, std::int64_t* failed_at);
+// Writes all of `bytes`, at the current position or at `offset`.
+bool write_all(const Fd& fd, std::span<const std::uint8_t> bytes);
+bool write_all_at(const Fd& fd, std::int64_t offset, std::span<const std::uint8_t> bytes);
+// Asks the system to put the file's content on disk.
+bool sync(const Fd& fd);
+
+// Gives the file open in `fd` the permission bits of `like` and, where the
+// system allows it, its owner and group. False when the bits could not be set.
+bool copy_access(const Fd& fd, const FileInfo& like);
+
+// The file that `name` stands for, links followed.
+bool stat_path(const char* name, FileInfo& info);
+// True when `name` itself is a symbolic link.
+bool is_link(const char* name);
+// The absolute path of `name` with every link resolved.
+bool real_path(const char* name, std::string& out);
 
 // Puts `from` in place of `to` in one step: there is no moment at which
-// neither file stands under `to`. The replacement takes over the permission
-// bits of `to`. False when the replace did not happen.
+// neither file stands under `to`.
 bool replace_file(const char* from, const char* to);
+bool remove_file(const char* name);
 
-// The working directory, as the system reports it. False when it cannot be read.
-bool current_dir(std::string& out);
-bool change_dir(const char* dir);
+// The folder that holds `name`, as a path to open (not resolved).
+std::string folder_of(const std::string& name);
+// Makes the folder's entries durable (after a rename into it).
+bool sync_folder(const std::string& folder);
+
+// One entry of a folder listing. The type is what the listing tells without
+// asking the file system again; `id` is filled where that is free.
+struct DirEntry {
+  enum Type { kFile, kFolder, kLink, kUnknown };
+  std::string name;
+  Type type = kUnknown;
+  bool id_known = false;
+  FileId id;
+};
+// The entries of `folder` in listing order, "." and ".." left out. False when
+// the folder cannot be listed.
+bool list_folder(const std::string& folder, std::vector<DirEntry>& out);
+// True when the folder's entries can be reached (POSIX: search permission).
+bool can_enter(const std::string& folder);
+// The last system error, as "why" for messages that want one.
+bool last_error_is_missing();
 
 // Local broken-down time of `t`.
 std::tm local_time(std::time_t t);
+
+// Sets the console up for the program's output (UTF-8 on Windows).
+void init_console();
 
 // The status main() returns for a run status of the program (which may be
 // negative). Windows hands the value itself to the caller; POSIX shells see

@@ -1,29 +1,29 @@
-// The folder scan. The walk moves the working directory into each folder it
-// lists and resolves the entries against it. It never climbs back with "..":
-// through a link to a folder that would land in the link target's parent.
-// Instead each level records the absolute path of its folder right after
-// entering it and returns there after every subfolder, and a folder whose path
-// is already being scanned higher up the current path (a link to an ancestor)
-// is not scanned again.
+// The folder scan. It never changes the working directory: each folder's
+// real path is resolved once, and the full names of its files are built from
+// it, so a file reached through a link to a folder is named by the link
+// target's real path.
 //
-// The names of a folder are read whole before any of them is handled, in the
-// listing's order. The handling deletes files and replaces them by rename; a
-// file system that puts the renamed entry in a new slot of the folder (FAT may)
-// could let a listing still open yield the name once more, and a corrected file
-// would be handled twice (and deleted by a "-C -D" run).
+// One run handles each folder and each file once. The scan keeps the identity
+// of every folder it has scanned and of every file it has handed on, and the
+// real name of each of those files: a folder or file reached again, through a
+// link or under a second name, is skipped with a message. A rewritten file
+// gets a new identity, so a link to it is recognised by its real name.
+//
+// Files may be handled side by side while the scan goes on. Everything the
+// scan looks at must then read the same as when each file is handled before
+// the scan moves on: a folder's names are read whole before any of its files
+// is handed on, a regular file's identity comes from that listing, and before
+// a link is followed every file handed on so far is finished (a link may lead
+// to one of them).
 #include "scan.h"
-
-#include <dirent.h>
-#include <sys/stat.h>
 
 #include <cctype>
 #include <cstdarg>
-#include <cstdio>
-#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "driver.h"
+#include "jobs.h"
 #include "platform.h"
 #include "settings.h"
 
@@ -31,23 +31,32 @@ namespace tarnwick {
 
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* d) const noexcept { closedir(d); }
+struct Seen {
+  std::set<platform::FileId> folders;
+  std::set<platform::FileId> files;
+  std::set<std::string> file_names;  // real names of the files handed on
 };
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-// The scan's own messages go to standard error; what the files' reports put on
-// the console before them is flushed first, so that both streams read in order
-// when they land in one place.
-#if defined(__GNUC__)
-__attribute__((format(printf, 1, 2)))
-#endif
-void report(const char* format, ...) {
-  std::fflush(stdout);
+// The scan's own messages go to standard error, in their place among the
+// files' reports.
+TARNWICK_PRINTF(2, 3) void note(Jobs& jobs, const char* format, ...) {
+  Report rep;
   std::va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  char buf[1024];
+  const int n = std::vsnprintf(buf, sizeof buf, format, args);
   va_end(args);
+  if (n < 0) return;
+  if (static_cast<std::size_t>(n) < sizeof buf) {
+    rep.err.assign(buf, static_cast<std::size_t>(n));
+  } else {
+    rep.err.resize(static_cast<std::size_t>(n) + 1);
+    va_start(args, format);
+    std::vsnprintf(rep.err.data(), rep.err.size(), format, args);
+    va_end(args);
+    rep.err.pop_back();
+  }
+  jobs.note(std::move(rep));
 }
 
 bool has_ogg_suffix(const std::string& name) {
@@ -60,94 +69,84 @@ bool has_ogg_suffix(const std::string& name) {
   return true;
 }
 
-// The entry names of an open listing, in the order it yields them. A listing
-// that fails while being read ends there, as at its end.
-std::vector<std::string> read_names(DIR* dp) {
-  std::vector<std::string> names;
-  while (const dirent* e = readdir(dp)) names.emplace_back(e->d_name);
-  return names;
-}
-
-// One file of the folder being scanned: its full name is the working
-// directory, the separator and the entry name.
-void handle_file(const std::string& name) {
-  std::string cwd;
-  if (!platform::current_dir(cwd)) {
-    report("cannot read the working directory, file skipped: %s\n", name.c_str());
+// Scans the folder whose real path is `real`; `shown` is the name it was
+// given under (as the user wrote it, or the bare entry name).
+void scan_folder(Jobs& jobs, Seen& seen, const std::string& real, const char* shown) {
+  std::vector<platform::DirEntry> entries;
+  if (!platform::list_folder(real, entries)) {
+    note(jobs, "cannot open directory: %s\n", shown);
     return;
   }
-  const std::string full = cwd + platform::kPathSep + name;
-  if (!has_ogg_suffix(full)) return;
-  if (full.size() > kPathMax) {
-    // Never cut a name that is then handled: a cut name is another file.
-    report("file name longer than %d characters, skipped: %s\n", static_cast<int>(kPathMax), full.c_str());
+  if (!platform::can_enter(real)) {
+    note(jobs, "cannot enter directory, skipped: %s\n", shown);
     return;
   }
-  set_text(path, cwd);
-  PathText fname{};
-  set_text(fname, full);
-  (void)one_ogg_file(fname.data());
-}
 
-// Scans `dir` (relative to the working directory, or absolute). `active`
-// holds the absolute paths of the folders being scanned on the current path.
-// On return the working directory may be anywhere: the caller goes back to
-// its own folder.
-void scan_folder(const char* dir, std::vector<std::string>& active) {
-  std::vector<std::string> names;
-  {
-    const DirHandle dp(opendir(dir));
-    if (!dp) {
-      report("cannot open directory: %s\n", dir);
-      return;
-    }
-    if (!platform::change_dir(dir)) {
-      report("cannot enter directory, skipped: %s\n", dir);
-      return;
-    }
-    names = read_names(dp.get());
-  }
+  for (const platform::DirEntry& e : entries) {
+    const std::string full = real + platform::kPathSep + e.name;
+    // A regular file without the suffix needs no further look.
+    if (e.type == platform::DirEntry::kFile && !has_ogg_suffix(full)) continue;
+    const bool link = e.type == platform::DirEntry::kLink ||
+                      (e.type == platform::DirEntry::kUnknown && platform::is_link(full.c_str()));
+    if (link) jobs.settle();
 
-  std::string here;
-  if (!platform::current_dir(here)) {
-    report("cannot read the working directory of %s, skipped\n", dir);
-    return;
-  }
-  for (const std::string& a : active) {
-    if (a == here) {
-      report("directory already being scanned, skipped: %s\n", here.c_str());
-      return;
+    platform::FileInfo info;
+    bool folder = e.type == platform::DirEntry::kFolder;
+    platform::FileId id = e.id;
+    if (link || !e.id_known || e.type != platform::DirEntry::kFile) {
+      if (!platform::stat_path(full.c_str(), info)) {
+        // A link to nothing (or to itself) is passed over without a word.
+        if (!(link && platform::last_error_is_missing())) note(jobs, "cannot read, skipped: %s\n", full.c_str());
+        continue;
+      }
+      folder = info.folder;
+      id = info.id;
     }
-  }
-  active.push_back(here);
 
-  for (const std::string& name : names) {
-    struct stat statbuf {};
-    if (stat(name.c_str(), &statbuf) != 0) continue;  // gone, a broken link, or not readable
-    if (!S_ISDIR(statbuf.st_mode)) {
-      handle_file(name);
+    if (folder) {
+      if (!seen.folders.insert(id).second) {
+        note(jobs, "already handled in this run, skipped: %s\n", full.c_str());
+        continue;
+      }
+      std::string sub = full;
+      if (link && !platform::real_path(full.c_str(), sub)) {
+        note(jobs, "cannot read, skipped: %s\n", full.c_str());
+        continue;
+      }
+      scan_folder(jobs, seen, sub, e.name.c_str());
       continue;
     }
-    if (name == "." || name == "..") continue;
-    scan_folder(name.c_str(), active);
-    if (!platform::change_dir(here.c_str())) {
-      // Every later name would be resolved against another folder.
-      report("cannot return to directory, rest of it skipped: %s\n", here.c_str());
-      break;
+
+    if (!has_ogg_suffix(full)) continue;
+    if (full.size() > kPathMax) {
+      // Never cut a name that is then handled: a cut name is another file.
+      note(jobs, "file name longer than %d characters, skipped: %s\n", static_cast<int>(kPathMax), full.c_str());
+      continue;
     }
+    std::string real_name = full;
+    if (link && !platform::real_path(full.c_str(), real_name)) real_name = full;
+    if (seen.files.count(id) != 0 || seen.file_names.count(real_name) != 0) {
+      note(jobs, "already handled in this run, skipped: %s\n", full.c_str());
+      continue;
+    }
+    seen.files.insert(id);
+    seen.file_names.insert(std::move(real_name));
+    jobs.file(full);
   }
-  active.pop_back();
 }
 
 }  // namespace
 
-void scandir(const char* dir) {
-  std::string start;
-  const bool know_start = platform::current_dir(start);
-  std::vector<std::string> active;
-  scan_folder(dir, active);
-  // Nothing after the scan depends on the working directory; go back anyway.
-  if (know_start) (void)platform::change_dir(start.c_str());
+void scandir(const char* dir, Jobs& jobs) {
+  std::string real;
+  platform::FileInfo info;
+  if (!platform::real_path(dir, real) || !platform::stat_path(real.c_str(), info) || !info.folder) {
+    note(jobs, "cannot open directory: %s\n", dir);
+    return;
+  }
+  Seen seen;
+  seen.folders.insert(info.id);
+  scan_folder(jobs, seen, real, dir);
 }
 
 }  // namespace tarnwick

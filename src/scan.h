@@ -1,9 +1,11 @@
 // The folder scan: every file whose full name ends in ".ogg" (any case), depth
-// first in listing order, handed to one_ogg_file under its full name.
+// first in listing order, handed to the jobs under its full name.
 #pragma once
 
 namespace tarnwick {
 
-void scandir(const char* dir);
+class Jobs;
+
+void scandir(const char* dir, Jobs& jobs);
 
 }  // namespace tarnwick

@@ -1,12 +1,15 @@
-// The run settings, the target record and the one writer of messages. They are
+// The run settings, the target record and the reports. The settings are
 // process-wide: the command line and the configuration file fill them before
-// any file is handled; afterwards only the folder scan rewrites `path`.
+// any file is handled, and afterwards they are only read. Everything that
+// handling one file prints goes into that file's own report, which the run
+// prints whole, in the order the files were handed in.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
 #include <string_view>
 
 namespace tarnwick {
@@ -20,15 +23,19 @@ extern PathText inp_file;
 extern PathText inp_Folder;
 extern PathText log_file;
 extern PathText config_file;
-extern PathText path;
 
 extern std::uint8_t del_file;
 extern std::uint8_t cor_file;  // 0 none, 1 with the current record, 2 record from the arguments
 extern std::uint8_t cor_alws;
 extern std::int8_t info_ogg;  // 0, 1 or 2
 extern std::uint8_t bat_log;  // accepted, read by nothing
+// Files of a folder handled at once (1 to 64); 0 until an option sets it.
+extern std::uint8_t job_cnt;
+inline constexpr unsigned kDefaultJobs = 4;
+inline constexpr unsigned kMaxJobs = 64;
 
-// The open log, or null. The run driver owns the stream; this is its shared view.
+// The open log, or null. The run driver owns the stream; only the printer
+// of reports writes to it while files are handled.
 extern std::FILE* flog;
 extern std::time_t log_time;
 extern std::tm tml;
@@ -45,13 +52,34 @@ extern Record ogg_corr;
 void set_text(PathText& dst, std::string_view src);
 inline bool is_empty(const PathText& t) { return t[0] == '\0'; }
 
-// Writes one message to the console when `mod` is non-zero, then to `fp`
-// when it is not null. Adds no line end and flushes neither stream.
-void output_log(char mod, std::FILE* fp, const char* format, ...)
+// What handling one file (or one step of the folder scan) prints: its console
+// part, its log part and its standard error part, kept until it is printed.
+struct Report {
+  bool log_open = false;  // whether the log part is kept at all
+  std::string con;
+  std::string log;
+  std::string err;
+};
+// A report that keeps its log part when the run has a log.
+Report new_report();
+
 #if defined(__GNUC__)
-    __attribute__((format(printf, 3, 4)))
+#define TARNWICK_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#define TARNWICK_PRINTF(f, a)
 #endif
-    ;
+
+// Writes one message to the report's console part when `mod` is non-zero,
+// then to its log part when the run has a log. Adds no line end.
+void output_log(char mod, Report& fp, const char* format, ...) TARNWICK_PRINTF(3, 4);
+// The console part only, and the standard error part only.
+void console(Report& rep, const char* format, ...) TARNWICK_PRINTF(2, 3);
+void error_line(Report& rep, const char* format, ...) TARNWICK_PRINTF(2, 3);
+
+// Prints a report: its console part to standard output, its log part to the
+// log, its standard error part to standard error (after what stands on
+// standard output before it).
+void print_report(const Report& rep);
 
 // Back to the state the program starts in (tests run several runs in one process).
 void reset_settings();

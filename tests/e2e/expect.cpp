@@ -24,6 +24,7 @@ const std::string kHelp = kBanner +
                           "-I,--info\t\t- output comment info;\n"
                           "-IH\t\t\t- output comment info in HEX;\n"
                           "-Y,--yes\t\t- correcting ogg comment always;\n"
+                          "-jN,--jobs=N\t\t- handle N files at once (1-64);\n"
                           "-h,--help\t\t- show this screen.\n"
                           "\n";
 const std::string kUsage = kBanner + "ERROR:USAGE ERROR\nTRY '-h' FOR HELP\n";
@@ -109,7 +110,8 @@ std::map<std::string, Fixture, std::less<>> make_fixtures() {
   Fixture missing;
   missing.exists = false;
   missing.con = "Cant open input file {F}\n";
-  missing.patch_con = "Cant open input file {F}\n!!! Error opening file: {F}\n";
+  // The checksum repair runs before the record is written.
+  missing.patch_con = "!!! Error opening file: {F}\nCant open input file {F}\n";
   m["f1"] = missing;
 
   // One whole page of 100 bytes: below the probe's 255, sound for the walker.
@@ -128,7 +130,7 @@ std::map<std::string, Fixture, std::less<>> make_fixtures() {
   riff.bytes = text_bytes("RIFF" + std::string(296, 'x'));
   riff.after_patch = riff.bytes;
   riff.con = riff.log = kSize + "Incorrect OGG Header\n";
-  riff.patch_con = "Incorrect OGG Header\n!!! --- sync lost at offset 0 (0x0), must be 'OggS', is 'RIFF' ---\n";
+  riff.patch_con = "!!! --- sync lost at offset 0 (0x0), must be 'OggS', is 'RIFF' ---\nIncorrect OGG Header\n";
   riff.patch_log = "Incorrect OGG Header\n";
   m["f3"] = riff;
 

@@ -75,11 +75,27 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using Operation = void (*)(const char*);
   static constexpr Operation kOperations[] = {
-      [](const char* name) { (void)tarnwick::get_ogg_info(name, 2); },
-      [](const char* name) { (void)tarnwick::get_ogg_info(name, 10); },
-      [](const char* name) { (void)tarnwick::correct_ogg_info(name, 0); },
-      [](const char* name) { (void)tarnwick::oggnav(name, 1); },
-      [](const char* name) { (void)tarnwick::oggnav(name, 2); },
+      [](const char* name) {
+        tarnwick::Report rep;
+        rep.log_open = true;
+        (void)tarnwick::get_ogg_info(rep, name, 2);
+      },
+      [](const char* name) {
+        tarnwick::Report rep;
+        (void)tarnwick::get_ogg_info(rep, name, 10);
+      },
+      [](const char* name) {
+        tarnwick::Report rep;
+        (void)tarnwick::correct_ogg_info(rep, name, 0);
+      },
+      [](const char* name) {
+        tarnwick::Report rep;
+        (void)tarnwick::oggnav(rep, name, 1);
+      },
+      [](const char* name) {
+        tarnwick::Report rep;
+        (void)tarnwick::oggnav(rep, name, 2);
+      },
   };
   for (Operation op : kOperations) {
     if (!write_input(data, size)) fail("cannot write the input file");

@@ -12,42 +12,43 @@
 #include <vector>
 
 #include "ogg_builder.h"
+#include "comment.h"
+#include "oggnav.h"
 #include "settings.h"
 
 namespace tarnwick::test {
 
-// Opens a scratch log as tarnwick::flog for the life of the object.
-class LogCapture {
- public:
-  LogCapture() : f_(std::tmpfile()) { tarnwick::flog = f_; }
-  ~LogCapture() {
-    tarnwick::flog = nullptr;
-    if (f_) std::fclose(f_);
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  std::string text() const {
-    std::fflush(f_);
-    std::rewind(f_);
-    std::string s;
-    std::array<char, 4096> buf{};
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), f_)) > 0) s.append(buf.data(), n);
-    return s;
-  }
-
- private:
-  std::FILE* f_;
+// What one engine call printed: its console part and its log part (a log is
+// taken as open).
+struct Printed {
+  int result = 0;
+  std::string console;
+  std::string log;
 };
 
-// Runs `fn` and returns what it wrote to standard output.
 template <class Fn>
-std::string console_of(Fn&& fn) {
-  std::fflush(stdout);
-  testing::internal::CaptureStdout();
-  fn();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
+Printed printed_by(Fn&& fn) {
+  Report rep;
+  rep.log_open = true;
+  Printed r;
+  r.result = fn(rep);
+  r.console = rep.con;
+  r.log = rep.log;
+  return r;
+}
+
+// The engine calls for tests that look only at the result.
+inline int get_ogg_info(const char* fname, std::int8_t mod) {
+  Report rep;
+  return tarnwick::get_ogg_info(rep, fname, mod);
+}
+inline int correct_ogg_info(const char* fname, std::int8_t mod) {
+  Report rep;
+  return tarnwick::correct_ogg_info(rep, fname, mod);
+}
+inline int oggnav(const char* fname, int mod) {
+  Report rep;
+  return tarnwick::oggnav(rep, fname, mod);
 }
 
 inline std::vector<std::string> lines_of(const std::string& s) {

@@ -45,7 +45,7 @@ struct State {
   std::string inp_Folder = {};
   std::string log_file = {};
   std::string config_file = {};
-  int del_file = 0, cor_file = 0, cor_alws = 0, info_ogg = 0, bat_log = 0;
+  int del_file = 0, cor_file = 0, cor_alws = 0, info_ogg = 0, bat_log = 0, job_cnt = 0;
   Record record = kInitialRecord;
   std::string out = {};
   bool operator==(const State&) const = default;
@@ -55,6 +55,7 @@ void PrintTo(const State& s, std::ostream* os) {
   *os << "{result " << s.result << ", inp_file '" << s.inp_file << "', inp_Folder '" << s.inp_Folder
       << "', log_file '" << s.log_file << "', config_file '" << s.config_file << "', del " << s.del_file
       << ", cor " << s.cor_file << ", alws " << s.cor_alws << ", info " << s.info_ogg << ", bat " << s.bat_log
+      << ", jobs " << s.job_cnt
       << ", record";
   for (auto b : s.record) *os << ' ' << static_cast<int>(b);
   *os << ", out '" << s.out << "'}";
@@ -72,6 +73,7 @@ State current(int result, std::string out) {
   s.cor_alws = cor_alws;
   s.info_ogg = info_ogg;
   s.bat_log = bat_log;
+  s.job_cnt = job_cnt;
   s.record = ogg_corr;
   s.out = std::move(out);
   return s;
@@ -250,6 +252,21 @@ const std::vector<CmdCase> kCmdCases = {
     {"long_hex_49", {"--correcthex=" + kHex48 + "0"}, {.result = -1, .cor_file = 2, .out = kHexError}},
     {"long_hex_no_value", {"--correcthex"}, {.result = -1, .cor_file = 2, .out = kHexError}},
     {"long_hex_over_255", {"--correcthex=" + k300}, {.result = -1, .cor_file = 2, .out = kHexError}},
+    // Files handled at once: digits only, 1 to 64.
+    {"jobs_short", {"-j4"}, {.job_cnt = 4}},
+    {"jobs_leading_zeros", {"-j007"}, {.job_cnt = 7}},
+    {"jobs_bounds", {"-j1", "--jobs=64"}, {.job_cnt = 64}},
+    {"jobs_long_any_case", {"--JOBS=16"}, {.job_cnt = 16}},
+    {"jobs_no_value", {"-j", "-D"}, {.result = -1, .out = bad_command("-j")}},
+    {"jobs_zero", {"-j0"}, {.result = -1, .out = bad_command("-j0")}},
+    {"jobs_too_many", {"-j65"}, {.result = -1, .out = bad_command("-j65")}},
+    {"jobs_huge", {"-j99999999999999999999"}, {.result = -1, .out = bad_command("-j99999999999999999999")}},
+    {"jobs_not_digits", {"-j4x"}, {.result = -1, .out = bad_command("-j4x")}},
+    {"jobs_signed", {"-j+4"}, {.result = -1, .out = bad_command("-j+4")}},
+    {"jobs_blank", {"-j 4"}, {.result = -1, .out = bad_command("-j 4")}},
+    {"jobs_long_no_value", {"--jobs"}, {.result = -1, .out = bad_command("--jobs")}},
+    {"jobs_long_empty", {"--jobs="}, {.result = -1, .out = bad_command("--jobs=")}},
+    {"jobs_long_zero", {"--jobs=00"}, {.result = -1, .out = bad_command("--jobs=00")}},
 };
 
 class ParseCmd : public testing::TestWithParam<CmdCase> {
@@ -425,7 +442,6 @@ TEST(InitToDefaults, EmptiesOnlyThePathTexts) {
   set_text(inp_Folder, "b");
   set_text(log_file, "c");
   set_text(config_file, "d");
-  set_text(path, "e");
   del_file = 1;
   cor_file = 2;
   ogg_corr[0] = 9;
@@ -434,7 +450,6 @@ TEST(InitToDefaults, EmptiesOnlyThePathTexts) {
   EXPECT_TRUE(is_empty(inp_Folder));
   EXPECT_TRUE(is_empty(log_file));
   EXPECT_TRUE(is_empty(config_file));
-  EXPECT_STREQ(path.data(), "e");
   EXPECT_EQ(del_file, 1);
   EXPECT_EQ(cor_file, 2);
   EXPECT_EQ(ogg_corr[0], 9);

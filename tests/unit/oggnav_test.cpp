@@ -34,9 +34,8 @@ struct Nav {
 };
 
 Nav nav(const fs::path& p, int mode) {
-  Nav r;
-  r.console = console_of([&] { r.result = oggnav(p.string().c_str(), mode); });
-  return r;
+  const Printed r = printed_by([&](Report& rep) { return tarnwick::oggnav(rep, p.string().c_str(), mode); });
+  return {r.result, r.console};
 }
 
 fs::path tmp_of(const fs::path& p) { return fs::path(p.string() + "~.tmp"); }
@@ -176,13 +175,6 @@ std::vector<WalkError> walk_errors() {
     cases.push_back({"version 1", fixtures::render(v), off3,
                      "!!! --- unknown version of page header structure, must be 0, is 1 ---\n"});
   }
-  {
-    auto v = pages;
-    PageShape zeros;
-    zeros.segments = {0, 0};
-    v.insert(v.begin() + 3, zeros);
-    cases.push_back({"lacing values all 0", fixtures::render(v), off3, "!!! --- Error reading page content\n"});
-  }
   const Bytes next_header = fixtures::render(pages[2]);
   for (const std::size_t k : {1, 3, 4, 26}) {
     cases.push_back({"fragment after the last page", with_tail(Bytes(next_header.begin(), next_header.begin() + k)),
@@ -220,19 +212,44 @@ TEST_F(WalkerTest, RepairStopsAtAnErrorKeepingEarlierCorrections) {
   }
 }
 
-TEST_F(WalkerTest, RebuildStopsAtAnErrorLeavingInputAndTempFile) {
+TEST_F(WalkerTest, RebuildStopsAtAnErrorLeavingTheInputAndNoTempFile) {
   for (const auto& c : walk_errors()) {
     SCOPED_TRACE(c.name + std::string(" ") + std::to_string(c.file.size()));
     const fs::path p = dir.put("x.ogg", c.file);
-    fs::remove(tmp_of(p));
     const Nav r = nav(p, 2);
     EXPECT_EQ(r.result, -1);
     expect_error_message(r.console, c);
     EXPECT_EQ(fixtures::read_file(p), c.file);
-    ASSERT_TRUE(fs::exists(tmp_of(p)));
-    const Bytes tmp = fixtures::read_file(tmp_of(p));
-    EXPECT_EQ(tmp, Bytes(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(c.stop)));
+    EXPECT_FALSE(fs::exists(tmp_of(p)));
   }
+}
+
+// Pages whose lacing values are all 0 carry empty packets, which Ogg allows
+// (encoders end streams that way): both modes walk past them.
+TEST_F(WalkerTest, EmptyPacketsAreWalked) {
+  auto pages = fixtures::vorbis_pages(stream(comments(kRef, {})));
+  PageShape empty;
+  empty.segments = {0, 0, 0};
+  empty.sequence = 9;
+  empty.corrupt_crc = true;
+  pages.push_back(empty);
+  const Bytes file = fixtures::render(pages);
+  const fs::path p = dir.put("x.ogg", file);
+
+  Nav r = nav(p, 1);
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.console, "");
+  auto parsed = fixtures::split_pages(fixtures::read_file(p));
+  ASSERT_EQ(parsed.size(), pages.size());
+  EXPECT_TRUE(parsed.back().crc_ok()) << "checksum over header and segment table repaired";
+
+  r = nav(p, 2);
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.console, "");
+  parsed = fixtures::split_pages(fixtures::read_file(p));
+  ASSERT_EQ(parsed.size(), pages.size());
+  EXPECT_EQ(parsed.back().segments, empty.segments);
+  EXPECT_TRUE(parsed.back().body.empty());
 }
 
 // ---- mode 1 --------------------------------------------------------------------
@@ -519,28 +536,42 @@ TEST_F(WalkerTest, StaleTempFileIsReplaced) {
 }
 
 #ifndef _WIN32
-// A full disk may show only when the copy is flushed or closed; either way
-// nothing may replace the input.
-TEST_F(WalkerTest, FullDiskLeavesTheInput) {
-  if (std::FILE* f = std::fopen("/dev/full", "wb")) {
-    std::fclose(f);
-  } else {
-    GTEST_SKIP() << "no writable /dev/full";
-  }
-  VorbisShape big = stream(comments(kRef, {}));
-  big.setup_size = 60000;
-  for (const auto& [name, shape] : {std::pair{"small", stream(comments(kRef, {}))}, std::pair{"big", big}}) {
-    SCOPED_TRACE(name);
-    const Bytes file = fixtures::vorbis_file(shape);
-    const fs::path p = dir.put(std::string(name) + ".ogg", file);
-    fs::create_symlink("/dev/full", tmp_of(p));
-    const Nav r = nav(p, 2);
-    EXPECT_EQ(r.result, -1);
-    const auto lines = lines_of(r.console);
-    ASSERT_EQ(lines.size(), 1u) << r.console;
-    EXPECT_EQ(lines[0].rfind(" Write - FAILED L:", 0), 0u) << r.console;
-    EXPECT_EQ(fixtures::read_file(p), file);
-  }
+// Whatever stands at the temporary name is removed, never written through: a
+// link there (placed by someone who may write the folder) must not lead the
+// rebuild into another file.
+TEST_F(WalkerTest, LinkAtTheTempNameIsReplacedNotFollowed) {
+  const Bytes victim = fixtures::bytes_of("somebody else's file");
+  const fs::path other = dir.put("victim.txt", victim);
+  const VorbisShape shape = stream(comments(kRef, {}));
+  const fs::path p = dir.put("x.ogg", fixtures::vorbis_file(shape));
+  fs::create_symlink(other, tmp_of(p));
+  const Nav r = nav(p, 2);
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.console, "");
+  EXPECT_EQ(fixtures::read_file(other), victim);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp_of(p))));
+  auto expected = fixtures::vorbis_pages(shape);
+  expected[1] = rebuilt_page1(shape, initial());
+  EXPECT_EQ(fixtures::read_file(p), fixtures::render(expected));
+}
+
+// A link named as the input stays a link: the file it points to is rebuilt.
+TEST_F(WalkerTest, RebuildThroughALinkCorrectsItsTarget) {
+  const VorbisShape shape = stream(comments(kRef, {}));
+  fs::create_directory(dir.file("real"));
+  const fs::path target = dir.put("real/t.ogg", fixtures::vorbis_file(shape));
+  const fs::path link = dir.file("l.ogg");
+  fs::create_symlink("real/t.ogg", link);
+  const Nav r = nav(link, 2);
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.console, "");
+  ASSERT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), "real/t.ogg");
+  auto expected = fixtures::vorbis_pages(shape);
+  expected[1] = rebuilt_page1(shape, initial());
+  EXPECT_EQ(fixtures::read_file(target), fixtures::render(expected));
+  EXPECT_FALSE(fs::exists(tmp_of(target)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp_of(link))));
 }
 
 TEST_F(WalkerTest, RebuildKeepsPermissionBits) {
@@ -572,18 +603,14 @@ TEST_F(WalkerTest, OffsetsPast2GiBAreWalkedAndReportedInFull) {
 
   const fs::path p = dir.file("big.ogg");
   {
-    File f = open_file(p.string().c_str(), "wb");
+    const platform::Fd f = platform::create_fresh(p.string().c_str());
     ASSERT_TRUE(f);
     for (std::int64_t i = 0; i < pages; ++i) {
-      ASSERT_TRUE(platform::seek_to(f.get(), i * static_cast<std::int64_t>(page.size())));
       Bytes h(page.begin(), page.begin() + static_cast<std::ptrdiff_t>(head));
       if (i == pages - 1) h[22] ^= 0xFF;  // the one wrong checksum, past 2 GiB
-      ASSERT_EQ(std::fwrite(h.data(), 1, h.size(), f.get()), h.size());
+      ASSERT_TRUE(platform::write_all_at(f, i * static_cast<std::int64_t>(page.size()), h));
     }
-    ASSERT_TRUE(platform::seek_to(f.get(), end));
-    const std::string junk = "JUNK and more junk past the pages";
-    ASSERT_EQ(std::fwrite(junk.data(), 1, junk.size(), f.get()), junk.size());
-    ASSERT_TRUE(close_checked(f));
+    ASSERT_TRUE(platform::write_all_at(f, end, fixtures::bytes_of("JUNK and more junk past the pages")));
   }
   ASSERT_GT(last, std::int64_t{1} << 31);
 
@@ -594,11 +621,11 @@ TEST_F(WalkerTest, OffsetsPast2GiBAreWalkedAndReportedInFull) {
                 static_cast<long long>(end), static_cast<unsigned long long>(end));
   EXPECT_EQ(r.console, expected);
 
-  File f = open_file(p.string().c_str(), "rb");
+  const platform::Fd f = platform::open_regular(p.string().c_str(), platform::Access::kRead);
   ASSERT_TRUE(f);
   std::array<std::uint8_t, 4> stored{};
-  ASSERT_TRUE(platform::seek_to(f.get(), last + 22));
-  ASSERT_EQ(std::fread(stored.data(), 1, 4, f.get()), 4u);
+  std::int64_t failed_at = 0;
+  ASSERT_EQ(platform::read_full_at(f, last + 22, stored, &failed_at), 4);
   EXPECT_EQ(fixtures::get_u32(stored, 0), right);
 }
 

@@ -53,11 +53,8 @@ struct Probe {
 };
 
 Probe probe(const std::filesystem::path& p, std::int8_t mod) {
-  LogCapture log;
-  Probe r;
-  r.console = console_of([&] { r.status = get_ogg_info(p.string().c_str(), mod); });
-  r.log = log.text();
-  return r;
+  const Printed r = printed_by([&](Report& rep) { return tarnwick::get_ogg_info(rep, p.string().c_str(), mod); });
+  return {r.result, r.console, r.log};
 }
 
 std::string size_line(const std::filesystem::path& p) {
@@ -354,16 +351,13 @@ struct Patch {
 };
 
 Patch patch(const std::filesystem::path& p) {
-  LogCapture log;
-  Patch r;
-  r.console = console_of([&] { r.result = correct_ogg_info(p.string().c_str(), 0); });
-  r.log = log.text();
-  return r;
+  const Printed r = printed_by([&](Report& rep) { return tarnwick::correct_ogg_info(rep, p.string().c_str(), 0); });
+  return {r.result, r.console, r.log};
 }
 
 using PatchTest = EngineTest;
 
-TEST_F(PatchTest, WritesOnlyTheRecordOfAnyVendorAndQuality) {
+TEST_F(PatchTest, WritesOnlyTheRecordAndItsPageChecksumForAnyVendorAndQuality) {
   const Bytes target = record_of(3, 5.0f, 50.0f, 0.5f, 0x20004000u, 40.0f);
   std::copy(target.begin(), target.end(), ogg_corr.begin());
   for (const auto& [vendor, quality] : std::vector<std::pair<std::string, int>>{
@@ -376,17 +370,8 @@ TEST_F(PatchTest, WritesOnlyTheRecordOfAnyVendorAndQuality) {
     EXPECT_EQ(r.console, "");
     EXPECT_EQ(r.log, "");
 
-    const Bytes after = fixtures::read_file(p);
-    ASSERT_EQ(after.size(), before.size());
-    const std::size_t at = *fixtures::find_comment_start(before) + 19 + vendor.size();
-    Bytes expected = before;
-    std::copy(target.begin(), target.end(), expected.begin() + static_cast<std::ptrdiff_t>(at));
-    EXPECT_EQ(after, expected);
-    const auto pages = fixtures::split_pages(after);
-    EXPECT_FALSE(pages[1].crc_ok()) << "the patch leaves checksums to the walker";
-
-    EXPECT_EQ(oggnav(p.string().c_str(), 1), 0);
-    for (const auto& pg : fixtures::split_pages(fixtures::read_file(p))) EXPECT_TRUE(pg.crc_ok());
+    // The record and its page's checksum, as if the file had been made so.
+    EXPECT_EQ(fixtures::read_file(p), file_with(comments(vendor, {target})));
     EXPECT_EQ(probe(p, 10).status, vendor.starts_with(kRef) ? 92 : 5);
   }
 }
@@ -443,7 +428,8 @@ TEST_F(PatchTest, ShortFileWhoseRecordIsWholeIsPatched) {
   const std::size_t end = *fixtures::find_comment_start(full) + 19 + kRef.size() + 24;
   const Bytes shortfile(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(end));
   const auto p = dir.put("short.ogg", shortfile);
-  EXPECT_EQ(patch(p).result, 1);
+  // Its page cannot be read whole, so the record goes out alone.
+  EXPECT_EQ(patch(p).result, kRecordAlone);
   const Bytes after = fixtures::read_file(p);
   ASSERT_EQ(after.size(), shortfile.size());
   EXPECT_TRUE(std::equal(after.end() - 24, after.end(), kInitialRecord.begin()));
