@@ -8,21 +8,24 @@
 #         the native end-to-end runner of build/asan against tarnwick.exe
 #         under wine, a check that the exe needs no DLL beside it, and one
 #         that it prints the same report as the Linux program;
+#   package  install tree, man page and release archives (build/package,
+#         scripts/test_package.sh), the ZIP from build/win when there is one;
 #   fuzz  clang libFuzzer build (build/fuzz): a short run over the seed corpus.
 # Run as root on a Debian machine, it installs what it needs first.
 #
-# Environment: TARNWICK_STAGES (default "release asan win fuzz") picks stages;
+# Environment: TARNWICK_STAGES (default "release asan win package fuzz") picks stages;
 # TARNWICK_FUZZ_SECONDS (default 60) sets the fuzzing time.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 JOBS=2
-STAGES=${TARNWICK_STAGES:-release asan win fuzz}
+STAGES=${TARNWICK_STAGES:-release asan win package fuzz}
 FUZZ_SECONDS=${TARNWICK_FUZZ_SECONDS:-60}
 LOGS=$ROOT/build/logs
 
 PACKAGES=(cmake make g++ libgtest-dev googletest vorbis-tools oggz-tools
-          g++-mingw-w64-x86-64-posix wine wine64 clang libclang-rt-14-dev)
+          g++-mingw-w64-x86-64-posix wine wine64 clang libclang-rt-14-dev
+          mandoc man-db dpkg-dev file unzip)
 
 say() { printf '\n==> %s\n' "$*"; }
 die() { printf 'test.sh: %s\n' "$*" >&2; exit 1; }
@@ -225,6 +228,13 @@ stage_win() {
   stage_time win $((SECONDS - t0))
 }
 
+stage_package() {
+  local t0=$SECONDS
+  step "package: install, man, archives" "$LOGS/package.log" \
+    env JOBS="$JOBS" LOGS="$LOGS" bash "$ROOT/scripts/test_package.sh"
+  stage_time package $((SECONDS - t0))
+}
+
 stage_fuzz() {
   local t0=$SECONDS fuzzer=$ROOT/build/fuzz/tests/fuzz/fuzz_engine
   build "fuzz: configure" "$LOGS/fuzz-configure.log" \
@@ -264,6 +274,7 @@ for s in $STAGES; do
     release) stage_release ;;
     asan) stage_asan ;;
     win) stage_win ;;
+    package) stage_package ;;
     fuzz) stage_fuzz ;;
     *) die "unknown stage: $s" ;;
   esac

@@ -1,0 +1,383 @@
+#!/usr/bin/env bash
+# The packaging checks, run by the `package` stage of scripts/test.sh (and on
+# their own just as well). They test what a user gets, not how it is built:
+#   - a Release build (build/package) installed into a DESTDIR holds exactly the
+#     program, the man page and the README, and the program runs;
+#   - the man page passes mandoc's lint without a word, renders with man, and
+#     documents every option of the program's help screen, in its order;
+#   - the TGZ, the DEB and, from the Windows cross build, the ZIP hold exactly
+#     the expected files; the DEB's control fields are right;
+#   - as root, the DEB installs with dpkg, the installed program runs, and the
+#     package is removed again.
+# Results are printed as GoogleTest prints them, for the test command's count.
+#
+# Environment: JOBS (default 2) for the builds, LOGS (default build/logs) for
+# the build logs.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+JOBS=${JOBS:-2}
+LOGS=${LOGS:-$ROOT/build/logs}
+BUILD=$ROOT/build/package
+STAGE_USR=$BUILD/destdir-usr
+STAGE_OPT=$BUILD/destdir-opt
+OUT=$BUILD/dist
+mkdir -p "$LOGS"
+
+# Options the help screen leaves out but the program accepts; the man page
+# lists them after the others.
+UNLISTED=(-f --cfg_file -B --bat '-?')
+# Options documented before the program has them. Once the help screen lists
+# -j, this list is to be emptied.
+PENDING=(-j --jobs)
+
+PASSED=0
+FAILED_NAMES=()
+
+# check NAME COMMAND...: one test; the command prints why it failed.
+check() {
+  local name=$1
+  shift
+  echo "[ RUN      ] $name"
+  if "$@"; then
+    echo "[       OK ] $name"
+    PASSED=$((PASSED + 1))
+  else
+    echo "[  FAILED  ] $name"
+    FAILED_NAMES+=("$name")
+  fi
+}
+
+# expect_lines WHAT EXPECTED ACTUAL: equal lists, or a diff of them.
+expect_lines() {
+  if [ "$2" != "$3" ]; then
+    echo "$1 differs from the expected list (- expected, + actual):"
+    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed -n 's/^< /- /p; s/^> /+ /p'
+    return 1
+  fi
+}
+
+# quiet LOG COMMAND...: output to LOG, shown only on failure.
+quiet() {
+  local log=$1
+  shift
+  "$@" >"$log" 2>&1 || { tail -n 40 "$log"; return 1; }
+}
+
+BANNER=$(sed -nE 's/^const char\* const mod_ver = "(.*)";$/\1/p' "$ROOT/src/cmdline.cpp")
+
+# The first line the program prints is the banner.
+prints_banner() {
+  local out rc
+  out=$("$1" -h </dev/null 2>&1)
+  rc=$?
+  if [ $rc -ne 0 ] || [ -z "$BANNER" ] || [ "$(head -n 1 <<<"$out")" != "$BANNER" ]; then
+    echo "$1 -h: exit status $rc, expected 0 and first line '$BANNER'; got:"
+    head -n 5 <<<"$out"
+    return 1
+  fi
+}
+
+# ---- the native build, installed -------------------------------------------
+
+build_native() {
+  quiet "$LOGS/package-configure.log" \
+    cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF -DTARNWICK_WERROR=ON &&
+    quiet "$LOGS/package-build.log" cmake --build "$BUILD" -j "$JOBS"
+}
+
+# The files (and links) under a folder, relative to it, sorted.
+tree_of() { (cd "$1" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort); }
+
+# install_tree PREFIX DESTDIR: a cmake --install puts exactly the expected
+# files under the prefix, inside the DESTDIR.
+install_tree() {
+  local prefix=$1 dest=$2 p=${1#/} expected outside
+  rm -rf "$dest"
+  DESTDIR=$dest quiet "$LOGS/package-install.log" cmake --install "$BUILD" --prefix "$prefix" || return 1
+  expected=$(printf '%s\n' "$p/bin/tarnwick" "$p/share/doc/tarnwick/README.md" \
+    "$p/share/man/man1/tarnwick.1" | LC_ALL=C sort)
+  expect_lines "installed tree under $prefix" "$expected" "$(tree_of "$dest")" || return 1
+  # The manifest names the files as installed, without the DESTDIR.
+  outside=$(grep -v "^$prefix/" "$BUILD/install_manifest.txt")
+  if [ -n "$outside" ]; then
+    echo "installed outside the prefix $prefix: $outside"
+    return 1
+  fi
+  cmp "$ROOT/README.md" "$dest/$p/share/doc/tarnwick/README.md" || return 1
+}
+
+INSTALLED_EXE=$STAGE_USR/usr/bin/tarnwick
+MAN_PAGE=$STAGE_USR/usr/share/man/man1/tarnwick.1
+
+installed_program_runs() {
+  local exe=$INSTALLED_EXE
+  [ -x "$exe" ] || { echo "$exe is not executable"; return 1; }
+  file -b "$exe" | grep -q '^ELF .* executable' || { echo "$exe: $(file -b "$exe")"; return 1; }
+  prints_banner "$exe"
+}
+
+# ---- the man page ----------------------------------------------------------
+
+man_lint() {
+  local out rc
+  out=$(mandoc -Tlint "$MAN_PAGE" 2>&1)
+  rc=$?
+  [ -n "$out" ] && echo "$out"
+  [ $rc -eq 0 ] && [ -z "$out" ]
+}
+
+man_filled_in() {
+  if grep -nE '@[A-Za-z_]+@' "$MAN_PAGE"; then
+    echo "placeholders left in the installed man page"
+    return 1
+  fi
+}
+
+# man renders the page at 80 columns, without complaint, with every section
+# and the version. groff's tbl may say that a table "will not fit on one page"
+# when it happens to cross the boundary of an internal page: the output is
+# whole all the same, so that one warning is let through.
+man_renders() {
+  local text err s rc=0
+  err=$(mktemp)
+  text=$(MANPAGER=cat MANWIDTH=80 man -l "$MAN_PAGE" 2>"$err")
+  if [ $? -ne 0 ] || grep -v 'will not fit on one page' "$err" | grep -q .; then
+    echo "man -l failed:"
+    cat "$err"
+    rc=1
+  fi
+  rm -f "$err"
+  for s in NAME SYNOPSIS DESCRIPTION OPTIONS "CONFIGURATION FILE" "EXIT STATUS" FILES "SOUND TYPES" \
+    EXAMPLES NOTES; do
+    grep -qx "$s" <<<"$text" || { echo "rendered page lacks section $s"; rc=1; }
+  done
+  grep -q "tarnwick $VERSION" <<<"$text" || { echo "rendered page does not name version $VERSION"; rc=1; }
+  return $rc
+}
+
+# Option names as the help screen and the man page write them: a long option
+# by its name; a short one by its letter, and "-CH"/"-IH" by two (the hex
+# forms). Whatever follows is a value: "-Cq;mid;..." is -C, "-jN" is -j.
+option_names() {
+  grep -oE '(^|[ ,])-{1,2}[A-Za-z?][A-Za-z_]*' | sed -E 's/^[ ,]//' |
+    awk '{ if (/^--/) n = tolower($0); else if (substr($0, 3, 1) == "H") n = substr($0, 1, 3);
+           else n = substr($0, 1, 2)
+           if (!seen[n]++) print n }'
+}
+
+# Every option line of the help screen, up to its description.
+help_options() {
+  "$1" -h </dev/null 2>/dev/null | grep -E '^-' | cut -f 1 | option_names
+}
+
+# The tags of the man page's OPTIONS section, roff escapes removed.
+man_options() {
+  sed -n '/^\.SH OPTIONS/,/^\.SH /p' "$1" | sed -n '/^\.TP/{n;p}' |
+    sed -E 's/\\f[BIRP]//g; s/\\-/-/g; s/\\&//g; s/^\.[A-Z]+ //' | option_names
+}
+
+in_list() {
+  local x=$1 y
+  shift
+  for y in "$@"; do [ "$x" = "$y" ] && return 0; done
+  return 1
+}
+
+man_documents_help() {
+  local help man rc=0 o last_help=0 i=0
+  mapfile -t help < <(help_options "$INSTALLED_EXE")
+  mapfile -t man < <(man_options "$MAN_PAGE")
+  echo "help screen: ${help[*]}"
+  echo "man page:    ${man[*]}"
+  if ! in_list -h "${help[@]}" || ! in_list --help "${help[@]}"; then
+    echo "no options read from the help screen"
+    return 1
+  fi
+  for o in "${help[@]}"; do
+    in_list "$o" "${man[@]}" || { echo "help lists $o, the man page does not"; rc=1; }
+  done
+  for o in "${man[@]}"; do
+    in_list "$o" "${help[@]}" "${UNLISTED[@]}" "${PENDING[@]}" ||
+      { echo "the man page documents $o, which the program does not have"; rc=1; }
+  done
+  # In the help screen's order, the unlisted ones after them.
+  local in_order=()
+  for o in "${man[@]}"; do
+    i=$((i + 1))
+    if in_list "$o" "${help[@]}"; then
+      in_order+=("$o")
+      last_help=$i
+    fi
+  done
+  if [ "${in_order[*]}" != "${help[*]}" ]; then
+    echo "the man page's order is not the help screen's"
+    rc=1
+  fi
+  i=0
+  for o in "${man[@]}"; do
+    i=$((i + 1))
+    if in_list "$o" "${UNLISTED[@]}" && [ $i -lt $last_help ]; then
+      echo "$o is documented before the options of the help screen"
+      rc=1
+    fi
+  done
+  return $rc
+}
+
+# ---- the archives ----------------------------------------------------------
+
+linux_archives() {
+  (cd "$BUILD" &&
+    quiet "$LOGS/package-cpack-tgz.log" cpack -G TGZ -B "$OUT" &&
+    quiet "$LOGS/package-cpack-deb.log" cpack -G DEB -B "$OUT")
+}
+
+# The cross build of the win stage when there is one (only the program is
+# built); otherwise one of its own, without tests.
+WIN_BUILD=
+windows_archive() {
+  if [ -f "$ROOT/build/win/CMakeCache.txt" ]; then
+    WIN_BUILD=$ROOT/build/win
+  else
+    WIN_BUILD=$ROOT/build/package-win
+    quiet "$LOGS/package-win-configure.log" \
+      cmake -S "$ROOT" -B "$WIN_BUILD" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF -DTARNWICK_WERROR=ON \
+      -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" || return 1
+  fi
+  quiet "$LOGS/package-win-build.log" cmake --build "$WIN_BUILD" -j "$JOBS" --target tarnwick &&
+    (cd "$WIN_BUILD" && quiet "$LOGS/package-cpack-zip.log" cpack -G ZIP -B "$OUT")
+}
+
+archives_named() {
+  expect_lines "archives in $OUT" \
+    "$(printf '%s\n' "$TGZ" "$DEB" "$ZIP" | LC_ALL=C sort)" \
+    "$(find "$OUT" -maxdepth 1 -type f -printf '%f\n' | LC_ALL=C sort)"
+}
+
+tgz_contents() {
+  local top=tarnwick-$VERSION-Linux listing
+  listing=$(tar -tvzf "$OUT/$TGZ") || return 1
+  expect_lines "$TGZ" \
+    "$(printf '%s\n' "$top/bin/tarnwick" "$top/share/doc/tarnwick/README.md" "$top/share/man/man1/tarnwick.1")" \
+    "$(awk '$1 !~ /^d/ {print $NF}' <<<"$listing" | LC_ALL=C sort)" || return 1
+  grep -qE "^-rwxr-xr-x .* $top/bin/tarnwick\$" <<<"$listing" || { echo "bin/tarnwick not executable in $TGZ"; return 1; }
+}
+
+deb_contents() {
+  local listing
+  listing=$(dpkg-deb -c "$OUT/$DEB") || return 1
+  expect_lines "$DEB" \
+    "$(printf '%s\n' ./usr/bin/tarnwick ./usr/share/doc/tarnwick/README.md ./usr/share/man/man1/tarnwick.1)" \
+    "$(awk '$1 !~ /^d/ {print $NF}' <<<"$listing" | LC_ALL=C sort)" || return 1
+  grep -qE '^-rwxr-xr-x root/root .* \./usr/bin/tarnwick$' <<<"$listing" ||
+    { echo "./usr/bin/tarnwick not an executable owned by root in $DEB"; return 1; }
+}
+
+deb_control() {
+  local deb=$OUT/$DEB f v rc=0 desc
+  dpkg-deb -I "$deb" || return 1
+  for f in Package:tarnwick Version:"$VERSION" Architecture:"$ARCH"; do
+    v=$(dpkg-deb -f "$deb" "${f%%:*}")
+    [ "$v" = "${f#*:}" ] || { echo "${f%%:*} is '$v', expected '${f#*:}'"; rc=1; }
+  done
+  v=$(dpkg-deb -f "$deb" Maintainer)
+  [[ $v =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || { echo "Maintainer '$v' is not 'Name <address>'"; rc=1; }
+  desc=$(dpkg-deb -f "$deb" Description)
+  # A synopsis line, and a long description below it.
+  [ -n "$(head -n 1 <<<"$desc")" ] && [ "$(wc -l <<<"$desc")" -ge 2 ] ||
+    { echo "Description lacks a synopsis or a long description"; rc=1; }
+  v=$(dpkg-deb -f "$deb" Depends)
+  grep -qE '(^|, )libc6( |,|$)' <<<"$v" || { echo "Depends '$v' does not hold libc6"; rc=1; }
+  return $rc
+}
+
+# As root: dpkg installs the package, the program runs from /usr/bin, and the
+# package is removed again. A tarnwick package the machine already had is not
+# touched.
+DEB_INSTALLED=0
+remove_deb() {
+  if [ "$DEB_INSTALLED" -eq 1 ]; then
+    dpkg -r tarnwick >"$LOGS/package-dpkg-r.log" 2>&1
+    DEB_INSTALLED=0
+  fi
+}
+deb_installs() {
+  local rc=0
+  quiet "$LOGS/package-dpkg-i.log" dpkg -i "$OUT/$DEB" || return 1
+  DEB_INSTALLED=1
+  prints_banner /usr/bin/tarnwick || rc=1
+  # `man tarnwick` finds the page (unless dpkg is set to leave man pages out).
+  if [ -f /usr/share/man/man1/tarnwick.1 ] && [ "$(man -w tarnwick 2>&1)" != /usr/share/man/man1/tarnwick.1 ]; then
+    echo "man -w tarnwick: $(man -w tarnwick 2>&1)"
+    rc=1
+  fi
+  remove_deb
+  if [ -e /usr/bin/tarnwick ] || dpkg-query -W -f='${Status}' tarnwick 2>/dev/null | grep -q 'ok installed'; then
+    echo "dpkg -r left tarnwick installed"
+    rc=1
+  fi
+  return $rc
+}
+
+zip_contents() {
+  local zip=$OUT/$ZIP tmp rc=0
+  expect_lines "$ZIP" "$(printf '%s\n' README.txt tarnwick.exe)" "$(unzip -Z1 "$zip" | LC_ALL=C sort)" || return 1
+  tmp=$(mktemp -d)
+  unzip -q "$zip" -d "$tmp" || { rm -rf "$tmp"; return 1; }
+  file -b "$tmp/tarnwick.exe" | grep -q '^PE32+ executable (console) x86-64' ||
+    { echo "tarnwick.exe: $(file -b "$tmp/tarnwick.exe")"; rc=1; }
+  # Every line ends in CR LF, and the text is the README's.
+  if grep -q $'[^\r]$' "$tmp/README.txt" || grep -qx '' "$tmp/README.txt"; then
+    echo "README.txt has lines without CR LF"
+    rc=1
+  fi
+  tr -d '\r' <"$tmp/README.txt" | cmp - "$ROOT/README.md" || { echo "README.txt is not the README"; rc=1; }
+  rm -rf "$tmp"
+  return $rc
+}
+
+# ---- run -------------------------------------------------------------------
+
+trap remove_deb EXIT
+rm -rf "$OUT" "$STAGE_USR" "$STAGE_OPT"
+
+check "native Release build" build_native
+if [ ${#FAILED_NAMES[@]} -eq 0 ]; then
+  VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
+  ARCH=$(dpkg --print-architecture)
+  TGZ=tarnwick-$VERSION-Linux.tar.gz
+  DEB=tarnwick_${VERSION}_$ARCH.deb
+  ZIP=tarnwick-$VERSION-win64.zip
+  echo "version $VERSION, architecture $ARCH"
+
+  check "install: tree under /usr" install_tree /usr "$STAGE_USR"
+  check "install: tree under another prefix" install_tree /opt/tarnwick "$STAGE_OPT"
+  check "install: program runs" installed_program_runs
+  check "man page: mandoc lint clean" man_lint
+  check "man page: placeholders filled in" man_filled_in
+  check "man page: man renders it" man_renders
+  check "man page: every help option" man_documents_help
+  if check "archives: cpack TGZ and DEB" linux_archives; then
+    check "archives: TGZ contents" tgz_contents
+    check "archives: DEB contents" deb_contents
+    check "archives: DEB control fields" deb_control
+    if [ "$(id -u)" -eq 0 ] && ! dpkg-query -W -f='${Status}' tarnwick 2>/dev/null | grep -q 'ok installed'; then
+      check "archives: DEB installs and removes" deb_installs
+    fi
+  fi
+  if check "archives: cpack ZIP (cross build)" windows_archive; then
+    check "archives: ZIP contents" zip_contents
+  fi
+  check "archives: named after the version" archives_named
+fi
+
+echo
+if [ ${#FAILED_NAMES[@]} -eq 0 ]; then
+  echo "[  PASSED  ] $PASSED tests."
+  exit 0
+fi
+echo "[  PASSED  ] $PASSED tests."
+echo "[  FAILED  ] ${#FAILED_NAMES[@]} tests, listed below:"
+printf '[  FAILED  ] %s\n' "${FAILED_NAMES[@]}"
+exit 1
