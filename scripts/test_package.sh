@@ -27,9 +27,6 @@ mkdir -p "$LOGS"
 # Options the help screen leaves out but the program accepts; the man page
 # lists them after the others.
 UNLISTED=(-f --cfg_file -B --bat '-?')
-# Options documented before the program has them. Once the help screen lists
-# -j, this list is to be emptied.
-PENDING=(-j --jobs)
 
 PASSED=0
 FAILED_NAMES=()
@@ -198,7 +195,7 @@ man_documents_help() {
     in_list "$o" "${man[@]}" || { echo "help lists $o, the man page does not"; rc=1; }
   done
   for o in "${man[@]}"; do
-    in_list "$o" "${help[@]}" "${UNLISTED[@]}" "${PENDING[@]}" ||
+    in_list "$o" "${help[@]}" "${UNLISTED[@]}" ||
       { echo "the man page documents $o, which the program does not have"; rc=1; }
   done
   # In the help screen's order, the unlisted ones after them.

@@ -31,8 +31,12 @@ extern std::int8_t info_ogg;  // 0, 1 or 2
 extern std::uint8_t bat_log;  // accepted, read by nothing
 // Files of a folder handled at once (1 to 64); 0 until an option sets it.
 extern std::uint8_t job_cnt;
-inline constexpr unsigned kDefaultJobs = 4;
+#ifndef TARNWICK_DEFAULT_JOBS
+#define TARNWICK_DEFAULT_JOBS 4
+#endif
+inline constexpr unsigned kDefaultJobs = TARNWICK_DEFAULT_JOBS;
 inline constexpr unsigned kMaxJobs = 64;
+static_assert(kDefaultJobs >= 1 && kDefaultJobs <= kMaxJobs);
 
 // The open log, or null. The run driver owns the stream; only the printer
 // of reports writes to it while files are handled.
