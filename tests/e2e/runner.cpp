@@ -39,6 +39,7 @@ constexpr int kTimedOut = 124;  // timeout(1)'s status for a command it stopped
 
 struct Target {
   std::string cmd;
+  std::string jobs;  // TARNWICK_E2E_JOBS: files at once, put before every case's arguments
   bool windows = false;
   bool root = false;
 };
@@ -48,6 +49,8 @@ const Target& target() {
     Target r;
     const char* cmd = std::getenv("TARNWICK_CMD");
     if (cmd != nullptr) r.cmd = cmd;
+    const char* jobs = std::getenv("TARNWICK_E2E_JOBS");
+    if (jobs != nullptr) r.jobs = jobs;
     const char* tgt = std::getenv("TARNWICK_TARGET");
     r.windows = tgt != nullptr && std::string(tgt) == "windows";
     r.root = ::geteuid() == 0;
@@ -291,6 +294,28 @@ class Workspace {
 
 }  // namespace
 
+bool windows_target() { return target().windows; }
+
+Ran run_program(const std::string& cwd, const std::vector<std::string>& args, const std::string& input) {
+  const Target& t = target();
+  Ran r;
+  std::string tmpl = (fs::temp_directory_path() / "tarnwick-io-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) return r;
+  const fs::path io = tmpl;
+  spill(io / "in", Bytes(input.begin(), input.end()));
+  std::string cmd = "cd " + sh_quote(cwd) + " && timeout -k 10 " + std::to_string(kGuardSeconds * 5) + " " + t.cmd;
+  for (const std::string& a : args) cmd += " " + sh_quote(a);
+  cmd += " <" + sh_quote((io / "in").string()) + " >" + sh_quote((io / "out").string()) + " 2>" +
+         sh_quote((io / "err").string());
+  const int rc = std::system(cmd.c_str());
+  if (rc != -1 && WIFEXITED(rc)) r.status = WEXITSTATUS(rc);
+  r.out = slurp(io / "out");
+  r.err = slurp(io / "err");
+  std::error_code ec;
+  fs::remove_all(io, ec);
+  return r;
+}
+
 std::string case_name(const Case& c) {
   std::string n = c.name;
   for (char& ch : n)
@@ -336,6 +361,9 @@ void run_case(const Case& c) {
   // measure of speed: far above what any case needs, even under wine.
   std::string cmd =
       "cd " + sh_quote(ws.work().string()) + " && timeout -k 10 " + std::to_string(kGuardSeconds) + " " + t.cmd;
+  // The same tables run once more with a given number of files at once: a
+  // leading -j changes nothing else the program does.
+  if (!t.jobs.empty() && !c.args.empty()) cmd += " -j" + t.jobs;
   for (const std::string& a : c.args) cmd += " " + sh_quote(fill(a));
   cmd += " <" + sh_quote(in.string()) + " >" + sh_quote(out.string()) + " 2>" + sh_quote(err.string());
   SCOPED_TRACE(cmd);

@@ -77,6 +77,17 @@ struct Case {
 // Runs the case and reports every difference through GoogleTest.
 void run_case(const Case& c);
 
+// One run of the program in `cwd`: its exit status as the shell sees it, and
+// what it wrote (line ends as written).
+struct Ran {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+Ran run_program(const std::string& cwd, const std::vector<std::string>& args, const std::string& input);
+// True when the program under test is the Windows one (under wine).
+bool windows_target();
+
 // gtest parameter names, and what gtest prints for a case.
 std::string case_name(const Case& c);
 void PrintTo(const Case& c, std::ostream* os);
