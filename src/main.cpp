@@ -1,4 +1,7 @@
 #include "driver.h"
 #include "platform.h"
 
-int main(int argc, char** argv) { return tarnwick::platform::exit_status(tarnwick::run(argc, argv)); }
+int main(int argc, char** argv) {
+  tarnwick::platform::init_console();
+  return tarnwick::platform::exit_status(tarnwick::run(argc, argv));
+}

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #ifdef _WIN32
 #include <direct.h>
@@ -13,6 +14,36 @@
 #endif
 
 namespace tarnwick::platform {
+
+#ifdef _WIN32
+namespace {
+
+UINT console_cp_at_start = 0;
+
+void restore_console_cp() { SetConsoleOutputCP(console_cp_at_start); }
+
+}  // namespace
+#endif
+
+void init_console() {
+#ifdef _WIN32
+  // Without the manifest's UTF-8 code page the program's bytes are legacy
+  // code page text, which the console already shows as before.
+  if (GetACP() != CP_UTF8) return;
+  // A pipe or file takes the bytes as they are; only a console converts them.
+  // The code page is the console's, shared by both streams: standard error
+  // (the scan's messages name files too) may be the console on its own.
+  DWORD mode = 0;
+  if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) && !GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode))
+    return;
+  const UINT cp = GetConsoleOutputCP();
+  if (cp == CP_UTF8 || cp == 0 || !SetConsoleOutputCP(CP_UTF8)) return;
+  // The code page belongs to the console, which outlives the program: the
+  // shell that started it gets its own back, on every normal way out.
+  console_cp_at_start = cp;
+  std::atexit(restore_console_cp);
+#endif
+}
 
 bool seek_to(std::FILE* f, std::int64_t offset) {
 #ifdef _WIN32
