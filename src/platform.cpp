@@ -188,9 +188,30 @@ std::tm local_time(std::time_t t) {
   return out;
 }
 
+namespace {
+
+UINT console_cp_at_start = 0;
+
+void restore_console_cp() { SetConsoleOutputCP(console_cp_at_start); }
+
+}  // namespace
+
 void init_console() {
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (out != INVALID_HANDLE_VALUE && out != nullptr && GetFileType(out) == FILE_TYPE_CHAR) SetConsoleOutputCP(CP_UTF8);
+  // Without the manifest's UTF-8 code page the program's bytes are legacy
+  // code page text, which the console already shows as before.
+  if (GetACP() != CP_UTF8) return;
+  // A pipe or file takes the bytes as they are; only a console converts them.
+  // The code page is the console's, shared by both streams: standard error
+  // (the scan's messages name files too) may be the console on its own.
+  DWORD mode = 0;
+  if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) && !GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode))
+    return;
+  const UINT cp = GetConsoleOutputCP();
+  if (cp == CP_UTF8 || cp == 0 || !SetConsoleOutputCP(CP_UTF8)) return;
+  // The code page belongs to the console, which outlives the program: the
+  // shell that started it gets its own back, on every normal way out.
+  console_cp_at_start = cp;
+  std::atexit(restore_console_cp);
 }
 
 int exit_status(int status) { return status; }

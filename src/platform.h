@@ -15,6 +15,8 @@
 
 namespace tarnwick::platform {
 
+// Makes the console show the program's text as the characters it stands for.
+
 #ifdef _WIN32
 inline constexpr char kPathSep = '\\';
 #else
@@ -136,7 +138,11 @@ bool last_error_is_missing();
 // Local broken-down time of `t`.
 std::tm local_time(std::time_t t);
 
-// Sets the console up for the program's output (UTF-8 on Windows).
+// On Windows the program's narrow text (names included) is in the process
+// code page, UTF-8 where the manifest takes effect; a console behind standard
+// output or error is then switched to UTF-8, and set back at exit. Where the
+// system keeps a legacy code page the console stays as it is. Linux writes
+// bytes to the terminal as they are: nothing to do. Call first in main().
 void init_console();
 
 // The status main() returns for a run status of the program (which may be

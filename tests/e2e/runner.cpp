@@ -56,6 +56,11 @@ const Target& target() {
     r.root = ::geteuid() == 0;
     // wine's own diagnostics would otherwise land in the program's stderr.
     if (r.windows) ::setenv("WINEDEBUG", "-all", 0);
+    // wine turns the Unix names of files and the command line into Windows
+    // names through the Unix locale's character set; only UTF-8 carries every
+    // name a case holds (under "C", "é" would reach the program as two
+    // unrelated ASCII characters). The Linux program takes names as bytes.
+    if (r.windows) ::setenv("LC_ALL", "C.UTF-8", 1);
     return r;
   }();
   return t;

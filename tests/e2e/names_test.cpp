@@ -1,0 +1,145 @@
+// File, folder, log and configuration file names beyond ASCII: Latin accents,
+// Cyrillic and CJK, given on the command line, found by the folder scan and
+// named in a configuration file. Every name must reach the file system, the
+// console and the log as the same UTF-8 bytes, on Linux (where names are
+// bytes) and on Windows (where the program runs in the UTF-8 code page).
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "expect.h"
+#include "runner.h"
+
+namespace tarnwick::e2e {
+namespace {
+
+// The expected texts are the UTF-8 bytes of these literals.
+static_assert(std::string_view("é").size() == 2 && std::string_view("音").size() == 3);
+
+// "х" (D1 85) and "Р" (D0 A0) hold bytes that a Latin-1 reading would take for
+// white space: a configuration value must not end inside them.
+const std::string kCafe = "café.ogg";
+const std::string kStep = "звуки/шаг.ogg";
+const std::string kRustle = "звуки/шорох.ogg";
+const std::string kFootstep = "音/足音.ogg";
+const std::string kRoar = "音/効果/Рёв.OGG";
+
+// A relative path as given on the command line, with the platform's separator.
+std::string given(const std::string& rel) {
+  std::string s;
+  for (const char c : rel) s += c == '/' ? std::string("{S}") : std::string(1, c);
+  return s;
+}
+
+// A file's full name as the folder scan builds it from the case folder.
+std::string full(const std::string& rel) { return "{D}{S}" + given(rel); }
+
+std::vector<Case> single_files() {
+  return {
+      // Rebuilt through "café.ogg~.tmp" and the replace.
+      {.name = "rebuild_latin",
+       .args = {"-C", "-lжурнал.log", kCafe},
+       .files = {ogg(kCafe, "s1")},
+       .out = con("s1", kCafe) + kCompleted,
+       .log = "журнал.log",
+       .log_body = log_of("s1", kCafe) + kCompleted,
+       .after = {becomes(kCafe, fx("s1").corrected)}},
+      // Patched in place; the log lies in a folder of a CJK name. A long
+      // option's name ignores case, its value keeps every byte.
+      {.name = "patch_cyrillic_log_in_cjk_folder",
+       .args = {"--LOG_FILE=音/Журнал.log", "-C", given(kStep)},
+       .files = {ogg(kStep, "s3"), dir("音")},
+       .out = con("s3", given(kStep)) + good_con("s3", given(kStep)) + kCompleted,
+       .log = "音/Журнал.log",
+       .log_body = log_of("s3", given(kStep)) + good_log("s3", given(kStep)) + kCompleted,
+       .after = {becomes(kStep, fx("s3").corrected)}},
+      {.name = "delete_cjk",
+       .args = {"-D", "-l設定.log", given(kFootstep)},
+       .input = "y\n",
+       .files = {ogg(kFootstep, "s92")},
+       .out = kPrompt + con("s92", given(kFootstep)) + kDeleted,
+       .log = "設定.log",
+       .log_body = log_of("s92", given(kFootstep)) + kDeleted,
+       .after = {deleted(kFootstep)}},
+      {.name = "missing_file",
+       .args = {"-lжурнал.log", "нет.ogg"},
+       .out = con("f1", "нет.ogg"),
+       .log = "журнал.log",
+       .log_body = log_of("f1", "нет.ogg")},
+  };
+}
+TARNWICK_E2E_SUITE(NamesFile, single_files());
+
+// café.ogg and 足音.ogg have no record, шаг.ogg one that is not legal, Рёв.OGG
+// (in a third level) a good one; a text file of a CJK name is passed over.
+std::vector<Entry> tree() {
+  return {ogg(kCafe, "s1"), ogg(kStep, "s3"), ogg(kFootstep, "s1"), ogg(kRoar, "s92"),
+          file("音/メモ.txt", std::string("не звук\n"))};
+}
+
+std::vector<Case> scans() {
+  std::vector<Case> v;
+  {
+    // Every name the listing yields is found and corrected. The log's own
+    // name is plain, so that a listing fault shows on its own.
+    Case c{
+        .name = "correct_tree", .args = {"-C", "-F", "-lrun.log"}, .files = tree(), .log = "run.log", .blocks = true};
+    for (const auto& [rel, key] : std::vector<std::pair<std::string, std::string>>{
+             {kCafe, "s1"}, {kStep, "s3"}, {kFootstep, "s1"}, {kRoar, "s92"}}) {
+      const std::string name = full(rel);
+      c.out += con(key, name);
+      c.log_body += log_of(key, name);
+      if (key == "s3") {
+        c.out += good_con(key, name);
+        c.log_body += good_log(key, name);
+      }
+      if (key != "s92") {
+        c.out += kCompleted;
+        c.log_body += kCompleted;
+        c.after.push_back(becomes(rel, fx(key).corrected));
+      }
+    }
+    v.push_back(c);
+  }
+  // A folder named by a relative and by an absolute name.
+  v.push_back({.name = "subfolder_cjk",
+               .args = {"-D", "-F音"},
+               .input = "y\n",
+               .files = tree(),
+               .out = kPrompt + con("s1", full(kFootstep)) + con("s92", full(kRoar)) + kDeleted,
+               .after = {deleted(kRoar)},
+               .blocks = true,
+               .out_prefix = kPrompt});
+  v.push_back({.name = "absolute_cyrillic",
+               .args = {"--folder={D}{S}звуки"},
+               .files = tree(),
+               .out = con("s3", full(kStep)),
+               .blocks = true});
+  return v;
+}
+TARNWICK_E2E_SUITE(NamesScan, scans());
+
+std::vector<Case> configs() {
+  return {
+      {.name = "short_form",
+       .args = {"-C", "-f設定.cfg"},
+       .files = {ogg(kRustle, "s1"), file("設定.cfg", "inp_file = " + kRustle + "\nlog_file = журнал.log\n")},
+       .out = "Config file: 設定.cfg\n" + con("s1", kRustle) + kCompleted,
+       .log = "журнал.log",
+       .log_body = log_of("s1", kRustle) + kCompleted,
+       .after = {becomes(kRustle, fx("s1").corrected)}},
+      // The entries name paths from the working folder, not from the file's own.
+      {.name = "long_form_in_cjk_folder",
+       .args = {"--cfg_file=" + given("音/設定.cfg"), "-C"},
+       .files = {ogg(kRoar, "s3"), file("音/設定.cfg", "inp_file=" + kRoar + "\r\nlog_file=音/効果/記録.log\r\n")},
+       .out = con("s3", kRoar) + good_con("s3", kRoar) + kCompleted,
+       .log = "音/効果/記録.log",
+       .log_body = log_of("s3", kRoar) + good_log("s3", kRoar) + kCompleted,
+       .after = {becomes(kRoar, fx("s3").corrected)}},
+  };
+}
+TARNWICK_E2E_SUITE(NamesConfig, configs());
+
+}  // namespace
+}  // namespace tarnwick::e2e
