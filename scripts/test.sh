@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The project's test command. Builds and tests four ways:
+# The project's test command. Builds and tests in stages:
 #   release  the README's builds with the default options (build/release,
 #         build/release-tests): every unit and end-to-end test at -O3;
 #   asan  native build with AddressSanitizer and UndefinedBehaviorSanitizer
 #         (build/asan): every unit and end-to-end test through CTest;
+#   tsan  ThreadSanitizer build (build/tsan): the unit tests, and the stress
+#         case that compares runs with one, two and sixteen files at once;
 #   win   cross build of tarnwick.exe (build/win): the unit tests under wine,
 #         the native end-to-end runner of build/asan against tarnwick.exe
 #         under wine, a check that the exe needs no DLL beside it, and one
@@ -13,13 +15,14 @@
 #   fuzz  clang libFuzzer build (build/fuzz): a short run over the seed corpus.
 # Run as root on a Debian machine, it installs what it needs first.
 #
-# Environment: TARNWICK_STAGES (default "release asan win package fuzz") picks stages;
+# Environment: TARNWICK_STAGES (default "release asan tsan win package fuzz")
+# picks stages;
 # TARNWICK_FUZZ_SECONDS (default 60) sets the fuzzing time.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 JOBS=2
-STAGES=${TARNWICK_STAGES:-release asan win package fuzz}
+STAGES=${TARNWICK_STAGES:-release asan tsan win package fuzz}
 FUZZ_SECONDS=${TARNWICK_FUZZ_SECONDS:-60}
 LOGS=$ROOT/build/logs
 
@@ -132,6 +135,22 @@ stage_asan() {
     step "asan: ctest" "$LOGS/asan-ctest.log" \
     ctest --test-dir "$ROOT/build/asan" --output-on-failure
   stage_time asan $((SECONDS - t0))
+}
+
+# ThreadSanitizer over the unit tests and the stress case, which runs the
+# program with one, two and sixteen files at once.
+stage_tsan() {
+  local t0=$SECONDS
+  build "tsan: configure" "$LOGS/tsan-configure.log" \
+    cmake -S "$ROOT" -B "$ROOT/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTARNWICK_TSAN=ON -DTARNWICK_WERROR=ON &&
+  build "tsan: build" "$LOGS/tsan-build.log" cmake --build "$ROOT/build/tsan" -j "$JOBS" &&
+  TSAN_OPTIONS="halt_on_error=1" step "tsan: unit tests" "$LOGS/tsan-unit.log" \
+    ctest --test-dir "$ROOT/build/tsan" --output-on-failure -E '^e2e' &&
+  TSAN_OPTIONS="halt_on_error=1" TARNWICK_CMD="$ROOT/build/tsan/src/tarnwick" TARNWICK_TARGET=linux \
+    step "tsan: stress -j1/-j2/-j16" "$LOGS/tsan-stress.log" \
+    "$ROOT/build/tsan/tests/e2e/e2e" --gtest_filter='Stress.*'
+  stage_time tsan $((SECONDS - t0))
 }
 
 WINE_STARTED=0
@@ -273,6 +292,7 @@ for s in $STAGES; do
   case $s in
     release) stage_release ;;
     asan) stage_asan ;;
+    tsan) stage_tsan ;;
     win) stage_win ;;
     package) stage_package ;;
     fuzz) stage_fuzz ;;

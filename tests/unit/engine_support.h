@@ -51,6 +51,16 @@ inline int oggnav(const char* fname, int mod) {
   return tarnwick::oggnav(rep, fname, mod);
 }
 
+// Runs `fn` and returns what it wrote to standard output.
+template <class Fn>
+std::string console_of(Fn&& fn) {
+  std::fflush(stdout);
+  testing::internal::CaptureStdout();
+  fn();
+  std::fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
 inline std::vector<std::string> lines_of(const std::string& s) {
   std::vector<std::string> out;
   std::istringstream in(s);
