@@ -75,9 +75,28 @@ std::int64_t read_some(const Fd& fd, std::span<std::uint8_t> buf) {
   return _read(fd.get(), buf.data(), chunk(buf.size()));
 }
 
+// Windows has no positioned read or write on a C runtime descriptor: the
+// position is moved there and back, so that a sequential reader of the same
+// descriptor goes on where it was, as with POSIX pread and pwrite.
+class PositionKept {
+ public:
+  explicit PositionKept(const Fd& fd) : fd_(fd), at_(_telli64(fd.get())) {}
+  ~PositionKept() {
+    if (at_ >= 0) (void)_lseeki64(fd_.get(), at_, SEEK_SET);
+  }
+  PositionKept(const PositionKept&) = delete;
+  PositionKept& operator=(const PositionKept&) = delete;
+  bool ok() const { return at_ >= 0; }
+
+ private:
+  const Fd& fd_;
+  const __int64 at_;
+};
+
 std::int64_t read_full_at(const Fd& fd, std::int64_t offset, std::span<std::uint8_t> buf, std::int64_t* failed_at) {
   *failed_at = offset;
-  if (_lseeki64(fd.get(), offset, SEEK_SET) < 0) return -1;
+  const PositionKept kept(fd);
+  if (!kept.ok() || _lseeki64(fd.get(), offset, SEEK_SET) < 0) return -1;
   std::size_t got = 0;
   while (got < buf.size()) {
     const int n = _read(fd.get(), buf.data() + got, chunk(buf.size() - got));
@@ -101,7 +120,8 @@ bool write_all(const Fd& fd, std::span<const std::uint8_t> bytes) {
 }
 
 bool write_all_at(const Fd& fd, std::int64_t offset, std::span<const std::uint8_t> bytes) {
-  return _lseeki64(fd.get(), offset, SEEK_SET) >= 0 && write_all(fd, bytes);
+  const PositionKept kept(fd);
+  return kept.ok() && _lseeki64(fd.get(), offset, SEEK_SET) >= 0 && write_all(fd, bytes);
 }
 
 bool sync(const Fd& fd) { return _commit(fd.get()) == 0; }
@@ -135,6 +155,8 @@ bool real_path(const char* name, std::string& out) {
   const DWORD m = GetFullPathNameA(name, n, buf.data(), nullptr);
   if (m == 0 || m >= n) return false;
   buf.resize(m);
+  // "C:\dir\" names the folder "C:\dir"; only a drive's root keeps its separator.
+  while (buf.size() > 3 && (buf.back() == '\\' || buf.back() == '/')) buf.pop_back();
   out = std::move(buf);
   return true;
 }

@@ -67,7 +67,10 @@ struct Report {
 // A report that keeps its log part when the run has a log.
 Report new_report();
 
-#if defined(__GNUC__)
+#if defined(__MINGW_PRINTF_FORMAT)
+// The C99 formatting of the mingw runtime (%lld, %zu), not the system DLL's.
+#define TARNWICK_PRINTF(f, a) __attribute__((format(__MINGW_PRINTF_FORMAT, f, a)))
+#elif defined(__GNUC__)
 #define TARNWICK_PRINTF(f, a) __attribute__((format(printf, f, a)))
 #else
 #define TARNWICK_PRINTF(f, a)

@@ -21,7 +21,8 @@ std::string run_with(unsigned workers, const fixtures::TempDir& dir, const std::
   info_ogg = 2;
   std::vector<std::string> names;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string name = "f" + std::to_string(i) + ".ogg";
+    std::string name = std::to_string(i);
+    name.append(".ogg");
     fixtures::write_file(dir.file(name), files[i]);
     names.push_back(dir.file(name).string());
   }
@@ -31,7 +32,8 @@ std::string run_with(unsigned workers, const fixtures::TempDir& dir, const std::
       jobs.file(names[i]);
       if (i % 7 == 0) {
         Report note;
-        note.con = "note " + std::to_string(i) + "\n";
+        note.con = std::to_string(i);
+        note.con.append(" noted\n");
         jobs.note(std::move(note));
       }
       if (i == names.size() / 2) jobs.settle();
