@@ -72,6 +72,19 @@ std::vector<Case> cases() {
                  .out = "file:e.ogg size: " + size + " \nNo ogg-comment or invalid version.\n" + kCompleted,
                  .after = {becomes("e.ogg", rebuilt(f, fx_::initial_record()))}});
   }
+  // An entry whose attributes cannot be read is named, never dropped in
+  // silence; a link to nothing stays silent.
+  {
+    Case c{.name = "unreadable_entry_named",
+           .args = {"-F"},
+           .files = {ogg("a.ogg", "s92"), ogg("../locked/x.ogg", "s92"), link("l.ogg", "../locked/x.ogg"),
+                     link("gone.ogg", "nowhere.ogg")},
+           .out = con("s92", "{D}{S}a.ogg"),
+           .err = "cannot read, skipped: {D}{S}l.ogg\n",
+           .needs = Needs::kLinuxNonRoot};
+    c.files.push_back(dir("../locked", true));
+    v.push_back(c);
+  }
   // Only a regular file is an input file.
   v.push_back({.name = "folder_as_input_file",
                .args = {"-C", "d.ogg"},
