@@ -4,6 +4,8 @@
 #         build/release-tests): every unit and end-to-end test at -O3;
 #   asan  native build with AddressSanitizer and UndefinedBehaviorSanitizer
 #         (build/asan): every unit and end-to-end test through CTest;
+#   faults  (Linux) every system call of a correction failed or killed in
+#         turn under strace, on the program of build/asan (tests/faults);
 #   tsan  ThreadSanitizer build (build/tsan): the unit tests, and the stress
 #         case that compares runs with one, two and sixteen files at once;
 #   win   cross build of tarnwick.exe (build/win): the unit tests under wine,
@@ -15,20 +17,20 @@
 #   fuzz  clang libFuzzer build (build/fuzz): a short run over the seed corpus.
 # Run as root on a Debian machine, it installs what it needs first.
 #
-# Environment: TARNWICK_STAGES (default "release asan tsan win package fuzz")
-# picks stages;
+# Environment: TARNWICK_STAGES (default "release asan faults tsan win package
+# fuzz") picks stages;
 # TARNWICK_FUZZ_SECONDS (default 60) sets the fuzzing time.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 JOBS=2
-STAGES=${TARNWICK_STAGES:-release asan tsan win package fuzz}
+STAGES=${TARNWICK_STAGES:-release asan faults tsan win package fuzz}
 FUZZ_SECONDS=${TARNWICK_FUZZ_SECONDS:-60}
 LOGS=$ROOT/build/logs
 
 PACKAGES=(cmake make g++ libgtest-dev googletest vorbis-tools oggz-tools
           g++-mingw-w64-x86-64-posix wine wine64 clang libclang-rt-14-dev
-          mandoc man-db dpkg-dev file unzip)
+          mandoc man-db dpkg-dev file unzip strace python3)
 
 say() { printf '\n==> %s\n' "$*"; }
 die() { printf 'test.sh: %s\n' "$*" >&2; exit 1; }
@@ -135,6 +137,26 @@ stage_asan() {
     step "asan: ctest" "$LOGS/asan-ctest.log" \
     ctest --test-dir "$ROOT/build/asan" --output-on-failure
   stage_time asan $((SECONDS - t0))
+}
+
+# The sanitizer build's program, run under strace with an error or a kill
+# injected at each of its system calls in turn. Builds only what it needs
+# when the asan stage has not run.
+stage_faults() {
+  local t0=$SECONDS
+  if [ "$(uname -s)" != Linux ]; then
+    REPORT+=("$(printf '%-28s %s' "faults" "skipped (Linux only)")")
+    return
+  fi
+  build "faults: configure" "$LOGS/faults-configure.log" \
+    cmake -S "$ROOT" -B "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTARNWICK_SANITIZE=ON -DTARNWICK_WERROR=ON &&
+  build "faults: build" "$LOGS/faults-build.log" \
+    cmake --build "$ROOT/build/asan" -j "$JOBS" --target tarnwick fault_inputs &&
+  step "faults: sweep" "$LOGS/faults.log" python3 "$ROOT/tests/faults/sweep.py" \
+    --program "$ROOT/build/asan/src/tarnwick" --inputs "$ROOT/build/asan/tests/faults/fault_inputs" \
+    --encoder-file "$ROOT/tests/data/tone_tagged.ogg" --work "$ROOT/build/faults"
+  stage_time faults $((SECONDS - t0))
 }
 
 # ThreadSanitizer over the unit tests and the stress case, which runs the
@@ -292,6 +314,7 @@ for s in $STAGES; do
   case $s in
     release) stage_release ;;
     asan) stage_asan ;;
+    faults) stage_faults ;;
     tsan) stage_tsan ;;
     win) stage_win ;;
     package) stage_package ;;

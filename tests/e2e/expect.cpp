@@ -163,42 +163,6 @@ Bytes with_record(std::string_view key, const RecordBytes& rec) {
   return fx_::vorbis_file(s);
 }
 
-Bytes rebuilt(const Bytes& file, const RecordBytes& rec) {
-  Bytes out;
-  for (const fx_::ParsedPage& p : fx_::split_pages(file)) {
-    if (p.body.size() <= 7 || (p.flags & fx_::kContinued) || p.body[0] != 3) {
-      out.insert(out.end(), p.raw.begin(), p.raw.end());
-      continue;
-    }
-    const auto c = fx_::parse_comment(p.body);
-    if (!c) throw std::invalid_argument("comment header beyond its page");
-    const std::size_t list_at = 11 + c->vendor.size();
-    Bytes body(p.body.begin(), p.body.begin() + static_cast<std::ptrdiff_t>(list_at));
-    fx_::put_u32(body, 1);
-    fx_::put_u32(body, 24);
-    body.insert(body.end(), rec.begin(), rec.end());
-    body.insert(body.end(), p.body.begin() + static_cast<std::ptrdiff_t>(c->framing_at), p.body.end());
-    Bytes page(p.raw.begin(), p.raw.begin() + 27);
-    page.insert(page.end(), p.segments.begin(), p.segments.end());
-    page[27] = static_cast<std::uint8_t>(page[27] + body.size() - p.body.size());
-    page.insert(page.end(), body.begin(), body.end());
-    std::fill(page.begin() + 22, page.begin() + 26, std::uint8_t{0});
-    const std::uint32_t crc = fx_::ogg_crc(page);
-    for (int i = 0; i < 4; ++i) page[22 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
-    out.insert(out.end(), page.begin(), page.end());
-  }
-  return out;
-}
-
-bool pages_sound(const Bytes& file) {
-  std::size_t end = 0;
-  const auto pages = fx_::split_pages(file, &end);
-  if (end != file.size() || pages.empty()) return false;
-  for (const auto& p : pages)
-    if (!p.crc_ok()) return false;
-  return true;
-}
-
 Entry ogg(const std::string& path, std::string_view key) { return file(path, fx(key).bytes); }
 
 std::string con(std::string_view key, const std::string& name) {

@@ -62,12 +62,8 @@ const Fixture& fx(std::string_view key);
 // comment; status keys "s1" to "s92" only.
 Bytes with_record(std::string_view key, const RecordBytes& rec);
 
-// Any Ogg file with every page that begins a comment header rebuilt to hold
-// exactly `rec`; other pages untouched. For the real encoder files.
-Bytes rebuilt(const Bytes& file, const RecordBytes& rec);
-
-// True when every page parses and stores its right checksum.
-bool pages_sound(const Bytes& file);
+using fixtures::pages_sound;
+using fixtures::rebuilt;
 
 // Shorthands: a fixture placed at `path`; its reports for the name the probe
 // is given.

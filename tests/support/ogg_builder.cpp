@@ -320,6 +320,53 @@ std::optional<ParsedComment> parse_comment(std::span<const std::uint8_t> packet)
   return c;
 }
 
+Bytes rebuilt(std::span<const std::uint8_t> file, const RecordBytes& rec) {
+  Bytes out;
+  for (const ParsedPage& p : split_pages(file)) {
+    if (p.body.size() <= 7 || (p.flags & kContinued) || p.body[0] != 3) {
+      out.insert(out.end(), p.raw.begin(), p.raw.end());
+      continue;
+    }
+    // The comment packet: its lacing values run up to the first below 255.
+    std::size_t values = 0;
+    std::size_t packet_size = 0;
+    bool ends = false;
+    while (values < p.segments.size() && !ends) {
+      packet_size += p.segments[values];
+      ends = p.segments[values++] < 255;
+    }
+    const std::span<const std::uint8_t> packet = std::span(p.body).first(packet_size);
+    const auto c = parse_comment(packet);
+    if (!ends || !c) throw std::invalid_argument("comment header beyond its page");
+    Bytes fresh(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(11 + c->vendor.size()));
+    put_u32(fresh, 1);
+    put_u32(fresh, static_cast<std::uint32_t>(rec.size()));
+    fresh.insert(fresh.end(), rec.begin(), rec.end());
+    fresh.insert(fresh.end(), packet.begin() + static_cast<std::ptrdiff_t>(c->framing_at), packet.end());
+
+    PageShape page;
+    page.version = p.version;
+    page.flags = p.flags;
+    page.granule = p.granule;
+    page.serial = p.serial;
+    page.sequence = p.sequence;
+    page.add_packet(fresh);
+    page.segments.insert(page.segments.end(), p.segments.begin() + static_cast<std::ptrdiff_t>(values),
+                         p.segments.end());
+    page.body.insert(page.body.end(), p.body.begin() + static_cast<std::ptrdiff_t>(packet_size), p.body.end());
+    const Bytes raw = render(page);
+    out.insert(out.end(), raw.begin(), raw.end());
+  }
+  return out;
+}
+
+bool pages_sound(std::span<const std::uint8_t> file) {
+  std::size_t end = 0;
+  const auto pages = split_pages(file, &end);
+  if (end != file.size() || pages.empty()) return false;
+  return std::all_of(pages.begin(), pages.end(), [](const ParsedPage& p) { return p.crc_ok(); });
+}
+
 Bytes read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + p.string());

@@ -164,6 +164,16 @@ struct ParsedComment {
 // not start with 0x03 "vorbis" or its lengths run past the end.
 std::optional<ParsedComment> parse_comment(std::span<const std::uint8_t> packet);
 
+// The file with every page that begins a comment header rebuilt so that the
+// header holds exactly `rec` as its one comment, re-laced, with the page's
+// checksum right; other pages byte for byte as they were. What a correction
+// that rebuilds the header must give, for any Ogg file, real encoder output
+// included.
+Bytes rebuilt(std::span<const std::uint8_t> file, const RecordBytes& rec);
+
+// True when the whole file parses as pages and every page stores its right checksum.
+bool pages_sound(std::span<const std::uint8_t> file);
+
 // ---- files on disk ----------------------------------------------------------
 
 Bytes read_file(const std::filesystem::path& p);

@@ -1,0 +1,329 @@
+#!/usr/bin/env python3
+"""Fault sweep of the correction (Linux, strace).
+
+Runs `tarnwick -C` on each input once for every call of each system call it
+makes: with ENOSPC and with EIO injected at that call, and, at the calls that
+change files, with the process killed there. After every run the judge checks
+the sound file against the states the fixture builder allows (the input, the
+corrected file, and for some inputs a state between the two), the report,
+and the folder for left-over temporary files; a killed run must be finished
+by the next plain run. Then the lost-update cases: a new version moved into
+place while the program waits before replacing the file must survive.
+
+Usage: sweep.py --program TARNWICK --inputs FAULT_INPUTS --encoder-file OGG --work DIR
+                [--max-runs N] [--only SUBSTRING]
+
+Ends with the figures and a line "[  PASSED  ] N tests." or
+"[  FAILED  ] N tests, listed below:" followed by the failed runs.
+"""
+import argparse
+import collections
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+# The inputs: the fixture writer's name, and the arguments besides -C and the file.
+INPUTS = [
+    ("rebuild", []),
+    ("patch", []),
+    ("bad_later", []),
+    ("rebuild", ["-lrun.log"]),
+    ("bad_later", ["-lrun.log"]),
+]
+# Every call of these fails once with each error. The list names the jobs
+# (read, write, open, seek, sync, close, replace, remove, owner and mode) under
+# every name the program or its runtime may use for them; only the names a
+# clean run makes are swept.
+ERROR_CALLS = ["read", "pread64", "readv", "write", "pwrite64", "writev", "openat", "open", "lseek", "fsync",
+               "fdatasync", "close", "rename", "renameat", "renameat2", "unlink", "unlinkat", "fchmod",
+               "fchown", "newfstatat", "fstat", "lstat", "stat", "statx", "readlink"]
+ERRORS = ["ENOSPC", "EIO"]
+# Every call of these kills the process once: the calls that change files.
+KILL_CALLS = ["write", "pwrite64", "writev", "fsync", "fdatasync", "close", "rename", "renameat", "renameat2",
+              "unlink", "unlinkat", "openat", "open", "fchmod", "fchown"]
+
+SOUND = "sound.ogg"
+LOG = "run.log"
+COMPLETED = "Correct ogg-comment completed."
+CHANGED = "!!! --- Error: file changed during correction, left as it is."
+# A report that says something went wrong.
+FAILURE_WORDS = re.compile(r"FAILED|Error|Can't|Cant ")
+# A sanitizer's finding, as opposed to its runtime failing to start.
+SANITIZER = re.compile(r"ERROR: AddressSanitizer: (?!failed)|runtime error:|ERROR: LeakSanitizer: detected")
+RUN_TIMEOUT = 60
+
+# ASan's leak check cannot run under a tracer.
+ENV = dict(os.environ, ASAN_OPTIONS="detect_leaks=0:" + os.environ.get("ASAN_OPTIONS", ""), LC_ALL="C")
+
+
+class Result:
+    def __init__(self, rc, out, err, timed_out):
+        self.rc, self.out, self.err, self.timed_out = rc, out, err, timed_out
+
+    @property
+    def killed(self):
+        return self.rc in (-signal.SIGKILL, 128 + signal.SIGKILL)
+
+
+def run(cmd, cwd, on_start=None):
+    """Runs cmd in its own process group; on_start(proc) runs while it does."""
+    proc = subprocess.Popen(cmd, cwd=cwd, env=ENV, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, start_new_session=True)
+    try:
+        if on_start:
+            on_start(proc)
+        out, err = proc.communicate(timeout=RUN_TIMEOUT)
+        timed_out = False
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        out, err = proc.communicate()
+        timed_out = True
+    return Result(proc.returncode, out.decode("latin-1"), err.decode("latin-1"), timed_out)
+
+
+def strace(inject, program, args, cwd, trace_to="/dev/null", trace=None, on_start=None):
+    cmd = ["strace", "-f", "-o", trace_to]
+    if trace:
+        cmd += ["-e", "trace=" + trace]
+    if inject:
+        cmd += ["-e", "inject=" + inject]
+    return run(cmd + [program] + args, cwd, on_start)
+
+
+def call_names(trace_file):
+    """The system calls of a trace, in order."""
+    names = []
+    with open(trace_file, encoding="latin-1") as f:
+        for line in f:
+            m = re.match(r"\d+\s+([a-z0-9_]+)\(", line)
+            if m:
+                names.append(m.group(1))
+    return names
+
+
+def read_or_none(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+class Sweep:
+    def __init__(self, opts):
+        self.opts = opts
+        self.work = os.path.abspath(opts.work)
+        self.runs = 0
+        self.tally = collections.Counter()
+        self.failures = []
+
+    # ---- one input ---------------------------------------------------------
+
+    def states(self, name):
+        """What the fixture writer allows the file to be after a run on input `name`."""
+        found = {}
+        for state, suffix in (("input", ".ogg"), ("expected", ".expected"), ("partial", ".partial")):
+            data = read_or_none(os.path.join(self.work, "inputs", name + suffix))
+            if data is not None:
+                found[state] = data
+        return found
+
+    def place(self, states, dirname):
+        shutil.rmtree(dirname, ignore_errors=True)
+        os.makedirs(dirname)
+        with open(os.path.join(dirname, SOUND), "wb") as f:
+            f.write(states["input"])
+
+    def judge(self, res, dirname, states):
+        """The problems of one finished run; empty when it is right."""
+        problems = []
+        data = read_or_none(os.path.join(dirname, SOUND))
+        state = next((k for k, v in states.items() if v == data), None) if data is not None else None
+        if data is None:
+            problems.append("lost")
+        elif state is None:
+            problems.append("corrupted")
+        if COMPLETED in res.out and state != "expected":
+            problems.append("wrong report")
+        if state in ("input", "partial") and res.out and not FAILURE_WORDS.search(res.out) and not res.killed:
+            # The report went out, yet says nothing of the failure.
+            problems.append("wrong report")
+        stray = sorted(set(os.listdir(dirname)) - {SOUND, LOG})
+        if stray and not res.killed:
+            problems.append("temp left: " + " ".join(stray))
+        if SANITIZER.search(res.err):
+            problems.append("sanitizer")
+        if res.timed_out:
+            problems.append("hung")
+        if state == "expected" and COMPLETED not in res.out:
+            self.tally["corrected, not reported so"] += 1
+        if res.killed:
+            self.tally["killed"] += 1
+            again = run([self.opts.program, "-C", SOUND], dirname)
+            left = sorted(set(os.listdir(dirname)) - {SOUND, LOG})
+            if read_or_none(os.path.join(dirname, SOUND)) != states["expected"] or left:
+                problems.append("not finished by the next run")
+            if SANITIZER.search(again.err):
+                problems.append("sanitizer")
+        if state:
+            self.tally["ended " + state] += 1
+        return problems
+
+    def record(self, label, problems, res):
+        self.runs += 1
+        for p in problems:
+            key = p.split(":")[0]
+            self.tally["problem: " + key] += 1
+        if problems:
+            self.failures.append(f"{label}: {', '.join(problems)}\n      out: {res.out.strip()!r}"
+                                 + (f"\n      err: {res.err.strip()[:400]!r}" if res.err.strip() else ""))
+
+    def sweep_input(self, name, extra):
+        label = name + ("" if not extra else " " + " ".join(extra))
+        states = self.states(name)
+        dirname = os.path.join(self.work, "run")
+        args = ["-C"] + extra + [SOUND]
+
+        # A clean run: the calls it makes, and it must correct the file.
+        self.place(states, dirname)
+        trace = os.path.join(self.work, "clean.trace")
+        res = strace(None, self.opts.program, args, dirname, trace_to=trace)
+        counts = collections.Counter(call_names(trace))
+        problems = self.judge(res, dirname, states)
+        if read_or_none(os.path.join(dirname, SOUND)) != states["expected"] or COMPLETED not in res.out:
+            problems.append("clean run did not correct the file")
+        self.record(f"{label} clean", problems, res)
+
+        plan = [(f"{sc}:error={e}:when={n}") for sc in ERROR_CALLS for e in ERRORS for n in range(1, counts[sc] + 1)]
+        plan += [f"{sc}:signal=KILL:when={n}" for sc in KILL_CALLS for n in range(1, counts[sc] + 1)]
+        if self.opts.only:
+            plan = [p for p in plan if self.opts.only in p]
+        total = len(plan)
+        if self.opts.max_runs and total > self.opts.max_runs:
+            step = total / self.opts.max_runs
+            plan = [plan[int(i * step)] for i in range(self.opts.max_runs)]
+        swept = " ".join(f"{sc}x{counts[sc]}" for sc in dict.fromkeys(ERROR_CALLS + KILL_CALLS) if counts[sc])
+        print(f"{label}: calls {swept}; {len(plan)} of {total} injections", flush=True)
+
+        for inject in plan:
+            self.place(states, dirname)
+            res = strace(inject, self.opts.program, args, dirname)
+            self.record(f"{label} {inject}", self.judge(res, dirname, states), res)
+
+    # ---- lost update -----------------------------------------------------------
+
+    def lost_update(self):
+        """A new version moved into place while the program pauses before it
+        replaces the file: at the check that the file is unchanged, and at the
+        replace itself. The new version must stay, with no temporary file."""
+        name = "rebuild"
+        states = self.states(name)
+        newer = states["input"] + b"newer version"
+        dirname = os.path.join(self.work, "run")
+        trace = os.path.join(self.work, "clean.trace")
+        self.place(states, dirname)
+        strace(None, self.opts.program, ["-C", SOUND], dirname, trace_to=trace)
+        names = call_names(trace)
+        replace = next((i for i, n in enumerate(names) if n.startswith("rename")), None)
+        if replace is None:
+            self.record("lost update: clean run", ["no rename in a clean run"], Result(0, "", "", False))
+            return
+        # The last look at the file by name before the replace.
+        check = max(i for i in range(replace) if names[i] in ("newfstatat", "stat", "statx", "lstat"))
+        pauses = [("at the check", names[check], names[:check + 1].count(names[check])),
+                  ("at the replace", names[replace], 1)]
+        for where, sc, n in pauses:
+            label = f"lost update, paused {where} ({sc} #{n})"
+            self.place(states, dirname)
+            paused_trace = os.path.join(self.work, "paused.trace")
+            seen = []
+
+            def swap(proc, sc=sc, n=n, paused_trace=paused_trace, seen=seen):
+                # strace writes a call's name and arguments before it holds it:
+                # the n-th entry without a result is the call being held.
+                deadline = time.monotonic() + RUN_TIMEOUT / 2
+                while time.monotonic() < deadline and proc.poll() is None:
+                    lines = [l for l in (open(paused_trace, encoding="latin-1").read().splitlines()
+                                         if os.path.exists(paused_trace) else []) if re.match(rf"\d+\s+{sc}\(", l)]
+                    if len(lines) >= n and " = " not in lines[n - 1]:
+                        with open(os.path.join(dirname, "newer.tmp"), "wb") as f:
+                            f.write(newer)
+                        os.replace(os.path.join(dirname, "newer.tmp"), os.path.join(dirname, SOUND))
+                        seen.append(lines[n - 1])
+                        return
+                    time.sleep(0.01)
+
+            res = strace(f"{sc}:delay_enter=2000000:when={n}", self.opts.program, ["-C", SOUND], dirname,
+                         trace_to=paused_trace, trace=sc, on_start=swap)
+            problems = []
+            if not seen:
+                problems.append("the pause was never reached")
+            elif f'"{SOUND}' not in seen[0]:
+                problems.append("paused at another call: " + seen[0])
+            if read_or_none(os.path.join(dirname, SOUND)) != newer:
+                problems.append("new version overwritten")
+            if CHANGED not in res.out:
+                problems.append("no 'file changed' report")
+            if COMPLETED in res.out:
+                problems.append("wrong report")
+            stray = sorted(set(os.listdir(dirname)) - {SOUND})
+            if stray:
+                problems.append("temp left: " + " ".join(stray))
+            print(f"{label}: {'ok' if not problems else ', '.join(problems)}", flush=True)
+            self.record(label, problems, res)
+
+    # ---- the whole ---------------------------------------------------------------
+
+    def main(self):
+        t0 = time.monotonic()
+        inputs = os.path.join(self.work, "inputs")
+        shutil.rmtree(inputs, ignore_errors=True)
+        subprocess.run([self.opts.inputs, self.opts.encoder_file, inputs], check=True, env=ENV)
+        for name, extra in INPUTS:
+            self.sweep_input(name, extra)
+        self.lost_update()
+
+        print()
+        print(f"runs: {self.runs} in {time.monotonic() - t0:.0f}s")
+        lost = self.tally["problem: lost"] + self.tally["problem: corrupted"]
+        print(f"lost or corrupted files: {lost}")
+        print(f"wrong reports: {self.tally['problem: wrong report']}")
+        print(f"temp files left: {self.tally['problem: temp left']}")
+        print(f"killed runs not finished by the next run: {self.tally['problem: not finished by the next run']}")
+        print(f"sanitizer findings: {self.tally['problem: sanitizer']}, hung runs: {self.tally['problem: hung']}")
+        for key in ("problem: new version overwritten", "problem: no 'file changed' report"):
+            if self.tally[key]:
+                print(f"lost update, {key[9:]}: {self.tally[key]}")
+        print("outcomes: " + ", ".join(f"{k} {v}" for k, v in sorted(self.tally.items())
+                                       if not k.startswith("problem")))
+        print(f"[  PASSED  ] {self.runs - len(self.failures)} tests.")
+        if not self.failures:
+            return 0
+        print(f"[  FAILED  ] {len(self.failures)} tests, listed below:")
+        for f in self.failures:
+            print("[  FAILED  ] " + f)
+        return 1
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--inputs", required=True, help="the fixture writer, fault_inputs")
+    ap.add_argument("--encoder-file", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--max-runs", type=int, default=0, help="injections per input at most, sampled evenly")
+    ap.add_argument("--only", default="", help="only injections whose text holds this")
+    opts = ap.parse_args()
+    opts.program = os.path.abspath(opts.program)
+    if shutil.which("strace") is None:
+        print("strace is not installed\n[  FAILED  ] 1 test, listed below:")
+        return 1
+    return Sweep(opts).main()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
