@@ -49,6 +49,10 @@ bool confirmed() {
 int one_ogg_file(Report& rep, const char* fname) {
   int ogg_status = get_ogg_info(rep, fname, info_ogg);
 
+  // A rewrite killed right after its replace leaves the previous content
+  // under the temporary name; a later correction run clears it away.
+  if (is_good(ogg_status) && cor_file != 0) remove_leftover(fname);
+
   if (is_good(ogg_status) && cor_alws == 0) {
     if (del_file != 0) {
       if (!platform::remove_file(fname)) {

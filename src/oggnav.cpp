@@ -251,6 +251,10 @@ std::uint32_t page_crc(std::span<const std::uint8_t> page) {
   return get_crc(crc, page.subspan(kPageCrcAt + 4));
 }
 
+void remove_leftover(const char* fname) {
+  (void)platform::remove_file((rewrite_target(fname) + "~.tmp").c_str());
+}
+
 std::optional<PageSpan> page_holding(std::span<const std::uint8_t> bytes, std::int64_t from, std::int64_t to) {
   const auto size = static_cast<std::int64_t>(bytes.size());
   std::int64_t at = 0;
@@ -279,7 +283,8 @@ int oggnav(Report& rep, const char* fname, int mod) {
   platform::Fd file = platform::open_regular(target.c_str(), platform::Access::kUpdate, &info);
   if (!file) {
     console(rep, "!!! Error opening file: %s\n", fname);
-    return -1;
+    // A repair that cannot even start has not made the file whole.
+    return mod == 1 ? kWalkIoError : -1;
   }
   std::optional<TempFile> file_new;
   if (mod == 2) {
@@ -401,15 +406,21 @@ int oggnav(Report& rep, const char* fname, int mod) {
   file.reset();
   // Another program may have put a new version in place meanwhile: the
   // corrected old content must not overwrite it.
-  platform::FileInfo now;
-  if (!platform::stat_path(target.c_str(), now) || now.id != info.id || now.size != info.size ||
-      now.mtime_ns != info.mtime_ns) {
-    console(rep, "!!! --- Error: file changed during correction, left as it is.\n");
-    return -1;
-  }
-  if (!platform::replace_file(file_new->name().c_str(), target.c_str())) {
-    console(rep, "!!! --- Error: unable to rename temp file.\n");
-    return 0;
+  switch (platform::replace_unchanged(file_new->name().c_str(), target.c_str(), info)) {
+    case platform::Replaced::kDone:
+      break;
+    case platform::Replaced::kChanged:
+      console(rep, "!!! --- Error: file changed during correction, left as it is.\n");
+      return -1;
+    case platform::Replaced::kFailed:
+      console(rep, "!!! --- Error: unable to rename temp file.\n");
+      return 0;
+    case platform::Replaced::kStuck:
+      // The other program's version now stands under the temporary name.
+      file_new->commit();
+      console(rep, "!!! --- Error: file changed during correction, left as it is.\n");
+      console(rep, "!!! --- Error: unable to rename temp file.\n");
+      return -1;
   }
   file_new->commit();
   if (!sync_folder_shared(platform::folder_of(target)))

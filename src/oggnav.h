@@ -43,4 +43,8 @@ std::uint32_t page_crc(std::span<const std::uint8_t> page);
 inline constexpr int kWalkIoError = -2;
 int oggnav(Report& rep, const char* fname, int mod);
 
+// Removes the temporary file that a rewrite of `fname` cut short by a kill
+// may have left beside it.
+void remove_leftover(const char* fname);
+
 }  // namespace tarnwick

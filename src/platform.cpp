@@ -19,6 +19,14 @@
 
 namespace tarnwick::platform {
 
+namespace {
+
+bool same_file_state(const FileInfo& a, const FileInfo& b) {
+  return a.id == b.id && a.size == b.size && a.mtime_ns == b.mtime_ns;
+}
+
+}  // namespace
+
 #ifdef _WIN32
 
 namespace {
@@ -161,8 +169,13 @@ bool real_path(const char* name, std::string& out) {
   return true;
 }
 
-bool replace_file(const char* from, const char* to) {
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+Replaced replace_unchanged(const char* from, const char* to, const FileInfo& was) {
+  // Windows has no atomic exchange of two names: the test comes right
+  // before the replace.
+  FileInfo now;
+  if (!stat_path(to, now) || !same_file_state(now, was)) return Replaced::kChanged;
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ? Replaced::kDone
+                                                                                        : Replaced::kFailed;
 }
 
 bool remove_file(const char* name) { return _unlink(name) == 0; }
@@ -360,7 +373,36 @@ bool real_path(const char* name, std::string& out) {
   return true;
 }
 
-bool replace_file(const char* from, const char* to) { return std::rename(from, to) == 0; }
+namespace {
+
+bool exchange(const char* a, const char* b) { return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0; }
+
+// Removes the file, once more if the first try fails.
+void remove_retried(const char* name) {
+  if (::unlink(name) != 0 && errno != ENOENT) (void)::unlink(name);
+}
+
+}  // namespace
+
+Replaced replace_unchanged(const char* from, const char* to, const FileInfo& was) {
+  FileInfo now;
+  if (!stat_path(to, now) || !same_file_state(now, was)) return Replaced::kChanged;
+  // Between that test and a plain rename another program could still put
+  // its version in place, and the rename would destroy it. The two names are
+  // exchanged instead, and the file that comes out is tested: if it is not
+  // the one that was read, it goes back.
+  if (!exchange(from, to)) {
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)  // no exchange on this file system
+      return std::rename(from, to) == 0 ? Replaced::kDone : Replaced::kFailed;
+    return errno == ENOENT && !stat_path(to, now) ? Replaced::kChanged : Replaced::kFailed;
+  }
+  if (stat_path(from, now) && same_file_state(now, was)) {
+    remove_retried(from);
+    return Replaced::kDone;
+  }
+  if (exchange(from, to) || exchange(from, to)) return Replaced::kChanged;
+  return Replaced::kStuck;
+}
 
 bool remove_file(const char* name) { return ::unlink(name) == 0; }
 

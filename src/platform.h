@@ -108,9 +108,17 @@ bool is_link(const char* name);
 // The absolute path of `name` with every link resolved.
 bool real_path(const char* name, std::string& out);
 
-// Puts `from` in place of `to` in one step: there is no moment at which
-// neither file stands under `to`.
-bool replace_file(const char* from, const char* to);
+// Puts `from` in place of `to` in one step (there is no moment at which
+// neither file stands under `to`), unless `to` is no longer the file `was`
+// describes (its identity, size and modification time): a newer version put
+// there by another program meanwhile stays where it is.
+enum class Replaced {
+  kDone,
+  kChanged,  // `to` was not the file read; nothing replaced
+  kFailed,   // the system refused; nothing replaced
+  kStuck,    // `to` changed and the other file could not be put back: it stands under `from`
+};
+Replaced replace_unchanged(const char* from, const char* to, const FileInfo& was);
 bool remove_file(const char* name);
 
 // The folder that holds `name`, as a path to open (not resolved).

@@ -110,8 +110,9 @@ std::map<std::string, Fixture, std::less<>> make_fixtures() {
   Fixture missing;
   missing.exists = false;
   missing.con = "Cant open input file {F}\n";
-  // The checksum repair runs before the record is written.
-  missing.patch_con = "!!! Error opening file: {F}\nCant open input file {F}\n";
+  // The checksum repair runs first; when it cannot open the file, the
+  // record is left alone.
+  missing.patch_con = "!!! Error opening file: {F}\n";
   m["f1"] = missing;
 
   // One whole page of 100 bytes: below the probe's 255, sound for the walker.

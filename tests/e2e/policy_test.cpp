@@ -171,7 +171,7 @@ std::vector<Case> failures() {
       {.name = "patch_read_only",
        .args = {"-C", "a.ogg"},
        .files = {read_only("a.ogg", fx("s3").bytes)},
-       .out = r3 + "!!! Error opening file: a.ogg\nCant open input file a.ogg\n" + r3 + kCorrectError,
+       .out = r3 + "!!! Error opening file: a.ogg\n" + r3 + kCorrectError,
        .needs = Needs::kNonRoot},
       {.name = "rebuild_read_only",
        .args = {"-C", "a.ogg"},

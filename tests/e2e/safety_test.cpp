@@ -50,6 +50,17 @@ std::vector<Case> cases() {
                .files = {ogg("a.ogg", "s2"), file("a.ogg~.tmp", std::string("left by a killed run"))},
                .out = con("s2", "a.ogg") + kCompleted,
                .after = {becomes("a.ogg", fx("s2").corrected), deleted("a.ogg~.tmp")}});
+  // A rewrite killed right after its replace leaves the old content under
+  // the temporary name: a later correction run clears it, a report does not.
+  v.push_back({.name = "leftover_beside_good_file_cleared",
+               .args = {"-C", "a.ogg"},
+               .files = {ogg("a.ogg", "s92"), file("a.ogg~.tmp", std::string("old content"))},
+               .out = con("s92", "a.ogg"),
+               .after = {deleted("a.ogg~.tmp")}});
+  v.push_back({.name = "leftover_kept_by_a_report",
+               .args = {"a.ogg"},
+               .files = {ogg("a.ogg", "s92"), file("a.ogg~.tmp", std::string("old content"))},
+               .out = con("s92", "a.ogg")});
   // The link stays a link; the file it points to is corrected, on both paths.
   v.push_back({.name = "link_input_rebuilt_at_target",
                .args = {"-C", "l.ogg"},
@@ -93,8 +104,7 @@ std::vector<Case> cases() {
   v.push_back({.name = "folder_as_input_file_patch_path",
                .args = {"-C", "-Y", "d.ogg"},
                .files = {dir("d.ogg")},
-               .out = "Cant open input file d.ogg\n!!! Error opening file: d.ogg\nCant open input file d.ogg\n"
-                      "Cant open input file d.ogg\n" +
+               .out = "Cant open input file d.ogg\n!!! Error opening file: d.ogg\nCant open input file d.ogg\n" +
                       kCorrectError});
   return v;
 }

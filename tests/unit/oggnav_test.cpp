@@ -92,7 +92,8 @@ TEST_F(WalkerTest, FileThatCannotBeOpenedForUpdate) {
   const fs::path missing = dir.file("missing.ogg");
   for (const int mode : {1, 2}) {
     const Nav r = nav(missing, mode);
-    EXPECT_EQ(r.result, -1);
+    // A repair that cannot start counts as one that could not read the file.
+    EXPECT_EQ(r.result, mode == 1 ? kWalkIoError : -1);
     EXPECT_EQ(r.console, "!!! Error opening file: " + missing.string() + "\n");
     EXPECT_FALSE(fs::exists(tmp_of(missing)));
   }
@@ -106,7 +107,7 @@ TEST_F(WalkerTest, FileThatCannotBeOpenedForUpdate) {
   }
   for (const int mode : {1, 2}) {
     const Nav r = nav(p, mode);
-    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.result, mode == 1 ? kWalkIoError : -1);
     EXPECT_EQ(r.console, "!!! Error opening file: " + p.string() + "\n");
     EXPECT_EQ(fixtures::read_file(p), file);
   }
