@@ -71,6 +71,48 @@ void BM_get_crc(benchmark::State& state) {
 }
 BENCHMARK(BM_get_crc)->Arg(4096)->Arg(1 << 20);
 
+// ---------------------------------------------------------------------------
+// Checksum implementations, each called directly, at the sizes the program
+// meets: a page header (27 B), a short and a full page (256 B, 4 KiB), and
+// whole-buffer sizes (64 KiB, 1 MiB, 16 MiB). The names end in the size;
+// bytes/second is the figure to read. One the processor lacks reports an
+// error line instead of a time.
+
+Bytes random_block(std::size_t n) {
+  Bytes data(n);
+  std::uint32_t x = 0x2545F491u;
+  for (auto& b : data) b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+  return data;
+}
+
+void BM_crc_impl(benchmark::State& state, tarnwick::CrcImpl impl) {
+  if (!tarnwick::crc_impl_available(impl)) {
+    state.SkipWithError("not supported by this processor");
+    return;
+  }
+  const Bytes data = random_block(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(tarnwick::get_crc_with(impl, 0, data));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+void crc_sizes(benchmark::internal::Benchmark* b) {
+  for (const std::int64_t n : {16, 27, 48, 64, 256, 4096, 65536, 1 << 20, 16 << 20}) b->Arg(n);
+}
+BENCHMARK_CAPTURE(BM_crc_impl, table, tarnwick::CrcImpl::kTable)->Apply(crc_sizes);
+BENCHMARK_CAPTURE(BM_crc_impl, pclmul, tarnwick::CrcImpl::kPclmul)->Apply(crc_sizes);
+BENCHMARK_CAPTURE(BM_crc_impl, vpclmul_avx2, tarnwick::CrcImpl::kVpclmulAvx2)->Apply(crc_sizes);
+BENCHMARK_CAPTURE(BM_crc_impl, vpclmul_avx512, tarnwick::CrcImpl::kVpclmulAvx512)->Apply(crc_sizes);
+
+// get_crc itself on the short blocks of every page (segment table, header),
+// which stay on the table: the choice of implementation must not cost here.
+void BM_get_crc_short(benchmark::State& state) {
+  const Bytes data = random_block(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(tarnwick::get_crc(0, data));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_get_crc_short)->Arg(1)->Arg(4)->Arg(15)->Arg(27)->Arg(63);
+// End of the checksum implementations.
+// ---------------------------------------------------------------------------
+
 void BM_probe_quiet(benchmark::State& state) {
   const std::string name = make_file(4);
   for (auto _ : state) {

@@ -16,7 +16,28 @@ extern const std::array<word32, 256> crc_table;
 
 // Adds `data` to the checksum `crc_accum` (0 before a page's first block).
 // Blocks chain: three calls over header, segment table and body equal one
-// call over the whole page.
+// call over the whole page. Safe to call from several threads.
 word32 get_crc(word32 crc_accum, std::span<const byte> data);
+
+// The ways of computing the checksum. get_crc takes short blocks through the
+// table and long ones through the fastest kind this processor can run; the
+// others are reachable for tests and benchmarks. All give the same result.
+enum class CrcImpl {
+  kTable,          // slicing by 8 through tables; runs everywhere
+  kPclmul,         // carry-less multiply on 128-bit registers (PCLMULQDQ, SSE4.1)
+  kVpclmulAvx2,    // the same on 256-bit registers (VPCLMULQDQ, AVX2)
+  kVpclmulAvx512,  // the same on 512-bit registers (VPCLMULQDQ, AVX-512 F/BW)
+};
+inline constexpr std::array<CrcImpl, 4> kCrcImpls = {CrcImpl::kTable, CrcImpl::kPclmul, CrcImpl::kVpclmulAvx2,
+                                                     CrcImpl::kVpclmulAvx512};
+
+const char* crc_impl_name(CrcImpl impl);
+// Whether this processor and system can run `impl` (kTable: always).
+bool crc_impl_available(CrcImpl impl);
+// The kind get_crc uses for long blocks, chosen once per process.
+CrcImpl crc_impl_in_use();
+// get_crc through `impl`, with the same short-block rule; an `impl` that is
+// not available computes through the table instead.
+word32 get_crc_with(CrcImpl impl, word32 crc_accum, std::span<const byte> data);
 
 }  // namespace tarnwick

@@ -1,8 +1,9 @@
-// Everything that differs between the Linux and the Windows build lives here:
-// the path separator, opening, reading and writing files by descriptor,
-// creating a fresh file, putting a file in place of another and making that
-// durable, file identities, folder listings, local time, the console and how
-// an exit status reaches the shell. Nothing else in the program tests the
+// Everything that differs between the Linux and the Windows build, or between
+// processors, lives here: the path separator, opening, reading and writing
+// files by descriptor, creating a fresh file, putting a file in place of
+// another and making that durable, file identities, folder listings, local
+// time, the console, how an exit status reaches the shell, and which vector
+// instructions the processor offers. Nothing else in the program tests the
 // platform.
 #pragma once
 
@@ -13,9 +14,14 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick::platform {
+// Defined where the compiler can build x86 vector code behind per-function
+// target attributes (GCC or clang for x86-64); code using such instructions
+// compiles only under it and still asks cpu_features() before running them.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#define TARNWICK_X86_SIMD 1
+#endif
 
-// Makes the console show the program's text as the characters it stands for.
+namespace tarnwick::platform {
 
 #ifdef _WIN32
 inline constexpr char kPathSep = '\\';
@@ -157,5 +163,17 @@ void init_console();
 // negative). Windows hands the value itself to the caller; POSIX shells see
 // its low 8 bits (-2 as 254).
 int exit_status(int status);
+
+// Instruction sets that are both reported by the processor and usable under
+// the running system: the wide ones also need the system to save their
+// registers on a task switch, which it announces in XCR0. All false outside
+// TARNWICK_X86_SIMD builds. Read once; cheap to call again.
+struct CpuFeatures {
+  bool pclmul = false;   // PCLMULQDQ with SSE4.1
+  bool avx2 = false;     // AVX2 with the ymm state enabled
+  bool vpclmul = false;  // VPCLMULQDQ (only useful together with avx2 or avx512)
+  bool avx512 = false;   // AVX-512 F and BW with the zmm and mask state enabled
+};
+const CpuFeatures& cpu_features();
 
 }  // namespace tarnwick::platform

@@ -11,8 +11,7 @@
 
 namespace tarnwick::fixtures {
 
-std::uint32_t ogg_crc(std::span<const std::uint8_t> data) {
-  std::uint32_t crc = 0;
+std::uint32_t ogg_crc(std::span<const std::uint8_t> data, std::uint32_t crc) {
   for (const std::uint8_t b : data) {
     crc ^= static_cast<std::uint32_t>(b) << 24;
     for (int i = 0; i < 8; ++i) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;

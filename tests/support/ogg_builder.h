@@ -27,8 +27,9 @@ inline constexpr std::uint8_t kContinued = 0x01;
 inline constexpr std::uint8_t kBos = 0x02;
 inline constexpr std::uint8_t kEos = 0x04;
 
-// Ogg page checksum, bitwise: polynomial 0x04C11DB7, MSB first, init 0, no final XOR.
-std::uint32_t ogg_crc(std::span<const std::uint8_t> data);
+// Ogg page checksum, bitwise: polynomial 0x04C11DB7, MSB first, init 0, no
+// final XOR. `crc` continues an earlier block.
+std::uint32_t ogg_crc(std::span<const std::uint8_t> data, std::uint32_t crc = 0);
 
 // Little-endian helpers.
 void put_u32(Bytes& out, std::uint32_t v);
