@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -287,10 +288,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseCmd, testing::ValuesIn(kCmdCases),
 class TempFile {
  public:
   explicit TempFile(const std::string& content) {
+    // Test processes run side by side: the name must differ between them.
+    static const unsigned process_tag = std::random_device{}();
     static int counter = 0;
     path_ = (fs::temp_directory_path() /
-             ("tarnwick_frontend_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-              std::to_string(counter++) + ".cfg"))
+             ("tarnwick_frontend_" + std::to_string(process_tag) + "_" + std::to_string(counter++) + ".cfg"))
                 .string();
     std::FILE* f = std::fopen(path_.c_str(), "wb");
     EXPECT_NE(f, nullptr);
