@@ -44,6 +44,11 @@ bool confirmed() {
   return reply != EOF && std::toupper(reply) == 'Y';
 }
 
+// Without -j: a run that only reports reads 255 bytes a file, less than it
+// costs to hand a file to another thread; a run that writes waits on the disk
+// for every file, and several files at once keep it busy.
+unsigned default_jobs() { return cor_file == 0 && del_file == 0 ? 1 : kDefaultJobs; }
+
 }  // namespace
 
 int one_ogg_file(Report& rep, const char* fname) {
@@ -138,7 +143,7 @@ int run(int argc, const char* const* argv) {
   }
 
   if (!is_empty(inp_Folder)) {
-    Jobs jobs(job_cnt != 0 ? job_cnt : kDefaultJobs);
+    Jobs jobs(job_cnt != 0 ? job_cnt : default_jobs());
     scandir(inp_Folder.data(), jobs);
   } else {
     // A single file is handled here, without a worker.

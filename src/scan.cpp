@@ -19,7 +19,7 @@
 
 #include <cctype>
 #include <cstdarg>
-#include <set>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -31,10 +31,16 @@ namespace tarnwick {
 
 namespace {
 
+struct IdHash {
+  std::size_t operator()(const platform::FileId& id) const noexcept {
+    return std::hash<std::uint64_t>{}(id.ino * 0x9E3779B97F4A7C15ull ^ id.dev);
+  }
+};
+
 struct Seen {
-  std::set<platform::FileId> folders;
-  std::set<platform::FileId> files;
-  std::set<std::string> file_names;  // real names of the files handed on
+  std::unordered_set<platform::FileId, IdHash> folders;
+  std::unordered_set<platform::FileId, IdHash> files;
+  std::unordered_set<std::string> file_names;  // real names of the files handed on
 };
 
 // The scan's own messages go to standard error, in their place among the
