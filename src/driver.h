@@ -1,9 +1,32 @@
 // The run driver and the per-file policy.
 #pragma once
 
+#include <memory>
+#include <span>
+#include <string>
+
+#include "oggnav.h"
 #include "settings.h"
 
 namespace tarnwick {
+
+// One file's handling, split where a rebuilt copy waits to take the file's
+// place, so that the copies of many files can be put on disk together.
+struct FileCase {
+  std::string fname;
+  Report rep;
+  int ogg_status = 0;
+  int result = 0;                    // as one_ogg_file gives it
+  std::unique_ptr<Rewrite> rewrite;  // a rebuilt copy waiting to be put in place
+};
+// Handles the file up to the replace of a rebuilt copy: true when the file is
+// finished, false when its copy waits in `c.rewrite`.
+bool start_file(FileCase& c);
+// Finishes one waiting file: its copy synced, put in place, its folder synced.
+void finish_file(FileCase& c);
+// Finishes several waiting files: one sync of the file system for all copies
+// before the replaces, one after.
+void finish_rebuilds(std::span<FileCase* const> batch);
 
 // Probes one file and deletes, rebuilds, patches or leaves it as the settings
 // ask; every message goes into `rep`. 1 when the file was corrected and a

@@ -1,22 +1,20 @@
 #include "jobs.h"
 
+#include <algorithm>
 #include <utility>
-
-#include "driver.h"
 
 namespace tarnwick {
 
 namespace {
 
-// Reports waiting behind an unfinished one, per worker, before the scan
-// waits: enough to keep every worker busy, few enough to bound memory.
+// Reports that may wait behind an unfinished one: enough to keep every
+// worker busy while a batch of copies goes to disk, few enough to bound
+// memory and open files.
 constexpr std::size_t kWindowPerWorker = 8;
-
-Report handle(const std::string& fname) {
-  Report rep = new_report();
-  (void)one_ogg_file(rep, fname.c_str());
-  return rep;
-}
+constexpr std::size_t kMinWindow = 192;
+// Copies put on disk together: a batch is due at this size, or as soon as no
+// other work is left to start.
+constexpr std::size_t kBatch = 96;
 
 }  // namespace
 
@@ -39,10 +37,15 @@ Jobs::~Jobs() {
 
 void Jobs::file(std::string fname) {
   if (workers_ <= 1) {
-    print_report(handle(fname));
+    Report rep = new_report();
+    (void)one_ogg_file(rep, fname.c_str());
+    print_report(rep);
     return;
   }
-  submit(Slot{std::move(fname), {}, false});
+  Slot slot;
+  slot.work.fname = std::move(fname);
+  slot.work.rep = new_report();
+  submit(std::move(slot));
 }
 
 void Jobs::note(Report rep) {
@@ -50,7 +53,10 @@ void Jobs::note(Report rep) {
     print_report(rep);
     return;
   }
-  submit(Slot{{}, std::move(rep), true});
+  Slot slot;
+  slot.work.rep = std::move(rep);
+  slot.state = State::kDone;
+  submit(std::move(slot));
 }
 
 void Jobs::settle() {
@@ -61,33 +67,69 @@ void Jobs::settle() {
 
 void Jobs::submit(Slot slot) {
   std::unique_lock lock(mu_);
-  progress_.wait(lock, [this] { return slots_.size() < kWindowPerWorker * workers_; });
-  const bool done = slot.done;
+  const std::size_t window = std::max(kMinWindow, kWindowPerWorker * workers_);
+  progress_.wait(lock, [&] { return slots_.size() < window; });
+  const bool done = slot.state == State::kDone;
   slots_.push_back(std::move(slot));
   if (done) {
     print_ready(lock);
+    // A worker may be waiting for the queue to drain before it commits.
+    wake_workers_.notify_all();
   } else {
     lock.unlock();
     wake_workers_.notify_one();
   }
 }
 
+bool Jobs::batch_due() const {
+  if (waiting_.empty() || committing_) return false;
+  const bool nothing_to_start = started_ >= printed_ + slots_.size();
+  return waiting_.size() >= kBatch || (nothing_to_start && busy_ == 0);
+}
+
 void Jobs::work() {
   std::unique_lock lock(mu_);
   for (;;) {
-    wake_workers_.wait(lock, [this] { return stopping_ || started_ < printed_ + slots_.size(); });
-    if (started_ >= printed_ + slots_.size()) return;  // stopping, and nothing left to start
+    wake_workers_.wait(lock, [this] { return stopping_ || batch_due() || started_ < printed_ + slots_.size(); });
+
+    if (batch_due()) {
+      committing_ = true;
+      std::vector<std::uint64_t> batch;
+      batch.swap(waiting_);
+      std::vector<FileCase*> cases;
+      for (const std::uint64_t index : batch) cases.push_back(&slots_[index - printed_].work);
+      lock.unlock();
+      // The slots stay in the queue until they are done: deque elements do
+      // not move when others are added or the printed ones removed.
+      finish_rebuilds(cases);
+      lock.lock();
+      for (const std::uint64_t index : batch) slots_[index - printed_].state = State::kDone;
+      committing_ = false;
+      print_ready(lock);
+      wake_workers_.notify_all();
+      continue;
+    }
+
+    if (started_ >= printed_ + slots_.size()) {
+      if (stopping_ && waiting_.empty()) return;
+      continue;
+    }
     const std::uint64_t index = started_++;
-    if (slots_[index - printed_].done) continue;  // a scan message: nothing to handle
-    const std::string fname = slots_[index - printed_].fname;
+    if (slots_[index - printed_].state == State::kDone) continue;  // a scan message: nothing to handle
+    ++busy_;
+    FileCase& work = slots_[index - printed_].work;
     lock.unlock();
-    Report rep = handle(fname);
+    const bool finished = start_file(work);
     lock.lock();
-    // Not printed yet, since it was not done: still in the queue.
-    Slot& slot = slots_[index - printed_];
-    slot.rep = std::move(rep);
-    slot.done = true;
-    print_ready(lock);
+    --busy_;
+    if (finished) {
+      slots_[index - printed_].state = State::kDone;
+      print_ready(lock);
+    } else {
+      slots_[index - printed_].state = State::kWaiting;
+      waiting_.push_back(index);
+    }
+    if (batch_due()) wake_workers_.notify_one();
   }
 }
 
@@ -96,8 +138,8 @@ void Jobs::print_ready(std::unique_lock<std::mutex>& lock) {
   // meanwhile, so no finished report is left waiting.
   if (printing_) return;
   printing_ = true;
-  while (!slots_.empty() && slots_.front().done) {
-    const Report rep = std::move(slots_.front().rep);
+  while (!slots_.empty() && slots_.front().state == State::kDone) {
+    const Report rep = std::move(slots_.front().work.rep);
     slots_.pop_front();
     ++printed_;
     // A scan message can be printed before any worker came to it.

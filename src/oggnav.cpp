@@ -197,35 +197,6 @@ bool rebuild_page(Report& rep, const platform::Fd& out, std::span<const std::uin
   return false;
 }
 
-// The temporary file of a rebuild. It is removed when it goes, unless it has
-// taken the input's place.
-class TempFile {
- public:
-  explicit TempFile(std::string name) : name_(std::move(name)), fd_(platform::create_fresh(name_.c_str())) {}
-  ~TempFile() {
-    if (!fd_ && !created_) return;
-    fd_.reset();
-    if (!committed_) (void)platform::remove_file(name_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  bool created() {
-    created_ = static_cast<bool>(fd_);
-    return created_;
-  }
-  const platform::Fd& fd() const { return fd_; }
-  bool close() { return fd_.close(); }
-  const std::string& name() const { return name_; }
-  void commit() { committed_ = true; }
-
- private:
-  std::string name_;
-  platform::Fd fd_;
-  bool created_ = false;
-  bool committed_ = false;
-};
-
 // The read buffer of the walks on this thread, made once.
 std::span<std::uint8_t> read_buffer() {
   thread_local HeapBuf buf;
@@ -277,7 +248,11 @@ std::optional<PageSpan> page_holding(std::span<const std::uint8_t> bytes, std::i
   return std::nullopt;
 }
 
-int oggnav(Report& rep, const char* fname, int mod) {
+namespace {
+
+// The walk of both modes. In mode 2 a copy that was written whole goes to
+// `out`, still to be synced and put in place.
+int walk(Report& rep, const char* fname, int mod, std::unique_ptr<Rewrite>* out) {
   const std::string target = mod == 2 ? rewrite_target(fname) : std::string(fname);
   platform::FileInfo info;
   platform::Fd file = platform::open_regular(target.c_str(), platform::Access::kUpdate, &info);
@@ -391,22 +366,44 @@ int oggnav(Report& rep, const char* fname, int mod) {
 
   if (mod == 1) return io_failed ? kWalkIoError : 0;
 
-  // Mode 2: the copy must be whole, with the input's permissions, and on disk
-  // before it may take the input's place.
+  // Mode 2: the copy must be whole and carry the input's permissions.
   if (!flush(in.pending())) return -1;
   if (!platform::copy_access(file_new->fd(), info)) {
     console(rep, " Write - FAILED L:%d!\n", 340);
     return -1;
   }
-  const bool synced = platform::sync(file_new->fd());
-  if (!file_new->close() || !synced) {
+  *out = std::make_unique<Rewrite>(Rewrite{fname, target, info, std::move(*file_new), false});
+  return 0;
+}
+
+}  // namespace
+
+int oggnav(Report& rep, const char* fname, int mod) {
+  if (mod != 2) return walk(rep, fname, mod, nullptr);
+  std::unique_ptr<Rewrite> rw;
+  const int r = rewrite_begin(rep, fname, rw);
+  if (r != 0) return r;
+  const int done = rewrite_commit(rep, *rw, false);
+  if (rw->replaced && !sync_folder_shared(platform::folder_of(rw->target))) report_folder_sync_failure(rep, *rw);
+  return done;
+}
+
+int rewrite_begin(Report& rep, const char* fname, std::unique_ptr<Rewrite>& out) {
+  out.reset();
+  return walk(rep, fname, 2, &out);
+}
+
+int rewrite_commit(Report& rep, Rewrite& rw, bool synced) {
+  // On disk before it may take the input's place: synced here, unless the
+  // whole file system was synced after the copy was written.
+  const bool on_disk = synced || platform::sync(rw.temp.fd());
+  if (!rw.temp.close() || !on_disk) {
     console(rep, " Write - FAILED L:%d!\n", 330);
     return -1;
   }
-  file.reset();
   // Another program may have put a new version in place meanwhile: the
   // corrected old content must not overwrite it.
-  switch (platform::replace_unchanged(file_new->name().c_str(), target.c_str(), info)) {
+  switch (platform::replace_unchanged(rw.temp.name().c_str(), rw.target.c_str(), rw.info)) {
     case platform::Replaced::kDone:
       break;
     case platform::Replaced::kChanged:
@@ -417,15 +414,18 @@ int oggnav(Report& rep, const char* fname, int mod) {
       return 0;
     case platform::Replaced::kStuck:
       // The other program's version now stands under the temporary name.
-      file_new->commit();
+      rw.temp.commit();
       console(rep, "!!! --- Error: file changed during correction, left as it is.\n");
       console(rep, "!!! --- Error: unable to rename temp file.\n");
       return -1;
   }
-  file_new->commit();
-  if (!sync_folder_shared(platform::folder_of(target)))
-    console(rep, "!!! --- Error: unable to sync the folder of %s\n", fname);
+  rw.temp.commit();
+  rw.replaced = true;
   return 0;
+}
+
+void report_folder_sync_failure(Report& rep, const Rewrite& rw) {
+  console(rep, "!!! --- Error: unable to sync the folder of %s\n", rw.fname.c_str());
 }
 
 }  // namespace tarnwick

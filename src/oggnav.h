@@ -6,9 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
+#include "platform.h"
 #include "settings.h"
 
 namespace tarnwick {
@@ -42,6 +45,56 @@ std::uint32_t page_crc(std::span<const std::uint8_t> page);
 // `rep` where it happened.
 inline constexpr int kWalkIoError = -2;
 int oggnav(Report& rep, const char* fname, int mod);
+
+// The temporary file of a rebuild. It is removed when it goes, unless it has
+// taken the input's place.
+class TempFile {
+ public:
+  explicit TempFile(std::string name) : name_(std::move(name)), fd_(platform::create_fresh(name_.c_str())) {
+    created_ = static_cast<bool>(fd_);
+  }
+  ~TempFile() {
+    if (!created_) return;
+    fd_.reset();
+    if (!committed_) (void)platform::remove_file(name_.c_str());
+  }
+  TempFile(TempFile&& o) noexcept
+      : name_(std::move(o.name_)), fd_(std::move(o.fd_)), created_(o.created_), committed_(o.committed_) {
+    o.created_ = false;
+  }
+  TempFile& operator=(TempFile&&) = delete;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  bool created() const { return created_; }
+  const platform::Fd& fd() const { return fd_; }
+  bool close() { return fd_.close(); }
+  const std::string& name() const { return name_; }
+  void commit() { committed_ = true; }
+
+ private:
+  std::string name_;
+  platform::Fd fd_;
+  bool created_ = false;
+  bool committed_ = false;
+};
+
+// Mode 2 in two steps, so that the copies of several files can be put on disk
+// together: the walk writes the copy (`rewrite_begin`, same results as
+// oggnav), then `rewrite_commit` syncs it (unless `synced`: the caller synced
+// the whole file system after writing it) and puts it in place of the input.
+// oggnav(fname, 2) is both steps and a sync of the folder after the replace.
+struct Rewrite {
+  std::string fname;  // as given, for the messages
+  std::string target;
+  platform::FileInfo info;  // of the input when it was read
+  TempFile temp;
+  bool replaced = false;
+};
+int rewrite_begin(Report& rep, const char* fname, std::unique_ptr<Rewrite>& out);
+int rewrite_commit(Report& rep, Rewrite& rw, bool synced);
+// The message for a replace whose folder could not be synced afterwards.
+void report_folder_sync_failure(Report& rep, const Rewrite& rw);
 
 // Removes the temporary file that a rewrite of `fname` cut short by a kill
 // may have left beside it.

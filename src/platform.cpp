@@ -190,6 +190,8 @@ std::string folder_of(const std::string& name) {
   return name.substr(0, at + 1);
 }
 
+bool sync_file_system(const Fd&) { return false; }
+
 // The replace is written through to disk (MOVEFILE_WRITE_THROUGH).
 bool sync_folder(const std::string&) { return true; }
 
@@ -416,6 +418,8 @@ std::string folder_of(const std::string& name) {
   if (at == 0) return "/";
   return name.substr(0, at);
 }
+
+bool sync_file_system(const Fd& fd) { return ::syncfs(fd.get()) == 0; }
 
 bool sync_folder(const std::string& folder) {
   Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

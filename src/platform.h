@@ -127,6 +127,10 @@ enum class Replaced {
 Replaced replace_unchanged(const char* from, const char* to, const FileInfo& was);
 bool remove_file(const char* name);
 
+// Puts everything written to the file system that holds `fd` on disk, in
+// one go. False where the system cannot (Windows) or when it failed.
+bool sync_file_system(const Fd& fd);
+
 // The folder that holds `name`, as a path to open (not resolved).
 std::string folder_of(const std::string& name);
 // Makes the folder's entries durable (after a rename into it).

@@ -33,17 +33,20 @@ INPUTS = [
     ("bad_later", []),
     ("rebuild", ["-lrun.log"]),
     ("bad_later", ["-lrun.log"]),
+    # The file as one of a folder handled side by side: its copy goes to disk
+    # with the file system's sync, as a batch's does.
+    ("rebuild", ["-j2", "-F."]),
 ]
 # Every call of these fails once with each error. The list names the jobs
 # (read, write, open, seek, sync, close, replace, remove, owner and mode) under
 # every name the program or its runtime may use for them; only the names a
 # clean run makes are swept.
 ERROR_CALLS = ["read", "pread64", "readv", "write", "pwrite64", "writev", "openat", "open", "lseek", "fsync",
-               "fdatasync", "close", "rename", "renameat", "renameat2", "unlink", "unlinkat", "fchmod",
+               "fdatasync", "syncfs", "close", "rename", "renameat", "renameat2", "unlink", "unlinkat", "fchmod",
                "fchown", "newfstatat", "fstat", "lstat", "stat", "statx", "readlink"]
 ERRORS = ["ENOSPC", "EIO"]
 # Every call of these kills the process once: the calls that change files.
-KILL_CALLS = ["write", "pwrite64", "writev", "fsync", "fdatasync", "close", "rename", "renameat", "renameat2",
+KILL_CALLS = ["write", "pwrite64", "writev", "fsync", "fdatasync", "syncfs", "close", "rename", "renameat", "renameat2",
               "unlink", "unlinkat", "openat", "open", "fchmod", "fchown"]
 
 SOUND = "sound.ogg"
@@ -186,7 +189,7 @@ class Sweep:
         label = name + ("" if not extra else " " + " ".join(extra))
         states = self.states(name)
         dirname = os.path.join(self.work, "run")
-        args = ["-C"] + extra + [SOUND]
+        args = ["-C"] + extra + ([] if any(a.startswith("-F") for a in extra) else [SOUND])
 
         # A clean run: the calls it makes, and it must correct the file.
         self.place(states, dirname)
