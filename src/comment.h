@@ -2,7 +2,9 @@
 // and judges it within the first 255 bytes of a file, and the in-place patch.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string>
 #include <optional>
 #include <span>
 
@@ -45,6 +47,14 @@ int get_ogg_info(Report& rep, const char* fname, std::int8_t mod);
 // -4 no comment header.
 inline constexpr int kRecordAlone = 2;
 int correct_ogg_info(Report& rep, const char* fname, std::int8_t mod);
+
+// Appends the probe's summary of a record: "Q: %-d MinD: %-W.Pf MaxD: %-W.Pf
+// BsVl: %-W.Pf | %s MaxAID: %-W.Pf\n", written as printf writes it (W 4 and P 2 on
+// the console, 6 and 4 in the log), without the cost of printf's floats.
+void append_summary(std::string& out, std::int32_t i_quality, const std::array<float, 4>& fields,
+                    const char* txt_type, int width, int precision);
+// "%-W.Pf" of `v` (widened to double, as printf takes it), appended.
+void append_fixed(std::string& out, float v, int width, int precision);
 
 // The message for a read that failed (as opposed to the end of the file).
 void report_read_error(Report& rep, std::int64_t offset);

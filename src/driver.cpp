@@ -126,15 +126,20 @@ bool start_file(FileCase& c) {
   return true;
 }
 
-void finish_file(FileCase& c) {
-  (void)rewrite_commit(c.rep, *c.rewrite, false);
-  if (c.rewrite->replaced && !sync_folder_shared(platform::folder_of(c.rewrite->target)))
-    report_folder_sync_failure(c.rep, *c.rewrite);
+void end_file(FileCase& c) {
+  // Going, the rebuild takes the old content away from the temporary name.
   c.rewrite.reset();
   after_rebuild(c, true);
 }
 
-void finish_rebuilds(std::span<FileCase* const> batch) {
+void finish_file(FileCase& c) {
+  (void)rewrite_commit(c.rep, *c.rewrite, false);
+  if (c.rewrite->replaced && !sync_folder_shared(platform::folder_of(c.rewrite->target)))
+    report_folder_sync_failure(c.rep, *c.rewrite);
+  end_file(c);
+}
+
+void commit_rebuilds(std::span<FileCase* const> batch) {
   // One sync of each file system puts every copy on disk before any of them
   // takes its file's place; where that fails (or the system has no such
   // sync), each copy is synced on its own.
@@ -151,16 +156,13 @@ void finish_rebuilds(std::span<FileCase* const> batch) {
   // And one more sync makes the replaces durable before any is reported.
   std::map<std::uint64_t, bool> durable;
   for (const auto& [dev, c] : replaced) {
-    const platform::Fd folder =
-        platform::open_regular(c->rewrite->target.c_str(), platform::Access::kRead);
+    const platform::Fd folder = platform::open_regular(c->rewrite->target.c_str(), platform::Access::kRead);
     durable[dev] = folder && platform::sync_file_system(folder);
   }
   for (FileCase* c : batch) {
     if (c->rewrite->replaced && !durable[c->rewrite->info.id.dev] &&
         !sync_folder_shared(platform::folder_of(c->rewrite->target)))
       report_folder_sync_failure(c->rep, *c->rewrite);
-    c->rewrite.reset();
-    after_rebuild(*c, true);
   }
 }
 

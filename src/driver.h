@@ -24,9 +24,11 @@ struct FileCase {
 bool start_file(FileCase& c);
 // Finishes one waiting file: its copy synced, put in place, its folder synced.
 void finish_file(FileCase& c);
-// Finishes several waiting files: one sync of the file system for all copies
-// before the replaces, one after.
-void finish_rebuilds(std::span<FileCase* const> batch);
+// Puts the copies of several waiting files in place, with one sync of the
+// file system for all of them before the replaces and one after; each file
+// is then finished by end_file.
+void commit_rebuilds(std::span<FileCase* const> batch);
+void end_file(FileCase& c);
 
 // Probes one file and deletes, rebuilds, patches or leaves it as the settings
 // ask; every message goes into `rep`. 1 when the file was corrected and a

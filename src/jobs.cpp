@@ -37,9 +37,11 @@ Jobs::~Jobs() {
 
 void Jobs::file(std::string fname) {
   if (workers_ <= 1) {
-    Report rep = new_report();
-    (void)one_ogg_file(rep, fname.c_str());
-    print_report(rep);
+    FileCase c;
+    c.fname = std::move(fname);
+    c.rep = new_report();
+    if (!start_file(c)) finish_file(c);
+    print_report(c.rep);
     return;
   }
   Slot slot;
@@ -90,7 +92,9 @@ bool Jobs::batch_due() const {
 void Jobs::work() {
   std::unique_lock lock(mu_);
   for (;;) {
-    wake_workers_.wait(lock, [this] { return stopping_ || batch_due() || started_ < printed_ + slots_.size(); });
+    wake_workers_.wait(lock, [this] {
+      return stopping_ || batch_due() || !committed_.empty() || started_ < printed_ + slots_.size();
+    });
 
     if (batch_due()) {
       committing_ = true;
@@ -101,17 +105,33 @@ void Jobs::work() {
       lock.unlock();
       // The slots stay in the queue until they are done: deque elements do
       // not move when others are added or the printed ones removed.
-      finish_rebuilds(cases);
+      commit_rebuilds(cases);
       lock.lock();
-      for (const std::uint64_t index : batch) slots_[index - printed_].state = State::kDone;
+      for (const std::uint64_t index : batch) slots_[index - printed_].state = State::kCommitted;
+      committed_.insert(committed_.end(), batch.begin(), batch.end());
       committing_ = false;
-      print_ready(lock);
       wake_workers_.notify_all();
       continue;
     }
 
+    // Files whose copies are in place come first: their reports hold up the
+    // printing, and removing their old content keeps every worker busy.
+    if (!committed_.empty()) {
+      const std::uint64_t index = committed_.front();
+      committed_.pop_front();
+      ++busy_;
+      FileCase& work = slots_[index - printed_].work;
+      lock.unlock();
+      end_file(work);
+      lock.lock();
+      --busy_;
+      slots_[index - printed_].state = State::kDone;
+      print_ready(lock);
+      continue;
+    }
+
     if (started_ >= printed_ + slots_.size()) {
-      if (stopping_ && waiting_.empty()) return;
+      if (stopping_ && waiting_.empty() && committed_.empty()) return;
       continue;
     }
     const std::uint64_t index = started_++;

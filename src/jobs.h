@@ -37,7 +37,9 @@ class Jobs {
   void settle();
 
  private:
-  enum class State { kQueued, kWaiting, kDone };
+  // A rebuilt file goes kQueued, kWaiting (its copy written), kCommitted
+  // (its copy in place), kDone; any other file goes from kQueued to kDone.
+  enum class State { kQueued, kWaiting, kCommitted, kDone };
   struct Slot {
     FileCase work;
     State state = State::kQueued;
@@ -58,6 +60,7 @@ class Jobs {
   std::uint64_t printed_ = 0;             // reports printed so far
   std::uint64_t started_ = 0;             // slots taken by a worker (or complete when handed in)
   std::vector<std::uint64_t> waiting_;    // slots whose copies wait to be put in place
+  std::deque<std::uint64_t> committed_;   // slots whose copies are in place, to be finished
   unsigned busy_ = 0;                     // workers handling a file
   bool committing_ = false;
   bool printing_ = false;

@@ -414,12 +414,11 @@ int rewrite_commit(Report& rep, Rewrite& rw, bool synced) {
       return 0;
     case platform::Replaced::kStuck:
       // The other program's version now stands under the temporary name.
-      rw.temp.commit();
+      rw.temp.keep();
       console(rep, "!!! --- Error: file changed during correction, left as it is.\n");
       console(rep, "!!! --- Error: unable to rename temp file.\n");
       return -1;
   }
-  rw.temp.commit();
   rw.replaced = true;
   return 0;
 }

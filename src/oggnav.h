@@ -56,7 +56,7 @@ class TempFile {
   ~TempFile() {
     if (!created_) return;
     fd_.reset();
-    if (!committed_) (void)platform::remove_file(name_.c_str());
+    if (!committed_) (void)platform::remove_gone(name_.c_str());
   }
   TempFile(TempFile&& o) noexcept
       : name_(std::move(o.name_)), fd_(std::move(o.fd_)), created_(o.created_), committed_(o.committed_) {
@@ -67,10 +67,11 @@ class TempFile {
   TempFile& operator=(const TempFile&) = delete;
 
   bool created() const { return created_; }
+  // Keeps whatever stands under the name when the object goes.
+  void keep() { committed_ = true; }
   const platform::Fd& fd() const { return fd_; }
   bool close() { return fd_.close(); }
   const std::string& name() const { return name_; }
-  void commit() { committed_ = true; }
 
  private:
   std::string name_;
@@ -84,6 +85,8 @@ class TempFile {
 // oggnav), then `rewrite_commit` syncs it (unless `synced`: the caller synced
 // the whole file system after writing it) and puts it in place of the input.
 // oggnav(fname, 2) is both steps and a sync of the folder after the replace.
+// After the replace the temporary name may hold the old content, which goes
+// with the Rewrite.
 struct Rewrite {
   std::string fname;  // as given, for the messages
   std::string target;

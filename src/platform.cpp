@@ -184,6 +184,10 @@ Replaced replace_unchanged(const char* from, const char* to, const FileInfo& was
 
 bool remove_file(const char* name) { return _unlink(name) == 0; }
 
+bool remove_gone(const char* name) {
+  return _unlink(name) == 0 || errno == ENOENT || _unlink(name) == 0 || errno == ENOENT;
+}
+
 std::string folder_of(const std::string& name) {
   const std::size_t at = name.find_last_of("\\/");
   if (at == std::string::npos) return ".";
@@ -383,11 +387,6 @@ namespace {
 
 bool exchange(const char* a, const char* b) { return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0; }
 
-// Removes the file, once more if the first try fails.
-void remove_retried(const char* name) {
-  if (::unlink(name) != 0 && errno != ENOENT) (void)::unlink(name);
-}
-
 }  // namespace
 
 Replaced replace_unchanged(const char* from, const char* to, const FileInfo& was) {
@@ -402,15 +401,18 @@ Replaced replace_unchanged(const char* from, const char* to, const FileInfo& was
       return std::rename(from, to) == 0 ? Replaced::kDone : Replaced::kFailed;
     return errno == ENOENT && !stat_path(to, now) ? Replaced::kChanged : Replaced::kFailed;
   }
-  if (stat_path(from, now) && same_file_state(now, was)) {
-    remove_retried(from);
-    return Replaced::kDone;
-  }
+  // The old content now stands under `from`, for the caller to remove.
+  if (stat_path(from, now) && same_file_state(now, was)) return Replaced::kDone;
   if (exchange(from, to) || exchange(from, to)) return Replaced::kChanged;
   return Replaced::kStuck;
 }
 
 bool remove_file(const char* name) { return ::unlink(name) == 0; }
+
+bool remove_gone(const char* name) {
+  // Once more if the first try fails: what stays behind is litter.
+  return ::unlink(name) == 0 || errno == ENOENT || ::unlink(name) == 0 || errno == ENOENT;
+}
 
 std::string folder_of(const std::string& name) {
   const std::size_t at = name.rfind('/');

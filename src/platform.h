@@ -117,7 +117,8 @@ bool real_path(const char* name, std::string& out);
 // Puts `from` in place of `to` in one step (there is no moment at which
 // neither file stands under `to`), unless `to` is no longer the file `was`
 // describes (its identity, size and modification time): a newer version put
-// there by another program meanwhile stays where it is.
+// there by another program meanwhile stays where it is. After kDone the old
+// content may stand under `from`, for the caller to remove.
 enum class Replaced {
   kDone,
   kChanged,  // `to` was not the file read; nothing replaced
@@ -126,6 +127,9 @@ enum class Replaced {
 };
 Replaced replace_unchanged(const char* from, const char* to, const FileInfo& was);
 bool remove_file(const char* name);
+// Makes sure nothing stands under `name` any more (trying twice); true when
+// nothing does.
+bool remove_gone(const char* name);
 
 // Puts everything written to the file system that holds `fd` on disk, in
 // one go. False where the system cannot (Windows) or when it failed.

@@ -17,7 +17,6 @@
 // to one of them).
 #include "scan.h"
 
-#include <cctype>
 #include <cstdarg>
 #include <unordered_set>
 #include <string>
@@ -70,7 +69,9 @@ bool has_ogg_suffix(const std::string& name) {
   if (name.size() < 4) return false;
   const std::size_t at = name.size() - 4;
   for (std::size_t i = 0; i < 4; ++i) {
-    if (std::tolower(static_cast<unsigned char>(name[at + i])) != kSuffix[i]) return false;
+    // ASCII only: the suffix's letters, in either case.
+    const char c = name[at + i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kSuffix[i]) return false;
   }
   return true;
 }
@@ -89,9 +90,10 @@ void scan_folder(Jobs& jobs, Seen& seen, const std::string& real, const char* sh
   }
 
   for (const platform::DirEntry& e : entries) {
-    const std::string full = real + platform::kPathSep + e.name;
-    // A regular file without the suffix needs no further look.
-    if (e.type == platform::DirEntry::kFile && !has_ogg_suffix(full)) continue;
+    // A regular file without the suffix needs no further look. (An entry name
+    // holds no separator, so its last four characters are the full name's.)
+    if (e.type == platform::DirEntry::kFile && !has_ogg_suffix(e.name)) continue;
+    std::string full = real + platform::kPathSep + e.name;
     const bool link = e.type == platform::DirEntry::kLink ||
                       (e.type == platform::DirEntry::kUnknown && platform::is_link(full.c_str()));
     if (link) jobs.settle();
@@ -129,15 +131,16 @@ void scan_folder(Jobs& jobs, Seen& seen, const std::string& real, const char* sh
       note(jobs, "file name longer than %d characters, skipped: %s\n", static_cast<int>(kPathMax), full.c_str());
       continue;
     }
-    std::string real_name = full;
-    if (link && !platform::real_path(full.c_str(), real_name)) real_name = full;
-    if (seen.files.count(id) != 0 || seen.file_names.count(real_name) != 0) {
+    std::string real_name;
+    if (link && !platform::real_path(full.c_str(), real_name)) real_name.clear();
+    const std::string& name = real_name.empty() ? full : real_name;
+    if (seen.files.count(id) != 0 || seen.file_names.count(name) != 0) {
       note(jobs, "already handled in this run, skipped: %s\n", full.c_str());
       continue;
     }
     seen.files.insert(id);
-    seen.file_names.insert(std::move(real_name));
-    jobs.file(full);
+    seen.file_names.insert(name);
+    jobs.file(std::move(full));
   }
 }
 

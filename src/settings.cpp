@@ -60,6 +60,9 @@ void put(const std::string& s, std::FILE* f) {
 Report new_report() {
   Report r;
   r.log_open = flog != nullptr;
+  // Room for a file's usual report at once.
+  r.con.reserve(192);
+  if (r.log_open) r.log.reserve(192);
   return r;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -461,6 +463,49 @@ TEST_F(PatchTest, FileThatCannotBeWrittenIsRefused) {
   EXPECT_EQ(r.result, -1);
   EXPECT_EQ(r.console, "Cant open input file " + p.string() + "\n");
   EXPECT_EQ(fixtures::read_file(p), file);
+}
+
+}  // namespace
+}  // namespace tarnwick::test
+
+namespace tarnwick::test {
+namespace {
+
+// The summary writes its floats without printf; it must give printf's bytes
+// for every float a record can hold: every class, signed zeros and NaNs, and
+// ties at the last digit.
+TEST(SummaryFloats, SameAsPrintfForEveryKindOfFloat) {
+  std::vector<std::uint32_t> bits = {0x00000000u, 0x80000000u, 0x7F800000u, 0xFF800000u, 0x7FC00000u, 0xFFC00000u,
+                                     0x7F800001u, 0xFFFFFFFFu, 0x00000001u, 0x80000001u, 0x7F7FFFFFu, 0xFF7FFFFFu,
+                                     0x3E000000u /* 0.125 */, 0x3F200000u /* 0.625 */, 0x3C23D70Au /* 0.01 */};
+  std::uint32_t x = 0x12345678u;
+  for (int i = 0; i < 200000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    bits.push_back(x);
+  }
+  for (int k = -20; k <= 20; ++k) bits.push_back(std::bit_cast<std::uint32_t>(static_cast<float>(k) * 0.005f));
+  // The values records hold: distances and volumes, eighths and halves that
+  // tie at the last digit, and numbers with many digits before the point.
+  for (int k = -200000; k <= 200000; k += 7) {
+    bits.push_back(std::bit_cast<std::uint32_t>(static_cast<float>(k) / 1000.0f));
+    bits.push_back(std::bit_cast<std::uint32_t>(static_cast<float>(k) / 8192.0f));
+    bits.push_back(std::bit_cast<std::uint32_t>(static_cast<float>(k) * 37.0f));
+  }
+  for (const std::uint32_t b : bits) {
+    const float f = std::bit_cast<float>(b);
+    const double v = static_cast<double>(f);
+    char want[400];
+    std::string got;
+    std::snprintf(want, sizeof want, "%-4.2f", v);
+    append_fixed(got, f, 4, 2);
+    ASSERT_EQ(got, want) << std::hex << b;
+    std::snprintf(want, sizeof want, "%-6.4f", v);
+    got.clear();
+    append_fixed(got, f, 6, 4);
+    ASSERT_EQ(got, want) << std::hex << b;
+  }
 }
 
 }  // namespace
