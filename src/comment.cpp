@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <cstring>
 
@@ -238,6 +240,12 @@ void append_fixed(std::string& out, float v, int width, int precision) {
   std::array<char, 64> small;
   std::size_t n = fixed_exact(v, precision, small);
   if (n != 0) {
+    out.append(small.data(), n);
+  } else if (!std::isfinite(v)) {
+    // Infinities and NaNs as this platform's printf spells them (the sign of
+    // a NaN differs between C libraries).
+    const int len = std::snprintf(small.data(), small.size(), "%.*f", precision, static_cast<double>(v));
+    n = len > 0 ? std::min(static_cast<std::size_t>(len), small.size() - 1) : 0;
     out.append(small.data(), n);
   } else {
     // Enough for the widest float written out in full.
