@@ -373,9 +373,12 @@ void run_case(const Case& c) {
   cmd += " <" + sh_quote(in.string()) + " >" + sh_quote(out.string()) + " 2>" + sh_quote(err.string());
   SCOPED_TRACE(cmd);
 
-  const std::string before = local_stamp(std::time(nullptr));
+  // The Windows runtime under wine may round its clock to the next second
+  // where the host truncates: allow it one second either way.
+  const std::time_t slack = t.windows ? 1 : 0;
+  const std::string before = local_stamp(std::time(nullptr) - slack);
   const int rc = std::system(cmd.c_str());
-  const std::string after = local_stamp(std::time(nullptr));
+  const std::string after = local_stamp(std::time(nullptr) + slack);
   ws.unlock();
 
   ASSERT_TRUE(rc != -1 && WIFEXITED(rc)) << "the shell did not run the program to its end";
