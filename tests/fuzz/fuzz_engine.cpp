@@ -73,33 +73,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using Operation = void (*)(const char*);
+  // Every operation writes its report with a log part, as a logged run does.
+  using Operation = void (*)(tarnwick::Report&, const char*);
   static constexpr Operation kOperations[] = {
-      [](const char* name) {
-        tarnwick::Report rep;
-        rep.log_open = true;
-        (void)tarnwick::get_ogg_info(rep, name, 2);
-      },
-      [](const char* name) {
-        tarnwick::Report rep;
-        (void)tarnwick::get_ogg_info(rep, name, 10);
-      },
-      [](const char* name) {
-        tarnwick::Report rep;
-        (void)tarnwick::correct_ogg_info(rep, name, 0);
-      },
-      [](const char* name) {
-        tarnwick::Report rep;
-        (void)tarnwick::oggnav(rep, name, 1);
-      },
-      [](const char* name) {
-        tarnwick::Report rep;
-        (void)tarnwick::oggnav(rep, name, 2);
-      },
+      [](tarnwick::Report& rep, const char* name) { (void)tarnwick::get_ogg_info(rep, name, 2); },
+      [](tarnwick::Report& rep, const char* name) { (void)tarnwick::get_ogg_info(rep, name, 10); },
+      [](tarnwick::Report& rep, const char* name) { (void)tarnwick::correct_ogg_info(rep, name, 0); },
+      [](tarnwick::Report& rep, const char* name) { (void)tarnwick::oggnav(rep, name, 1); },
+      [](tarnwick::Report& rep, const char* name) { (void)tarnwick::oggnav(rep, name, 2); },
   };
   for (Operation op : kOperations) {
     if (!write_input(data, size)) fail("cannot write the input file");
-    op(g_file.c_str());
+    tarnwick::Report rep;
+    rep.log_open = true;
+    op(rep, g_file.c_str());
   }
   remove_files();
   return 0;
