@@ -51,10 +51,6 @@ bool confirmed() {
 // for every file, and several files at once keep it busy.
 unsigned default_jobs() { return cor_file == 0 && del_file == 0 ? 1 : kDefaultJobs; }
 
-}  // namespace
-
-namespace {
-
 // The policy after the rebuild (or without one): a quiet probe decides
 // whether the rebuild made the file good, else the in-place patch may follow.
 void after_rebuild(FileCase& c, bool rebuilt) {
@@ -115,8 +111,8 @@ bool start_file(FileCase& c) {
   if (cor_file == 0) return true;
 
   // No single 24-byte comment: rebuild the header, then probe quietly. The
-  // rebuilt copy is written here and put in place by finish_file or
-  // finish_rebuilds.
+  // rebuilt copy is written here and put in place by finish_file, or by
+  // commit_rebuilds and end_file.
   if ((c.ogg_status >= 0 && c.ogg_status <= 2) || c.ogg_status == 90) {
     if (rewrite_begin(rep, fname, c.rewrite) == 0) return false;
     after_rebuild(c, true);
@@ -133,9 +129,7 @@ void end_file(FileCase& c) {
 }
 
 void finish_file(FileCase& c) {
-  (void)rewrite_commit(c.rep, *c.rewrite, false);
-  if (c.rewrite->replaced && !sync_folder_shared(platform::folder_of(c.rewrite->target)))
-    report_folder_sync_failure(c.rep, *c.rewrite);
+  (void)rewrite_end(c.rep, *c.rewrite);
   end_file(c);
 }
 

@@ -382,9 +382,12 @@ int oggnav(Report& rep, const char* fname, int mod) {
   if (mod != 2) return walk(rep, fname, mod, nullptr);
   std::unique_ptr<Rewrite> rw;
   const int r = rewrite_begin(rep, fname, rw);
-  if (r != 0) return r;
-  const int done = rewrite_commit(rep, *rw, false);
-  if (rw->replaced && !sync_folder_shared(platform::folder_of(rw->target))) report_folder_sync_failure(rep, *rw);
+  return r != 0 ? r : rewrite_end(rep, *rw);
+}
+
+int rewrite_end(Report& rep, Rewrite& rw) {
+  const int done = rewrite_commit(rep, rw, false);
+  if (rw.replaced && !sync_folder_shared(platform::folder_of(rw.target))) report_folder_sync_failure(rep, rw);
   return done;
 }
 

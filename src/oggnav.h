@@ -96,6 +96,9 @@ struct Rewrite {
 };
 int rewrite_begin(Report& rep, const char* fname, std::unique_ptr<Rewrite>& out);
 int rewrite_commit(Report& rep, Rewrite& rw, bool synced);
+// The second step for one file alone: its copy synced and put in place, then
+// its folder synced.
+int rewrite_end(Report& rep, Rewrite& rw);
 // The message for a replace whose folder could not be synced afterwards.
 void report_folder_sync_failure(Report& rep, const Rewrite& rw);
 

@@ -48,19 +48,8 @@ TARNWICK_PRINTF(2, 3) void note(Jobs& jobs, const char* format, ...) {
   Report rep;
   std::va_list args;
   va_start(args, format);
-  char buf[1024];
-  const int n = std::vsnprintf(buf, sizeof buf, format, args);
+  append_formatted(rep.err, format, args);
   va_end(args);
-  if (n < 0) return;
-  if (static_cast<std::size_t>(n) < sizeof buf) {
-    rep.err.assign(buf, static_cast<std::size_t>(n));
-  } else {
-    rep.err.resize(static_cast<std::size_t>(n) + 1);
-    va_start(args, format);
-    std::vsnprintf(rep.err.data(), rep.err.size(), format, args);
-    va_end(args);
-    rep.err.pop_back();
-  }
   jobs.note(std::move(rep));
 }
 

@@ -29,9 +29,7 @@ void set_text(PathText& dst, std::string_view src) {
   std::fill(dst.begin() + static_cast<std::ptrdiff_t>(n), dst.end(), '\0');
 }
 
-namespace {
-
-TARNWICK_PRINTF(2, 0) void append(std::string& out, const char* format, std::va_list args) {
+void append_formatted(std::string& out, const char* format, std::va_list args) {
   std::va_list again;
   va_copy(again, args);
   char small[256];
@@ -50,6 +48,8 @@ TARNWICK_PRINTF(2, 0) void append(std::string& out, const char* format, std::va_
   }
   va_end(again);
 }
+
+namespace {
 
 void put(const std::string& s, std::FILE* f) {
   if (!s.empty()) std::fwrite(s.data(), 1, s.size(), f);
@@ -70,12 +70,12 @@ void output_log(char mod, Report& fp, const char* format, ...) {
   std::va_list args;
   if (mod != 0) {
     va_start(args, format);
-    append(fp.con, format, args);
+    append_formatted(fp.con, format, args);
     va_end(args);
   }
   if (fp.log_open) {
     va_start(args, format);
-    append(fp.log, format, args);
+    append_formatted(fp.log, format, args);
     va_end(args);
   }
 }
@@ -83,14 +83,14 @@ void output_log(char mod, Report& fp, const char* format, ...) {
 void console(Report& rep, const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  append(rep.con, format, args);
+  append_formatted(rep.con, format, args);
   va_end(args);
 }
 
 void error_line(Report& rep, const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  append(rep.err, format, args);
+  append_formatted(rep.err, format, args);
   va_end(args);
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -82,6 +83,9 @@ void output_log(char mod, Report& fp, const char* format, ...) TARNWICK_PRINTF(3
 // The console part only, and the standard error part only.
 void console(Report& rep, const char* format, ...) TARNWICK_PRINTF(2, 3);
 void error_line(Report& rep, const char* format, ...) TARNWICK_PRINTF(2, 3);
+
+// Appends the formatted message to `out`.
+void append_formatted(std::string& out, const char* format, std::va_list args) TARNWICK_PRINTF(2, 0);
 
 // Prints a report: its console part to standard output, its log part to the
 // log, its standard error part to standard error (after what stands on
