@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "comment.h"
-#include "crc32.h"
-#include "oggnav.h"
+#include "record/comment.h"
+#include "checksum/crc32.h"
+#include "walker/oggnav.h"
 
 namespace {
 

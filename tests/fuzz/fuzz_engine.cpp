@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "comment.h"
-#include "oggnav.h"
-#include "settings.h"
+#include "record/comment.h"
+#include "walker/oggnav.h"
+#include "record/report.h"
 
 namespace {
 

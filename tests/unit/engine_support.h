@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "handling/settings.h"
 #include "ogg_builder.h"
-#include "comment.h"
-#include "oggnav.h"
-#include "settings.h"
+#include "record/comment.h"
+#include "record/report.h"
+#include "walker/oggnav.h"
 
 namespace tarnwick::test {
 

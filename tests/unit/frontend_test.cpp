@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "cmdline.h"
-#include "config.h"
-#include "settings.h"
+#include "frontend/cmdline.h"
+#include "frontend/config.h"
+#include "frontend/options.h"
+#include "handling/settings.h"
+#include "record/record.h"
 
 namespace tarnwick {
 namespace {

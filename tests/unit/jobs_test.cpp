@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "engine_support.h"
-#include "jobs.h"
+#include "handling/settings.h"
+#include "record/report.h"
+#include "run/jobs.h"
 
 namespace tarnwick::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "oggnav.h"
+#include "walker/oggnav.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "comment.h"
 #include "engine_support.h"
-#include "handles.h"
 #include "ogg_builder.h"
-#include "platform.h"
-#include "settings.h"
+#include "platform/platform.h"
+#include "record/record.h"
 
 namespace tarnwick::test {
 namespace {

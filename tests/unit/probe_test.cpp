@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "comment.h"
 #include "engine_support.h"
 #include "ogg_builder.h"
-#include "oggnav.h"
-#include "settings.h"
+#include "record/comment.h"
+#include "record/record.h"
+#include "record/summary.h"
 
 namespace tarnwick::test {
 namespace {

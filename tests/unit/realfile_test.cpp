@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "comment.h"
 #include "engine_support.h"
 #include "ogg_builder.h"
-#include "oggnav.h"
-#include "settings.h"
+#include "record/comment.h"
+#include "record/record.h"
+#include "walker/oggnav.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>

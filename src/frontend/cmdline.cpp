@@ -1,0 +1,293 @@
+// The command line. The arguments are read left to right; each one takes effect
+// at once, so a later argument overwrites what an earlier one (or a
+// configuration file before it) set.
+#include "frontend/cmdline.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "frontend/config.h"
+#include "frontend/options.h"
+#include "handling/settings.h"
+#include "platform/handles.h"
+#include "record/record.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr const char* kDefaultLog = "tarnwick.log";
+constexpr const char* kDefaultFolder = ".";
+constexpr const char* kHexError = "HEX DUMP Error - must be 24 byte (48 Chars)";
+constexpr std::size_t kHexDigits = 48;
+constexpr std::size_t kHexArgLen = 3 + kHexDigits;  // "-CH" and the dump
+// A long option's name and value each fit a 256-byte buffer.
+constexpr std::size_t kPartMax = 255;
+// "--correct" by the length of the text after the dashes: up to this the bare
+// name, below kCorrectRead a value too short to hold six values.
+constexpr std::size_t kCorrectBare = 7;
+constexpr std::size_t kCorrectRead = 19;
+
+bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// The long option split as the format "%[^=' '] =%s" splits it.
+struct LongOption {
+  std::string type;     // `Type`, at most 255 characters
+  std::string meaning;  // `Meaning`, at most 255 characters; empty when none was read
+  bool has_meaning = false;
+};
+
+// Reads the text after the two dashes. False when no name can be read. A name
+// or value longer than 255 characters is read whole and kept as its first 255.
+bool read_long_option(const char* text, LongOption& opt) {
+  const char* p = text;
+  while (*p != '\0' && *p != '=' && *p != '\'' && *p != ' ') ++p;
+  if (p == text) return false;
+  opt.type.assign(text, std::min<std::size_t>(static_cast<std::size_t>(p - text), kPartMax));
+  opt.meaning.clear();
+  opt.has_meaning = false;
+
+  while (is_space(*p)) ++p;
+  if (*p != '=') return true;
+  ++p;
+  while (is_space(*p)) ++p;
+  const char* value = p;
+  while (*p != '\0' && !is_space(*p)) ++p;
+  if (p == value) return true;
+  opt.meaning.assign(value, std::min<std::size_t>(static_cast<std::size_t>(p - value), kPartMax));
+  opt.has_meaning = true;
+  return true;
+}
+
+// Reads "%d;%f;%f;%f;%d;%f" from `s` (the text after "-C", or a "--correct"
+// value) as scanf would: white space is skipped before each number, each ";"
+// must stand right after the number before it. An integer is taken from
+// INT32_MIN to UINT32_MAX and keeps its low 32 bits, so a sound type may be
+// written as the unsigned value of its bits. Gives the number of values read;
+// the record is written only when all six were.
+int read_six_values(const char* s, std::array<std::uint32_t, 6>& words) {
+  for (int k = 0; k < 6; ++k) {
+    if (k > 0) {
+      if (*s != ';') return k;
+      ++s;
+    }
+    char* end = nullptr;
+    if (k == 0 || k == 4) {
+      errno = 0;
+      const long long v = std::strtoll(s, &end, 10);
+      if (end == s || errno == ERANGE || v < INT32_MIN || v > static_cast<long long>(UINT32_MAX)) return k;
+      words[static_cast<std::size_t>(k)] = static_cast<std::uint32_t>(v);
+    } else {
+      const float f = std::strtof(s, &end);
+      if (end == s) return k;
+      words[static_cast<std::size_t>(k)] = std::bit_cast<std::uint32_t>(f);
+    }
+    s = end;
+  }
+  return 6;
+}
+
+// Six values from `s` into ogg_corr, or -1 with the command's message when
+// fewer than six can be read (no partly read record is used).
+int correct_from_values(const char* s, const char* arg) {
+  std::array<std::uint32_t, 6> words{};
+  if (read_six_values(s, words) < 6) {
+    std::printf("Error in command: %s\n", arg);
+    return -1;
+  }
+  for (std::size_t k = 0; k < words.size(); ++k) put_le32(ogg_corr, 4 * k, words[k]);
+  return 0;
+}
+
+// 48 hex digits into the 24 bytes of ogg_corr, a pair at a time, each pair
+// converted as strtol in base 16 converts it (a non-digit ends the number, no
+// digit gives 0); the byte is the low 8 bits.
+void correct_from_hex(const char* digits) {
+  for (std::size_t k = 0; k < kRecordSize; ++k) {
+    const char pair[3] = {digits[2 * k], digits[2 * k + 1], '\0'};
+    const long v = std::strtol(pair, nullptr, 16);
+    ogg_corr[k] = static_cast<std::uint8_t>(static_cast<unsigned long>(v) & 0xFFu);
+  }
+}
+
+// The number of files handled at once: digits only, 1 to 64. Anything else is
+// refused like a wrong correction value.
+int set_jobs(const char* digits, const char* arg) {
+  unsigned n = 0;
+  const char* p = digits;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    n = n * 10 + static_cast<unsigned>(*p - '0');
+    if (n > kMaxJobs) break;
+  }
+  if (p == digits || *p != '\0' || n < 1 || n > kMaxJobs) {
+    std::printf("Error in command: %s\n", arg);
+    return -1;
+  }
+  job_cnt = static_cast<std::uint8_t>(n);
+  return 0;
+}
+
+int unknown_command(const char* arg) {
+  show_error_cmd(arg);
+  std::printf("Error unknown command - %s\n", arg);
+  return -1;
+}
+
+int short_correct(const char* arg) {
+  if (arg[2] == '\0') {
+    cor_file = 1;
+    return 0;
+  }
+  cor_file = 2;
+  if (arg[2] == 'H') {
+    if (std::strlen(arg) != kHexArgLen) {
+      std::puts(kHexError);
+      return -1;
+    }
+    correct_from_hex(arg + 3);
+    return 0;
+  }
+  return correct_from_values(arg + 2, arg);
+}
+
+int long_option(const char* arg) {
+  LongOption opt;
+  if (!read_long_option(arg + 2, opt)) return unknown_command(arg);
+  lower_string(opt.type.data());
+  const Option* o = find_long_option(opt.type.c_str());
+  if (o == nullptr) return unknown_command(arg);
+
+  switch (o->id) {
+    case OptionId::kConfigFile:
+      if (!opt.has_meaning) {
+        std::printf("Error in command: %s\n", arg);
+        return -1;
+      }
+      set_text(config_file, opt.meaning);
+      // A file that cannot be opened has been reported by the reader; go on.
+      (void)parse_config_file(config_file.data());
+      return 0;
+    case OptionId::kLogFile:
+      set_text(log_file, opt.has_meaning ? opt.meaning.c_str() : kDefaultLog);
+      return 0;
+    case OptionId::kFolder:
+      set_text(inp_Folder, opt.has_meaning ? opt.meaning.c_str() : kDefaultFolder);
+      return 0;
+    case OptionId::kCorrect: {
+      cor_file = 1;
+      const std::size_t typed = std::strlen(arg + 2);
+      if (typed <= kCorrectBare) return 0;
+      if (typed < kCorrectRead) {
+        std::printf("Error in command: %s\n", arg);
+        return -1;
+      }
+      cor_file = 2;
+      return correct_from_values(opt.meaning.c_str(), arg);
+    }
+    case OptionId::kCorrectHex:
+      cor_file = 2;
+      if (opt.meaning.size() != kHexDigits) {
+        std::puts(kHexError);
+        return -1;
+      }
+      correct_from_hex(opt.meaning.c_str());
+      std::printf("strlen -correcthex: %d\n", static_cast<int>(opt.meaning.size()));
+      return 0;
+    case OptionId::kJobs:
+      return set_jobs(opt.meaning.c_str(), arg);
+    case OptionId::kBat:
+      bat_log = 1;
+      return 0;
+    case OptionId::kDelete:
+      del_file = 1;
+      return 0;
+    case OptionId::kInfo:
+      info_ogg = 1;
+      return 0;
+    case OptionId::kYes:
+      cor_alws = 1;
+      return 0;
+    case OptionId::kHelp:
+      show_help();
+    case OptionId::kInput:
+      break;
+  }
+  return unknown_command(arg);
+}
+
+// A short option: a dash, its letter, and its value right behind the letter.
+int short_option(const char* arg) {
+  const Option* o = find_short_option(arg[1]);
+  if (o == nullptr) return unknown_command(arg);  // a lone "-" lands here too
+  const char* rest = arg + 2;  // valid whenever arg[1] is not the terminator
+  switch (o->id) {
+    case OptionId::kConfigFile:
+      set_text(config_file, rest);
+      std::printf("Config file: %s\n", config_file.data());
+      if (parse_config_file(config_file.data()) == -1) {
+        std::printf("Config file %s not found\n", config_file.data());
+        return -1;
+      }
+      return 0;
+    case OptionId::kLogFile:
+      set_text(log_file, *rest != '\0' ? rest : kDefaultLog);
+      return 0;
+    case OptionId::kFolder:
+      set_text(inp_Folder, *rest != '\0' ? rest : kDefaultFolder);
+      return 0;
+    case OptionId::kBat:
+      bat_log = 1;
+      return 0;
+    case OptionId::kCorrect:
+      return short_correct(arg);
+    case OptionId::kDelete:
+      del_file = 1;
+      return 0;
+    case OptionId::kInfo:
+      info_ogg = 1;
+      if (arg[2] == 'H') info_ogg = 2;
+      return 0;
+    case OptionId::kYes:
+      cor_alws = 1;
+      return 0;
+    case OptionId::kJobs:
+      return set_jobs(rest, arg);
+    case OptionId::kHelp:
+      show_help();
+    case OptionId::kCorrectHex:
+    case OptionId::kInput:
+      break;
+  }
+  return unknown_command(arg);
+}
+
+}  // namespace
+
+void init_to_defaults() {
+  for (PathText* t : {&config_file, &inp_file, &log_file, &inp_Folder}) {
+    std::fill_n(t->begin(), kPathMax, '\0');
+  }
+}
+
+int parse_cmd(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] != '-') {
+      set_text(inp_file, arg);
+      continue;
+    }
+    const int r = arg[1] == '-' ? long_option(arg) : short_option(arg);
+    if (r != 0) return -1;
+  }
+  return 0;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,41 @@
+// One file's handling: the per-file policy. It probes the file and, as the
+// run settings ask, deletes it, rebuilds its comment header, patches its
+// record in place and repairs its page checksums, or leaves it alone, and
+// reports the outcome in the file's own report.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+
+#include "record/report.h"
+#include "walker/oggnav.h"
+
+namespace tarnwick {
+
+// One file's handling, split where a rebuilt copy waits to take the file's
+// place, so that the copies of many files can be put on disk together.
+struct FileCase {
+  std::string fname;
+  Report rep;
+  int ogg_status = 0;
+  int result = 0;                    // as one_ogg_file gives it
+  std::unique_ptr<Rewrite> rewrite;  // a rebuilt copy waiting to be put in place
+};
+// Handles the file up to the replace of a rebuilt copy: true when the file is
+// finished, false when its copy waits in `c.rewrite`.
+bool start_file(FileCase& c);
+// Finishes one waiting file: its copy synced, put in place, its folder synced.
+void finish_file(FileCase& c);
+// Puts the copies of several waiting files in place, with one sync of the
+// file system for all of them before the replaces and one after; each file
+// is then finished by end_file.
+void commit_rebuilds(std::span<FileCase* const> batch);
+void end_file(FileCase& c);
+
+// Probes one file and deletes, rebuilds, patches or leaves it as the settings
+// ask; every message goes into `rep`. 1 when the file was corrected and a
+// fresh probe found it good, else 0.
+int one_ogg_file(Report& rep, const char* fname);
+
+}  // namespace tarnwick

@@ -1,7 +1,0 @@
-#include "driver.h"
-#include "platform.h"
-
-int main(int argc, char** argv) {
-  tarnwick::platform::init_console();
-  return tarnwick::platform::exit_status(tarnwick::run(argc, argv));
-}

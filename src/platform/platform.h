@@ -1,0 +1,194 @@
+// The platform layer, the lowest of the program. Everything that differs
+// between the Linux and the Windows build, or between processors, lives
+// behind this header: the path separator, opening, reading and writing files
+// by descriptor, creating a fresh file, putting a file in place of another
+// and making that durable, file identities, folder listings, local time, the
+// console, how an exit status reaches the shell, and which vector
+// instructions the processor offers. posix.cpp and windows.cpp implement it,
+// one of them chosen by the build, and cpu.cpp the processor part; nothing
+// above this layer tests the platform.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <ctime>
+#include <span>
+#include <string>
+#include <vector>
+
+// Defined where the compiler can build x86 vector code behind per-function
+// target attributes (GCC or clang for x86-64); code using such instructions
+// compiles only under it and still asks cpu_features() before running them.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#define TARNWICK_X86_SIMD 1
+#endif
+
+namespace tarnwick::platform {
+
+#ifdef _WIN32
+inline constexpr char kPathSep = '\\';
+#else
+inline constexpr char kPathSep = '/';
+#endif
+
+// The log file is a text file: "w" gives CR LF line ends on Windows and LF
+// elsewhere, as the platform's own text files have them.
+inline constexpr const char* kLogMode = "w";
+
+// An open file descriptor, closed when it goes.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.fd_;
+      o.fd_ = -1;
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  explicit operator bool() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+  // Closes now and tells whether the system reported success.
+  bool close();
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// What names one file on its volume: device and inode, or on Windows the
+// volume serial number and the file index.
+struct FileId {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  auto operator<=>(const FileId&) const = default;
+};
+
+struct FileInfo {
+  FileId id;
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::uint32_t mode = 0;  // permission bits
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  bool regular = false;
+  bool folder = false;
+};
+
+// The same file in the same state: identity, size and modification time.
+inline bool same_file_state(const FileInfo& a, const FileInfo& b) {
+  return a.id == b.id && a.size == b.size && a.mtime_ns == b.mtime_ns;
+}
+
+// Opens an existing regular file for reading, or for reading and writing.
+// Anything else (a folder, a device, a pipe) does not open. `info`, when
+// given, receives what the open file is.
+enum class Access { kRead, kUpdate };
+Fd open_regular(const char* name, Access access, FileInfo* info = nullptr);
+
+// Removes whatever stands at `name` (a leftover file, or a link itself but
+// never what it points to), then creates a new file there that only its owner
+// may read and write. Fails rather than open anything that already exists.
+Fd create_fresh(const char* name);
+
+// Reads from the current position: the number of bytes read, 0 at the end of
+// the file, -1 on an error.
+std::int64_t read_some(const Fd& fd, std::span<std::uint8_t> buf);
+// Reads until `buf` is full or the file ends: the number read, or -1 with
+// the offset of the read that failed in `failed_at`.
+std::int64_t read_full_at(const Fd& fd, std::int64_t offset, std::span<std::uint8_t> buf, std::int64_t* failed_at);
+// Writes all of `bytes`, at the current position or at `offset`.
+bool write_all(const Fd& fd, std::span<const std::uint8_t> bytes);
+bool write_all_at(const Fd& fd, std::int64_t offset, std::span<const std::uint8_t> bytes);
+// Asks the system to put the file's content on disk.
+bool sync(const Fd& fd);
+
+// Gives the file open in `fd` the permission bits of `like` and, where the
+// system allows it, its owner and group. False when the bits could not be set.
+bool copy_access(const Fd& fd, const FileInfo& like);
+
+// The file that `name` stands for, links followed.
+bool stat_path(const char* name, FileInfo& info);
+// True when `name` itself is a symbolic link.
+bool is_link(const char* name);
+// The absolute path of `name` with every link resolved.
+bool real_path(const char* name, std::string& out);
+
+// Puts `from` in place of `to` in one step (there is no moment at which
+// neither file stands under `to`), unless `to` is no longer the file `was`
+// describes (its identity, size and modification time): a newer version put
+// there by another program meanwhile stays where it is. After kDone the old
+// content may stand under `from`, for the caller to remove.
+enum class Replaced {
+  kDone,
+  kChanged,  // `to` was not the file read; nothing replaced
+  kFailed,   // the system refused; nothing replaced
+  kStuck,    // `to` changed and the other file could not be put back: it stands under `from`
+};
+Replaced replace_unchanged(const char* from, const char* to, const FileInfo& was);
+bool remove_file(const char* name);
+// Makes sure nothing stands under `name` any more (trying twice); true when
+// nothing does.
+bool remove_gone(const char* name);
+
+// Puts everything written to the file system that holds `fd` on disk, in
+// one go. False where the system cannot (Windows) or when it failed.
+bool sync_file_system(const Fd& fd);
+
+// The folder that holds `name`, as a path to open (not resolved).
+std::string folder_of(const std::string& name);
+// Makes the folder's entries durable (after a rename into it).
+bool sync_folder(const std::string& folder);
+
+// One entry of a folder listing. The type is what the listing tells without
+// asking the file system again; `id` is filled where that is free.
+struct DirEntry {
+  enum Type { kFile, kFolder, kLink, kUnknown };
+  std::string name;
+  Type type = kUnknown;
+  bool id_known = false;
+  FileId id;
+};
+// The entries of `folder` in listing order, "." and ".." left out. False when
+// the folder cannot be listed.
+bool list_folder(const std::string& folder, std::vector<DirEntry>& out);
+// True when the folder's entries can be reached (POSIX: search permission).
+bool can_enter(const std::string& folder);
+// The last system error, as "why" for messages that want one.
+bool last_error_is_missing();
+
+// Local broken-down time of `t`.
+std::tm local_time(std::time_t t);
+
+// On Windows the program's narrow text (names included) is in the process
+// code page, UTF-8 where the manifest takes effect; a console behind standard
+// output or error is then switched to UTF-8, and set back at exit. Where the
+// system keeps a legacy code page the console stays as it is. Linux writes
+// bytes to the terminal as they are: nothing to do. Call first in main().
+void init_console();
+
+// The status main() returns for a run status of the program (which may be
+// negative). Windows hands the value itself to the caller; POSIX shells see
+// its low 8 bits (-2 as 254).
+int exit_status(int status);
+
+// Instruction sets that are both reported by the processor and usable under
+// the running system: the wide ones also need the system to save their
+// registers on a task switch, which it announces in XCR0. All false outside
+// TARNWICK_X86_SIMD builds. Read once; cheap to call again.
+struct CpuFeatures {
+  bool pclmul = false;   // PCLMULQDQ with SSE4.1
+  bool avx2 = false;     // AVX2 with the ymm state enabled
+  bool vpclmul = false;  // VPCLMULQDQ (only useful together with avx2 or avx512)
+  bool avx512 = false;   // AVX-512 F and BW with the zmm and mask state enabled
+};
+const CpuFeatures& cpu_features();
+
+}  // namespace tarnwick::platform

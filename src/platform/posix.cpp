@@ -1,0 +1,232 @@
+// The platform layer on Linux and other POSIX systems: descriptors, the
+// exchange of two names that a replace is built on, folder listings read with
+// the identities of regular files, and exit statuses cut to eight bits.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+namespace tarnwick::platform {
+
+namespace {
+
+void fill_info(const struct stat& st, FileInfo& info) {
+  info.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  info.size = static_cast<std::int64_t>(st.st_size);
+  info.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info.mode = st.st_mode & 07777;
+  info.uid = st.st_uid;
+  info.gid = st.st_gid;
+  info.regular = S_ISREG(st.st_mode);
+  info.folder = S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+bool Fd::close() {
+  if (fd_ < 0) return true;
+  const int fd = fd_;
+  fd_ = -1;
+  // Not retried after EINTR: on Linux the descriptor is gone either way.
+  return ::close(fd) == 0;
+}
+
+void Fd::reset() { (void)close(); }
+
+Fd open_regular(const char* name, Access access, FileInfo* info) {
+  // Non-blocking, so that naming a pipe cannot hang the run before the
+  // type test turns it away; it changes nothing for a regular file.
+  const int flags = (access == Access::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
+  Fd fd(::open(name, flags));
+  if (!fd) return fd;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Fd();
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return Fd();
+  }
+  if (info != nullptr) fill_info(st, *info);
+  return fd;
+}
+
+Fd create_fresh(const char* name) {
+  (void)::unlink(name);
+  return Fd(::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+}
+
+std::int64_t read_some(const Fd& fd, std::span<std::uint8_t> buf) {
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+std::int64_t read_full_at(const Fd& fd, std::int64_t offset, std::span<std::uint8_t> buf, std::int64_t* failed_at) {
+  std::size_t got = 0;
+  while (got < buf.size()) {
+    const off_t at = static_cast<off_t>(offset + static_cast<std::int64_t>(got));
+    const ssize_t n = ::pread(fd.get(), buf.data() + got, buf.size() - got, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *failed_at = at;
+      return -1;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::int64_t>(got);
+}
+
+bool write_all(const Fd& fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool write_all_at(const Fd& fd, std::int64_t offset, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return true;
+}
+
+bool sync(const Fd& fd) { return ::fsync(fd.get()) == 0; }
+
+bool copy_access(const Fd& fd, const FileInfo& like) {
+  // Owner and group first: a change of owner may clear the set-id bits that
+  // the mode then puts back. Only root, or an owner giving a group of its
+  // own, may change them; otherwise the replacement stays the runner's.
+  if (::fchown(fd.get(), like.uid, like.gid) != 0 && errno != EPERM) return false;
+  return ::fchmod(fd.get(), like.mode) == 0;
+}
+
+bool stat_path(const char* name, FileInfo& info) {
+  struct stat st {};
+  if (::stat(name, &st) != 0) return false;
+  fill_info(st, info);
+  return true;
+}
+
+bool is_link(const char* name) {
+  struct stat st {};
+  return ::lstat(name, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool real_path(const char* name, std::string& out) {
+  char* r = ::realpath(name, nullptr);
+  if (r == nullptr) return false;
+  out = r;
+  std::free(r);
+  return true;
+}
+
+namespace {
+
+bool exchange(const char* a, const char* b) { return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0; }
+
+}  // namespace
+
+Replaced replace_unchanged(const char* from, const char* to, const FileInfo& was) {
+  FileInfo now;
+  if (!stat_path(to, now) || !same_file_state(now, was)) return Replaced::kChanged;
+  // Between that test and a plain rename another program could still put
+  // its version in place, and the rename would destroy it. The two names are
+  // exchanged instead, and the file that comes out is tested: if it is not
+  // the one that was read, it goes back.
+  if (!exchange(from, to)) {
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)  // no exchange on this file system
+      return std::rename(from, to) == 0 ? Replaced::kDone : Replaced::kFailed;
+    return errno == ENOENT && !stat_path(to, now) ? Replaced::kChanged : Replaced::kFailed;
+  }
+  // The old content now stands under `from`, for the caller to remove.
+  if (stat_path(from, now) && same_file_state(now, was)) return Replaced::kDone;
+  if (exchange(from, to) || exchange(from, to)) return Replaced::kChanged;
+  return Replaced::kStuck;
+}
+
+bool remove_file(const char* name) { return ::unlink(name) == 0; }
+
+bool remove_gone(const char* name) {
+  // Once more if the first try fails: what stays behind is litter.
+  return ::unlink(name) == 0 || errno == ENOENT || ::unlink(name) == 0 || errno == ENOENT;
+}
+
+std::string folder_of(const std::string& name) {
+  const std::size_t at = name.rfind('/');
+  if (at == std::string::npos) return ".";
+  if (at == 0) return "/";
+  return name.substr(0, at);
+}
+
+bool sync_file_system(const Fd& fd) { return ::syncfs(fd.get()) == 0; }
+
+bool sync_folder(const std::string& folder) {
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return false;
+  const bool synced = ::fsync(fd.get()) == 0;
+  return fd.close() && synced;
+}
+
+bool list_folder(const std::string& folder, std::vector<DirEntry>& out) {
+  DIR* dp = ::opendir(folder.c_str());
+  if (dp == nullptr) return false;
+  // Regular files take the folder's device: their identity then needs no
+  // further call (a file cannot be a mount point of its own here).
+  struct stat st {};
+  const bool dev_known = ::fstat(::dirfd(dp), &st) == 0;
+  while (const dirent* d = ::readdir(dp)) {
+    const std::string name = d->d_name;
+    if (name == "." || name == "..") continue;
+    DirEntry e;
+    e.name = name;
+    switch (d->d_type) {
+      case DT_REG:
+        e.type = DirEntry::kFile;
+        e.id_known = dev_known;
+        e.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(d->d_ino)};
+        break;
+      case DT_DIR:
+        e.type = DirEntry::kFolder;
+        break;
+      case DT_LNK:
+        e.type = DirEntry::kLink;
+        break;
+      default:
+        e.type = DirEntry::kUnknown;
+        break;
+    }
+    out.push_back(std::move(e));
+  }
+  ::closedir(dp);
+  return true;
+}
+
+bool can_enter(const std::string& folder) { return ::access(folder.c_str(), X_OK) == 0; }
+
+bool last_error_is_missing() { return errno == ENOENT || errno == ENOTDIR || errno == ELOOP; }
+
+std::tm local_time(std::time_t t) {
+  std::tm out{};
+  localtime_r(&t, &out);
+  return out;
+}
+
+void init_console() {}
+
+int exit_status(int status) { return status & 0xFF; }
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,247 @@
+// The platform layer on Windows: C runtime descriptors, positioned reads and
+// writes that keep the descriptor's position, file identities from the volume
+// serial number and file index, MoveFileEx for the replace, and a console
+// switched to UTF-8 where the program's code page is.
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+namespace tarnwick::platform {
+
+namespace {
+
+// Windows reads at most INT_MAX bytes per call.
+unsigned int chunk(std::size_t n) { return static_cast<unsigned int>(std::min<std::size_t>(n, INT_MAX)); }
+
+bool identity_of(HANDLE h, FileId& id) {
+  BY_HANDLE_FILE_INFORMATION bi{};
+  if (!GetFileInformationByHandle(h, &bi)) return false;
+  id.dev = bi.dwVolumeSerialNumber;
+  id.ino = (static_cast<std::uint64_t>(bi.nFileIndexHigh) << 32) | bi.nFileIndexLow;
+  return true;
+}
+
+void fill_info(const struct _stat64& st, FileInfo& info) {
+  info.size = st.st_size;
+  info.mtime_ns = static_cast<std::int64_t>(st.st_mtime) * 1000000000;
+  info.mode = st.st_mode & 0777;
+  info.regular = (st.st_mode & _S_IFMT) == _S_IFREG;
+  info.folder = (st.st_mode & _S_IFMT) == _S_IFDIR;
+}
+
+}  // namespace
+
+bool Fd::close() {
+  if (fd_ < 0) return true;
+  const int fd = fd_;
+  fd_ = -1;
+  return _close(fd) == 0;
+}
+
+void Fd::reset() { (void)close(); }
+
+Fd open_regular(const char* name, Access access, FileInfo* info) {
+  const int flags = (access == Access::kRead ? _O_RDONLY : _O_RDWR) | _O_BINARY | _O_NOINHERIT;
+  Fd fd(_open(name, flags));
+  if (!fd) return fd;
+  struct _stat64 st {};
+  if (_fstat64(fd.get(), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return Fd();
+  if (info != nullptr) {
+    fill_info(st, *info);
+    if (!identity_of(reinterpret_cast<HANDLE>(_get_osfhandle(fd.get())), info->id)) return Fd();
+  }
+  return fd;
+}
+
+Fd create_fresh(const char* name) {
+  (void)_unlink(name);
+  return Fd(_open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE));
+}
+
+std::int64_t read_some(const Fd& fd, std::span<std::uint8_t> buf) {
+  return _read(fd.get(), buf.data(), chunk(buf.size()));
+}
+
+// Windows has no positioned read or write on a C runtime descriptor: the
+// position is moved there and back, so that a sequential reader of the same
+// descriptor goes on where it was, as with POSIX pread and pwrite.
+class PositionKept {
+ public:
+  explicit PositionKept(const Fd& fd) : fd_(fd), at_(_telli64(fd.get())) {}
+  ~PositionKept() {
+    if (at_ >= 0) (void)_lseeki64(fd_.get(), at_, SEEK_SET);
+  }
+  PositionKept(const PositionKept&) = delete;
+  PositionKept& operator=(const PositionKept&) = delete;
+  bool ok() const { return at_ >= 0; }
+
+ private:
+  const Fd& fd_;
+  const __int64 at_;
+};
+
+std::int64_t read_full_at(const Fd& fd, std::int64_t offset, std::span<std::uint8_t> buf, std::int64_t* failed_at) {
+  *failed_at = offset;
+  const PositionKept kept(fd);
+  if (!kept.ok() || _lseeki64(fd.get(), offset, SEEK_SET) < 0) return -1;
+  std::size_t got = 0;
+  while (got < buf.size()) {
+    const int n = _read(fd.get(), buf.data() + got, chunk(buf.size() - got));
+    if (n < 0) {
+      *failed_at = offset + static_cast<std::int64_t>(got);
+      return -1;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::int64_t>(got);
+}
+
+bool write_all(const Fd& fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const int n = _write(fd.get(), bytes.data(), chunk(bytes.size()));
+    if (n <= 0) return false;
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool write_all_at(const Fd& fd, std::int64_t offset, std::span<const std::uint8_t> bytes) {
+  const PositionKept kept(fd);
+  return kept.ok() && _lseeki64(fd.get(), offset, SEEK_SET) >= 0 && write_all(fd, bytes);
+}
+
+bool sync(const Fd& fd) { return _commit(fd.get()) == 0; }
+
+// Windows keeps no owner or permission bits that a replacement must take over
+// here: a read-only file never reaches a rewrite, since it cannot be opened
+// for update.
+bool copy_access(const Fd&, const FileInfo&) { return true; }
+
+bool stat_path(const char* name, FileInfo& info) {
+  struct _stat64 st {};
+  if (_stat64(name, &st) != 0) return false;
+  fill_info(st, info);
+  const HANDLE h = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = identity_of(h, info.id);
+  CloseHandle(h);
+  return ok;
+}
+
+bool is_link(const char* name) {
+  const DWORD a = GetFileAttributesA(name);
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool real_path(const char* name, std::string& out) {
+  const DWORD n = GetFullPathNameA(name, 0, nullptr, nullptr);
+  if (n == 0) return false;
+  std::string buf(n, '\0');
+  const DWORD m = GetFullPathNameA(name, n, buf.data(), nullptr);
+  if (m == 0 || m >= n) return false;
+  buf.resize(m);
+  // "C:\dir\" names the folder "C:\dir"; only a drive's root keeps its separator.
+  while (buf.size() > 3 && (buf.back() == '\\' || buf.back() == '/')) buf.pop_back();
+  out = std::move(buf);
+  return true;
+}
+
+Replaced replace_unchanged(const char* from, const char* to, const FileInfo& was) {
+  // Windows has no atomic exchange of two names: the test comes right
+  // before the replace.
+  FileInfo now;
+  if (!stat_path(to, now) || !same_file_state(now, was)) return Replaced::kChanged;
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ? Replaced::kDone
+                                                                                        : Replaced::kFailed;
+}
+
+bool remove_file(const char* name) { return _unlink(name) == 0; }
+
+bool remove_gone(const char* name) {
+  return _unlink(name) == 0 || errno == ENOENT || _unlink(name) == 0 || errno == ENOENT;
+}
+
+std::string folder_of(const std::string& name) {
+  const std::size_t at = name.find_last_of("\\/");
+  if (at == std::string::npos) return ".";
+  return name.substr(0, at + 1);
+}
+
+bool sync_file_system(const Fd&) { return false; }
+
+// The replace is written through to disk (MOVEFILE_WRITE_THROUGH).
+bool sync_folder(const std::string&) { return true; }
+
+bool list_folder(const std::string& folder, std::vector<DirEntry>& out) {
+  std::string pattern = folder;
+  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+  pattern += '*';
+  WIN32_FIND_DATAA fd{};
+  const HANDLE h = FindFirstFileA(pattern.c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  do {
+    const std::string name = fd.cFileName;
+    if (name == "." || name == "..") continue;
+    DirEntry e;
+    e.name = name;
+    if ((fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      e.type = DirEntry::kLink;
+    else if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      e.type = DirEntry::kFolder;
+    else
+      e.type = DirEntry::kFile;
+    out.push_back(std::move(e));
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+  return true;
+}
+
+bool can_enter(const std::string&) { return true; }
+
+bool last_error_is_missing() { return errno == ENOENT; }
+
+std::tm local_time(std::time_t t) {
+  std::tm out{};
+  localtime_s(&out, &t);
+  return out;
+}
+
+namespace {
+
+UINT console_cp_at_start = 0;
+
+void restore_console_cp() { SetConsoleOutputCP(console_cp_at_start); }
+
+}  // namespace
+
+void init_console() {
+  // Without the manifest's UTF-8 code page the program's bytes are legacy
+  // code page text, which the console already shows as before.
+  if (GetACP() != CP_UTF8) return;
+  // A pipe or file takes the bytes as they are; only a console converts them.
+  // The code page is the console's, shared by both streams: standard error
+  // (the scan's messages name files too) may be the console on its own.
+  DWORD mode = 0;
+  if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) && !GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode))
+    return;
+  const UINT cp = GetConsoleOutputCP();
+  if (cp == CP_UTF8 || cp == 0 || !SetConsoleOutputCP(CP_UTF8)) return;
+  // The code page belongs to the console, which outlives the program: the
+  // shell that started it gets its own back, on every normal way out.
+  console_cp_at_start = cp;
+  std::atexit(restore_console_cp);
+}
+
+int exit_status(int status) { return status; }
+
+}  // namespace tarnwick::platform

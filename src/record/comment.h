@@ -1,0 +1,54 @@
+// The sound parameter record in a Vorbis comment header: the probe that finds
+// and judges it within the first 255 bytes of a file, and the in-place patch.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "record/record.h"
+#include "record/report.h"
+
+namespace tarnwick {
+
+// Where the comment header lies in the first bytes of a file, as far as those
+// bytes show it.
+struct CommentHeader {
+  std::int64_t start = -1;            // offset of the byte 3 before "vorbis"
+  std::int32_t vendor_len = 0;        // taken as signed
+  bool reference_vendor = false;      // first 29 bytes are the reference vendor's
+  std::optional<std::int32_t> count;  // within the bytes, else none
+  std::optional<std::int32_t> first_len;
+  std::int64_t record_at = -1;  // offset of the record when well-formed, else -1
+  bool well_formed() const { return record_at >= 0; }
+};
+
+inline constexpr std::size_t kHeadBytes = 255;
+inline constexpr std::int64_t kLastStart = 199;
+
+// Finds the comment header start at offsets 3 to 199 of `head` and measures
+// it without reading outside `head`. No value when there is no start.
+std::optional<CommentHeader> find_comment_header(std::span<const std::uint8_t> head);
+
+// Display name of a sound type, "undefined" for any value not in the table.
+const char* txt_sndtype(std::uint32_t i_sndtype);
+
+// The probe status: -1 to -4 for failures, 1 or 2 without a record, 3 or 90
+// for a record that is not legal, 5 or 92 for a good one. `mod` is the info
+// level 0, 1 or 2, or above 9 for quiet.
+int get_ogg_info(Report& rep, const char* fname, std::int8_t mod);
+
+// Writes ogg_corr over the record of a well-formed header in place, together
+// with the checksum of the page that holds it. 1 written; kRecordAlone when
+// the record does not lie whole in one page that could be read whole, so it
+// was written alone and the page checksums still need repair; 0 not written
+// (or short); -1 cannot open or read, or no well-formed header; -3 not Ogg;
+// -4 no comment header.
+inline constexpr int kRecordAlone = 2;
+int correct_ogg_info(Report& rep, const char* fname, std::int8_t mod);
+
+// The message for a read that failed (as opposed to the end of the file).
+void report_read_error(Report& rep, std::int64_t offset);
+
+}  // namespace tarnwick

@@ -1,0 +1,43 @@
+// The bytes of a rebuilt comment header page: the page that begins a Vorbis
+// comment header, with its comment list replaced by exactly one comment, the
+// target record, and its lacing and checksum made to fit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "platform/handles.h"
+
+namespace tarnwick {
+
+// The comment packet as it stands at the start of a page: how many lacing
+// values carry it and where its comment list begins and ends.
+struct CommentLayout {
+  std::size_t lacing_values = 0;  // lacing values of the comment packet
+  std::int64_t comment_base = 0;  // body offset of the comment count
+  std::int64_t offset = 0;        // body offset just past the last comment
+};
+
+// True for a page that begins a comment header: its body is longer than 7
+// bytes, it does not continue a packet, and its first body byte is 3.
+bool begins_comment_header(std::span<const std::uint8_t> page);
+
+// Measures the comment packet that opens `body`, reading only within the
+// packet as laced. No value when the packet does not end on this page or its
+// stored lengths run past it.
+std::optional<CommentLayout> measure_comment(std::span<const std::uint8_t> segment_table,
+                                             std::span<const std::uint8_t> body);
+
+// Builds into `out` the page held whole in `page` with its comment list
+// replaced by the one comment ogg_corr. The comment packet is re-laced for its
+// new length; every other lacing value and every byte after the old list
+// stays as it was, and the page gets its new checksum. kRefused when the page
+// would need more than 255 lacing values; kNoMemory with the size asked for
+// in `size`. On kBuilt `size` is the page's length.
+enum class Rebuilt { kBuilt, kRefused, kNoMemory };
+Rebuilt rebuild_comment_page(std::span<const std::uint8_t> page, const CommentLayout& c, HeapBuf& out,
+                             std::size_t& size);
+
+}  // namespace tarnwick

@@ -1,0 +1,21 @@
+// The sound parameter record: 24 bytes, six little-endian 32-bit fields in
+// file order (quality, minimum distance, maximum distance, base volume, sound
+// type, maximum AI distance), and the record the program writes into files.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace tarnwick {
+
+inline constexpr std::size_t kRecordSize = 24;
+using Record = std::array<std::uint8_t, kRecordSize>;
+inline constexpr Record kInitialRecord = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0xC0, 0x41,
+                                          0x00, 0x00, 0x80, 0x3F, 0x80, 0x00, 0x00, 0x08, 0x00, 0x00, 0xC0, 0x41};
+
+// The target record. The front end may replace it before the first file is
+// handled; afterwards it is only read.
+extern Record ogg_corr;
+
+}  // namespace tarnwick

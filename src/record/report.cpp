@@ -1,0 +1,55 @@
+#include "record/report.h"
+
+#include <cstdio>
+
+namespace tarnwick {
+
+void append_formatted(std::string& out, const char* format, std::va_list args) {
+  std::va_list again;
+  va_copy(again, args);
+  char small[256];
+  const int n = std::vsnprintf(small, sizeof small, format, args);
+  if (n < 0) {
+    va_end(again);
+    return;
+  }
+  if (static_cast<std::size_t>(n) < sizeof small) {
+    out.append(small, static_cast<std::size_t>(n));
+  } else {
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(out.data() + at, static_cast<std::size_t>(n) + 1, format, again);
+    out.resize(at + static_cast<std::size_t>(n));
+  }
+  va_end(again);
+}
+
+void output_log(char mod, Report& fp, const char* format, ...) {
+  std::va_list args;
+  if (mod != 0) {
+    va_start(args, format);
+    append_formatted(fp.con, format, args);
+    va_end(args);
+  }
+  if (fp.log_open) {
+    va_start(args, format);
+    append_formatted(fp.log, format, args);
+    va_end(args);
+  }
+}
+
+void console(Report& rep, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  append_formatted(rep.con, format, args);
+  va_end(args);
+}
+
+void error_line(Report& rep, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  append_formatted(rep.err, format, args);
+  va_end(args);
+}
+
+}  // namespace tarnwick

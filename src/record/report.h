@@ -1,0 +1,39 @@
+// What handling one file prints. Every message goes into that file's own
+// report, which the run prints whole, in the order the files were handed in:
+// the probe, the patch and the walker write here, never to a stream.
+#pragma once
+
+#include <cstdarg>
+#include <string>
+
+namespace tarnwick {
+
+// A report's console part, its log part and its standard error part, kept
+// until it is printed.
+struct Report {
+  bool log_open = false;  // whether the log part is kept at all
+  std::string con;
+  std::string log;
+  std::string err;
+};
+
+#if defined(__MINGW_PRINTF_FORMAT)
+// The C99 formatting of the mingw runtime (%lld, %zu), not the system DLL's.
+#define TARNWICK_PRINTF(f, a) __attribute__((format(__MINGW_PRINTF_FORMAT, f, a)))
+#elif defined(__GNUC__)
+#define TARNWICK_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#define TARNWICK_PRINTF(f, a)
+#endif
+
+// Writes one message to the report's console part when `mod` is non-zero,
+// then to its log part when the run has a log. Adds no line end.
+void output_log(char mod, Report& fp, const char* format, ...) TARNWICK_PRINTF(3, 4);
+// The console part only, and the standard error part only.
+void console(Report& rep, const char* format, ...) TARNWICK_PRINTF(2, 3);
+void error_line(Report& rep, const char* format, ...) TARNWICK_PRINTF(2, 3);
+
+// Appends the formatted message to `out`.
+void append_formatted(std::string& out, const char* format, std::va_list args) TARNWICK_PRINTF(2, 0);
+
+}  // namespace tarnwick

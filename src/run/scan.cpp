@@ -1,0 +1,151 @@
+// The folder scan. It never changes the working directory: each folder's
+// real path is resolved once, and the full names of its files are built from
+// it, so a file reached through a link to a folder is named by the link
+// target's real path.
+//
+// One run handles each folder and each file once. The scan keeps the identity
+// of every folder it has scanned and of every file it has handed on, and the
+// real name of each of those files: a folder or file reached again, through a
+// link or under a second name, is skipped with a message. A rewritten file
+// gets a new identity, so a link to it is recognised by its real name.
+//
+// Files may be handled side by side while the scan goes on. Everything the
+// scan looks at must then read the same as when each file is handled before
+// the scan moves on: a folder's names are read whole before any of its files
+// is handed on, a regular file's identity comes from that listing, and before
+// a link is followed every file handed on so far is finished (a link may lead
+// to one of them).
+#include "run/scan.h"
+
+#include <cstdarg>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "handling/settings.h"
+#include "platform/platform.h"
+#include "record/report.h"
+#include "run/jobs.h"
+
+namespace tarnwick {
+
+namespace {
+
+struct IdHash {
+  std::size_t operator()(const platform::FileId& id) const noexcept {
+    return std::hash<std::uint64_t>{}(id.ino * 0x9E3779B97F4A7C15ull ^ id.dev);
+  }
+};
+
+struct Seen {
+  std::unordered_set<platform::FileId, IdHash> folders;
+  std::unordered_set<platform::FileId, IdHash> files;
+  std::unordered_set<std::string> file_names;  // real names of the files handed on
+};
+
+// The scan's own messages go to standard error, in their place among the
+// files' reports.
+TARNWICK_PRINTF(2, 3) void note(Jobs& jobs, const char* format, ...) {
+  Report rep;
+  std::va_list args;
+  va_start(args, format);
+  append_formatted(rep.err, format, args);
+  va_end(args);
+  jobs.note(std::move(rep));
+}
+
+bool has_ogg_suffix(const std::string& name) {
+  static constexpr char kSuffix[] = ".ogg";
+  if (name.size() < 4) return false;
+  const std::size_t at = name.size() - 4;
+  for (std::size_t i = 0; i < 4; ++i) {
+    // ASCII only: the suffix's letters, in either case.
+    const char c = name[at + i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kSuffix[i]) return false;
+  }
+  return true;
+}
+
+// Scans the folder whose real path is `real`; `shown` is the name it was
+// given under (as the user wrote it, or the bare entry name).
+void scan_folder(Jobs& jobs, Seen& seen, const std::string& real, const char* shown) {
+  std::vector<platform::DirEntry> entries;
+  if (!platform::list_folder(real, entries)) {
+    note(jobs, "cannot open directory: %s\n", shown);
+    return;
+  }
+  if (!platform::can_enter(real)) {
+    note(jobs, "cannot enter directory, skipped: %s\n", shown);
+    return;
+  }
+
+  for (const platform::DirEntry& e : entries) {
+    // A regular file without the suffix needs no further look. (An entry name
+    // holds no separator, so its last four characters are the full name's.)
+    if (e.type == platform::DirEntry::kFile && !has_ogg_suffix(e.name)) continue;
+    std::string full = real + platform::kPathSep + e.name;
+    const bool link = e.type == platform::DirEntry::kLink ||
+                      (e.type == platform::DirEntry::kUnknown && platform::is_link(full.c_str()));
+    if (link) jobs.settle();
+
+    platform::FileInfo info;
+    bool folder = e.type == platform::DirEntry::kFolder;
+    platform::FileId id = e.id;
+    if (link || !e.id_known || e.type != platform::DirEntry::kFile) {
+      if (!platform::stat_path(full.c_str(), info)) {
+        // A link to nothing (or to itself) is passed over without a word.
+        if (!(link && platform::last_error_is_missing())) note(jobs, "cannot read, skipped: %s\n", full.c_str());
+        continue;
+      }
+      folder = info.folder;
+      id = info.id;
+    }
+
+    if (folder) {
+      if (!seen.folders.insert(id).second) {
+        note(jobs, "already handled in this run, skipped: %s\n", full.c_str());
+        continue;
+      }
+      std::string sub = full;
+      if (link && !platform::real_path(full.c_str(), sub)) {
+        note(jobs, "cannot read, skipped: %s\n", full.c_str());
+        continue;
+      }
+      scan_folder(jobs, seen, sub, e.name.c_str());
+      continue;
+    }
+
+    if (!has_ogg_suffix(full)) continue;
+    if (full.size() > kPathMax) {
+      // Never cut a name that is then handled: a cut name is another file.
+      note(jobs, "file name longer than %d characters, skipped: %s\n", static_cast<int>(kPathMax), full.c_str());
+      continue;
+    }
+    std::string real_name;
+    if (link && !platform::real_path(full.c_str(), real_name)) real_name.clear();
+    const std::string& name = real_name.empty() ? full : real_name;
+    if (seen.files.count(id) != 0 || seen.file_names.count(name) != 0) {
+      note(jobs, "already handled in this run, skipped: %s\n", full.c_str());
+      continue;
+    }
+    seen.files.insert(id);
+    seen.file_names.insert(name);
+    jobs.file(std::move(full));
+  }
+}
+
+}  // namespace
+
+void scandir(const char* dir, Jobs& jobs) {
+  std::string real;
+  platform::FileInfo info;
+  if (!platform::real_path(dir, real) || !platform::stat_path(real.c_str(), info) || !info.folder) {
+    note(jobs, "cannot open directory: %s\n", dir);
+    return;
+  }
+  Seen seen;
+  seen.folders.insert(info.id);
+  scan_folder(jobs, seen, real, dir);
+}
+
+}  // namespace tarnwick

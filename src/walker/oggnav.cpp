@@ -1,0 +1,261 @@
+// The page walker reads the file once, front to back, through one buffer of
+// a few hundred KiB, and takes it apart a page at a time: the 27-byte header,
+// the segment table it announces, then the body the lacing values add up to.
+// Mode 1 recomputes each page's checksum and writes the right one back in
+// place; mode 2 copies the pages into a fresh temporary file straight from the
+// buffer, rebuilding the page that begins a Vorbis comment header, and puts
+// the copy in place of the input only when all of it is on disk.
+//
+// A read that fails is never taken for the end of the file: the walk then
+// stops, and mode 2 replaces nothing.
+#include "walker/oggnav.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "ogg/page.h"
+#include "platform/handles.h"
+#include "platform/platform.h"
+#include "record/comment.h"
+#include "record/rebuild.h"
+#include "walker/foldersync.h"
+
+namespace tarnwick {
+
+namespace {
+
+// Room for at least one page of the largest size, and big enough that a
+// large file costs few reads.
+constexpr std::size_t kReadBlock = 256 * 1024;
+static_assert(kReadBlock >= kMaxPage);
+
+void print_alloc_failure(Report& rep, std::size_t n) {
+  console(rep, "!!! !!! Error allocating %d bytes of memory. Program terminating\n", static_cast<int>(n));
+}
+
+// Writes the page with its comment list replaced by the one comment
+// ogg_corr. False with the message written; `refused` tells a page that
+// cannot be rebuilt within one page.
+bool rebuild_page(Report& rep, const platform::Fd& out, std::span<const std::uint8_t> page, const CommentLayout& c,
+                  bool& refused) {
+  refused = false;
+  HeapBuf newdatabuf;
+  std::size_t size = 0;
+  switch (rebuild_comment_page(page, c, newdatabuf, size)) {
+    case Rebuilt::kBuilt:
+      break;
+    case Rebuilt::kRefused:
+      refused = true;
+      return false;
+    case Rebuilt::kNoMemory:
+      print_alloc_failure(rep, size);
+      return false;
+  }
+  if (platform::write_all(out, newdatabuf.span().first(size))) return true;
+  console(rep, " Write - FAILED L:%d!\n", 282);
+  return false;
+}
+
+// The read buffer of the walks on this thread, made once.
+std::span<std::uint8_t> read_buffer() {
+  thread_local HeapBuf buf;
+  if (buf.size() == 0 && !buf.allocate(kReadBlock)) return {};
+  return buf.span();
+}
+
+// The file that a rewrite replaces: a symbolic link is followed, so that the
+// link stays a link and its target is corrected; any other name is used as
+// given.
+std::string rewrite_target(const char* fname) {
+  std::string target;
+  if (platform::is_link(fname) && platform::real_path(fname, target)) return target;
+  return fname;
+}
+
+// The walk of both modes. In mode 2 a copy that was written whole goes to
+// `out`, still to be synced and put in place.
+int walk(Report& rep, const char* fname, int mod, std::unique_ptr<Rewrite>* out) {
+  const std::string target = mod == 2 ? rewrite_target(fname) : std::string(fname);
+  platform::FileInfo info;
+  platform::Fd file = platform::open_regular(target.c_str(), platform::Access::kUpdate, &info);
+  if (!file) {
+    console(rep, "!!! Error opening file: %s\n", fname);
+    // A repair that cannot even start has not made the file whole.
+    return mod == 1 ? kWalkIoError : -1;
+  }
+  std::optional<TempFile> file_new;
+  if (mod == 2) {
+    file_new.emplace(target + "~.tmp");
+    if (!file_new->created()) {
+      console(rep, "!!! Error opening new_file: %s\n", file_new->name().c_str());
+      return -1;
+    }
+  }
+  const std::span<std::uint8_t> buf = read_buffer();
+  if (buf.empty()) {
+    print_alloc_failure(rep, kReadBlock);
+    return -1;
+  }
+
+  // Mode 2: the unchanged pages go out straight from the read buffer, in as
+  // few writes as the buffer allows.
+  auto flush = [&](std::span<const std::uint8_t> pages) {
+    if (mod != 2 || pages.empty() || platform::write_all(file_new->fd(), pages)) return true;
+    console(rep, " Write - FAILED L:%d!\n", 300);
+    return false;
+  };
+  PageReader in(file, buf);
+  bool io_failed = false;
+  auto stop = [&]() {
+    if (in.read_failed()) {
+      report_read_error(rep, in.error_at());
+      return kWalkIoError;
+    }
+    return -1;
+  };
+
+  for (;;) {
+    const std::int64_t got = in.need(kPageHeader, flush);
+    if (got < 0) return stop();
+    if (got == 0) break;
+    const std::int64_t page_start = in.page_start();
+    const auto off = static_cast<long long>(page_start);
+    auto part_header = in.page(static_cast<std::size_t>(got));
+    if (got >= static_cast<std::int64_t>(capture_pattern.size()) && !has_capture(part_header)) {
+      console(rep, "!!! --- sync lost at offset %lld (0x%llX), must be 'OggS', is '%c%c%c%c' ---\n", off,
+              static_cast<unsigned long long>(off), part_header[0], part_header[1], part_header[2], part_header[3]);
+      return -1;
+    }
+    if (got < static_cast<std::int64_t>(kPageHeader)) {
+      console(rep, "!!! --- incomplete page header at offset %lld (0x%llX): %lld of 27 bytes ---\n", off,
+              static_cast<unsigned long long>(off), static_cast<long long>(got));
+      return -1;
+    }
+    if (part_header[4] != 0) {
+      console(rep, "!!! --- unknown version of page header structure, must be 0, is %d ---\n", part_header[4]);
+      return -1;
+    }
+
+    const std::size_t seg_count = part_header[kPageSegCountAt];
+    const std::size_t table_end = kPageHeader + seg_count;
+    const std::int64_t have_table = in.need(table_end, flush);
+    if (have_table < 0) return stop();
+    if (have_table < static_cast<std::int64_t>(table_end)) {
+      const auto at = static_cast<long long>(in.read_end());
+      console(rep, "!!! --- Error reading segment table of %zu bytes at offset %lld (0x%llX) ---\n", seg_count, at,
+              static_cast<unsigned long long>(at));
+      return -1;
+    }
+    std::size_t page_data_size = 0;
+    for (const std::uint8_t v : in.page(table_end).subspan(kPageHeader)) page_data_size += v;
+    const std::size_t page_size = table_end + page_data_size;
+    const std::int64_t have_page = in.need(page_size, flush);
+    if (have_page < 0) return stop();
+    if (have_page < static_cast<std::int64_t>(page_size)) {
+      console(rep, "!!! --- Error reading page content\n");
+      return -1;
+    }
+    const auto page = in.page(page_size);
+    const std::uint32_t crc32_file = *le32_at(page, static_cast<std::int64_t>(kPageCrcAt));
+
+    if (mod == 1) {
+      const std::uint32_t crc32 = page_crc(page);
+      if (crc32 != crc32_file) {
+        std::array<std::uint8_t, 4> crc_bytes{};
+        put_le32(crc_bytes, 0, crc32);
+        if (!platform::write_all_at(file, page_start + static_cast<std::int64_t>(kPageCrcAt), crc_bytes)) {
+          console(rep, " Corrected - FAILED !\n");
+          io_failed = true;
+        }
+      }
+    } else if (mod == 2) {
+      const bool comment_flag = begins_comment_header(page);
+      if (comment_flag) {
+        const auto layout = measure_comment(page.subspan(kPageHeader, seg_count), page.subspan(table_end));
+        bool refused = !layout;
+        bool ok = false;
+        if (layout && flush(in.pending())) ok = rebuild_page(rep, file_new->fd(), page, *layout, refused);
+        if (refused) console(rep, "!!! --- Error set segment_table \n");
+        if (!ok) return -1;
+        in.advance(page_size);
+        in.set_mark();
+        continue;
+      }
+    }
+    in.advance(page_size);
+  }
+
+  if (mod == 1) return io_failed ? kWalkIoError : 0;
+
+  // Mode 2: the copy must be whole and carry the input's permissions.
+  if (!flush(in.pending())) return -1;
+  if (!platform::copy_access(file_new->fd(), info)) {
+    console(rep, " Write - FAILED L:%d!\n", 340);
+    return -1;
+  }
+  *out = std::make_unique<Rewrite>(Rewrite{fname, target, info, std::move(*file_new), false});
+  return 0;
+}
+
+}  // namespace
+
+void remove_leftover(const char* fname) {
+  (void)platform::remove_file((rewrite_target(fname) + "~.tmp").c_str());
+}
+
+int oggnav(Report& rep, const char* fname, int mod) {
+  if (mod != 2) return walk(rep, fname, mod, nullptr);
+  std::unique_ptr<Rewrite> rw;
+  const int r = rewrite_begin(rep, fname, rw);
+  return r != 0 ? r : rewrite_end(rep, *rw);
+}
+
+int rewrite_end(Report& rep, Rewrite& rw) {
+  const int done = rewrite_commit(rep, rw, false);
+  if (rw.replaced && !sync_folder_shared(platform::folder_of(rw.target))) report_folder_sync_failure(rep, rw);
+  return done;
+}
+
+int rewrite_begin(Report& rep, const char* fname, std::unique_ptr<Rewrite>& out) {
+  out.reset();
+  return walk(rep, fname, 2, &out);
+}
+
+int rewrite_commit(Report& rep, Rewrite& rw, bool synced) {
+  // On disk before it may take the input's place: synced here, unless the
+  // whole file system was synced after the copy was written.
+  const bool on_disk = synced || platform::sync(rw.temp.fd());
+  if (!rw.temp.close() || !on_disk) {
+    console(rep, " Write - FAILED L:%d!\n", 330);
+    return -1;
+  }
+  // Another program may have put a new version in place meanwhile: the
+  // corrected old content must not overwrite it.
+  switch (platform::replace_unchanged(rw.temp.name().c_str(), rw.target.c_str(), rw.info)) {
+    case platform::Replaced::kDone:
+      break;
+    case platform::Replaced::kChanged:
+      console(rep, "!!! --- Error: file changed during correction, left as it is.\n");
+      return -1;
+    case platform::Replaced::kFailed:
+      console(rep, "!!! --- Error: unable to rename temp file.\n");
+      return 0;
+    case platform::Replaced::kStuck:
+      // The other program's version now stands under the temporary name.
+      rw.temp.keep();
+      console(rep, "!!! --- Error: file changed during correction, left as it is.\n");
+      console(rep, "!!! --- Error: unable to rename temp file.\n");
+      return -1;
+  }
+  rw.replaced = true;
+  return 0;
+}
+
+void report_folder_sync_failure(Report& rep, const Rewrite& rw) {
+  console(rep, "!!! --- Error: unable to sync the folder of %s\n", rw.fname.c_str());
+}
+
+}  // namespace tarnwick

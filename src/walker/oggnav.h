@@ -1,0 +1,52 @@
+// The Ogg page walker. Mode 1 recomputes every page checksum and corrects the
+// wrong ones in place; mode 2 copies the file page by page into "<name>~.tmp",
+// rebuilding each page that begins a Vorbis comment header so that the header
+// holds exactly one comment, the target record, then puts the copy in place
+// of the input.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+#include "record/report.h"
+#include "walker/tempfile.h"
+
+namespace tarnwick {
+
+// Results: 0 when the walk reached the end of the file; -1 after an error in
+// the file's content, or in mode 2 when the file or the temporary file cannot
+// be opened or a write fails; kWalkIoError (-2) when the file could not be
+// read, or in mode 1 when it cannot be opened or a checksum correction was not
+// written: a repair that did not reach the end of the file has not made it
+// whole. Every error is reported in `rep` where it happened.
+inline constexpr int kWalkIoError = -2;
+int oggnav(Report& rep, const char* fname, int mod);
+
+// Mode 2 in two steps, so that the copies of several files can be put on disk
+// together: the walk writes the copy (`rewrite_begin`, same results as
+// oggnav), then `rewrite_commit` syncs it (unless `synced`: the caller synced
+// the whole file system after writing it) and puts it in place of the input.
+// oggnav(fname, 2) is both steps and a sync of the folder after the replace.
+// After the replace the temporary name may hold the old content, which goes
+// with the Rewrite.
+struct Rewrite {
+  std::string fname;  // as given, for the messages
+  std::string target;
+  platform::FileInfo info;  // of the input when it was read
+  TempFile temp;
+  bool replaced = false;
+};
+int rewrite_begin(Report& rep, const char* fname, std::unique_ptr<Rewrite>& out);
+int rewrite_commit(Report& rep, Rewrite& rw, bool synced);
+// The second step for one file alone: its copy synced and put in place, then
+// its folder synced.
+int rewrite_end(Report& rep, Rewrite& rw);
+// The message for a replace whose folder could not be synced afterwards.
+void report_folder_sync_failure(Report& rep, const Rewrite& rw);
+
+// Removes the temporary file that a rewrite of `fname` cut short by a kill
+// may have left beside it.
+void remove_leftover(const char* fname);
+
+}  // namespace tarnwick
