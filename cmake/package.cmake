@@ -1,11 +1,11 @@
 # Release archives, made with cpack in a build folder:
 #   Linux build:   cpack -G TGZ   the install tree (bin, share/man, share/doc)
 #                  cpack -G DEB   the same under /usr, dependencies from dpkg-shlibdeps
-#   Windows build: cpack -G ZIP   tarnwick.exe and README.txt, nothing else
+#   Windows build: cpack -G ZIP   tarnwick.exe, README.txt and LICENSE.txt, nothing else
 # Every archive is named after the project's version.
 
 set(CPACK_PACKAGE_NAME tarnwick)
-set(CPACK_PACKAGE_VENDOR "tarnwick maintainers")
+set(CPACK_PACKAGE_VENDOR "the tarnwick authors")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 # The long description of the .deb; its summary line is the one above.
@@ -17,8 +17,7 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "and can delete the files that are already good.")
 set(CPACK_STRIP_FILES ON)
 
-set(TARNWICK_MAINTAINER "tarnwick maintainers <maintainers@users.noreply.c-seed-dfb43bf8.example>"
-    CACHE STRING "Maintainer field of the Debian package")
+# TARNWICK_MAINTAINER is set in the top CMakeLists.txt: the changelog names it too.
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TARNWICK_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -27,18 +26,21 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 if(WIN32)
-  # A Windows user unpacks the ZIP and finds the program with a README that
-  # Notepad shows with its line breaks. These rules are not part of a plain
-  # cmake --install; the ZIP installs only them.
-  set(TARNWICK_README_TXT ${PROJECT_BINARY_DIR}/README.txt)
-  file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
-  string(REPLACE "\r\n" "\n" readme "${readme}")
-  string(REPLACE "\n" "\r\n" readme "${readme}")
-  file(WRITE ${TARNWICK_README_TXT} "${readme}")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
-
+  # A Windows user unpacks the ZIP and finds the program with a README and
+  # the licence that Notepad shows with their line breaks. These rules are
+  # not part of a plain cmake --install; the ZIP installs only them.
   install(TARGETS tarnwick RUNTIME DESTINATION . COMPONENT winzip EXCLUDE_FROM_ALL)
-  install(FILES ${TARNWICK_README_TXT} DESTINATION . COMPONENT winzip EXCLUDE_FROM_ALL)
+  foreach(doc README.md:README.txt LICENSE:LICENSE.txt)
+    string(REPLACE ":" ";" doc "${doc}")
+    list(GET doc 0 from)
+    list(GET doc 1 to)
+    file(READ ${PROJECT_SOURCE_DIR}/${from} text)
+    string(REPLACE "\r\n" "\n" text "${text}")
+    string(REPLACE "\n" "\r\n" text "${text}")
+    file(WRITE ${PROJECT_BINARY_DIR}/${to} "${text}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${from})
+    install(FILES ${PROJECT_BINARY_DIR}/${to} DESTINATION . COMPONENT winzip EXCLUDE_FROM_ALL)
+  endforeach()
   set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};winzip;/")
   set(CPACK_GENERATOR ZIP)
   # Unpacked with "Extract All", the files land in a folder named after the ZIP.

@@ -13,7 +13,8 @@
 #         under wine, a check that the exe needs no DLL beside it, and one
 #         that it prints the same report as the Linux program;
 #   package  install tree, man page and release archives (build/package,
-#         scripts/test_package.sh), the ZIP from build/win when there is one;
+#         scripts/test_package.sh), the ZIP from build/win when there is one,
+#         lintian over the .deb;
 #   fuzz  clang libFuzzer build (build/fuzz): a short run over the seed corpus.
 # Run as root on a Debian machine, it installs what it needs first.
 #
@@ -30,7 +31,7 @@ LOGS=$ROOT/build/logs
 
 PACKAGES=(cmake make g++ libgtest-dev googletest vorbis-tools oggz-tools
           g++-mingw-w64-x86-64-posix wine wine64 clang libclang-rt-14-dev
-          mandoc man-db dpkg-dev file unzip strace python3)
+          mandoc man-db dpkg-dev lintian file unzip strace python3)
 
 say() { printf '\n==> %s\n' "$*"; }
 die() { printf 'test.sh: %s\n' "$*" >&2; exit 1; }

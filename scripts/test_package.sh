@@ -2,11 +2,15 @@
 # The packaging checks, run by the `package` stage of scripts/test.sh (and on
 # their own just as well). They test what a user gets, not how it is built:
 #   - a Release build (build/package) installed into a DESTDIR holds exactly the
-#     program, the man page and the README, and the program runs;
+#     program, the man page, the README, the copyright file and the changelog,
+#     and the program runs;
+#   - the copyright file holds the licence of LICENSE, the changelog is the
+#     current version's, and the gzip files carry no name or time stamp;
 #   - the man page passes mandoc's lint without a word, renders with man, and
 #     documents every option of the program's help screen, in its order;
 #   - the TGZ, the DEB and, from the Windows cross build, the ZIP hold exactly
-#     the expected files; the DEB's control fields are right;
+#     the expected files; the DEB's control fields are right, and lintian
+#     finds no error in it (its other findings are printed);
 #   - as root, the DEB installs with dpkg, the installed program runs, and the
 #     package is removed again.
 # Results are printed as GoogleTest prints them, for the test command's count.
@@ -23,6 +27,10 @@ STAGE_USR=$BUILD/destdir-usr
 STAGE_OPT=$BUILD/destdir-opt
 OUT=$BUILD/dist
 mkdir -p "$LOGS"
+
+# What cmake --install puts under the prefix, and the TGZ and the DEB hold.
+INSTALLED_FILES=(bin/tarnwick share/doc/tarnwick/README.md share/doc/tarnwick/changelog.gz
+  share/doc/tarnwick/copyright share/man/man1/tarnwick.1.gz)
 
 # Options the help screen leaves out but the program accepts; the man page
 # lists them after the others.
@@ -92,8 +100,7 @@ install_tree() {
   local prefix=$1 dest=$2 p=${1#/} expected outside
   rm -rf "$dest"
   DESTDIR=$dest quiet "$LOGS/package-install.log" cmake --install "$BUILD" --prefix "$prefix" || return 1
-  expected=$(printf '%s\n' "$p/bin/tarnwick" "$p/share/doc/tarnwick/README.md" \
-    "$p/share/man/man1/tarnwick.1" | LC_ALL=C sort)
+  expected=$(printf '%s\n' "${INSTALLED_FILES[@]/#/$p/}" | LC_ALL=C sort)
   expect_lines "installed tree under $prefix" "$expected" "$(tree_of "$dest")" || return 1
   # The manifest names the files as installed, without the DESTDIR.
   outside=$(grep -v "^$prefix/" "$BUILD/install_manifest.txt")
@@ -105,13 +112,58 @@ install_tree() {
 }
 
 INSTALLED_EXE=$STAGE_USR/usr/bin/tarnwick
-MAN_PAGE=$STAGE_USR/usr/share/man/man1/tarnwick.1
+MAN_PAGE=$STAGE_USR/usr/share/man/man1/tarnwick.1.gz
+DOC_DIR=$STAGE_USR/usr/share/doc/tarnwick
 
 installed_program_runs() {
   local exe=$INSTALLED_EXE
   [ -x "$exe" ] || { echo "$exe is not executable"; return 1; }
   file -b "$exe" | grep -q '^ELF .* executable' || { echo "$exe: $(file -b "$exe")"; return 1; }
   prints_banner "$exe"
+}
+
+# ---- the copyright file and the changelog ----------------------------------
+
+# The copyright file is in the machine-readable format and holds the holder
+# and the licence text of LICENSE.
+copyright_file() {
+  local f=$DOC_DIR/copyright rc=0 holder
+  if [ "$(head -n 1 "$f")" != "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]; then
+    echo "$f does not start with the Format line of the copyright format 1.0:"
+    head -n 3 "$f"
+    rc=1
+  fi
+  holder=$(sed -n 's/^Copyright (c) //p' "$ROOT/LICENSE")
+  grep -qxF "Copyright: $holder" "$f" || { echo "$f lacks 'Copyright: $holder'"; rc=1; }
+  # The licence text: the lines after "License:", one space in, "." for an
+  # empty line.
+  sed -n '/^License: /,$p' "$f" | tail -n +2 | sed 's/^ //; s/^\.$//' |
+    cmp - <(sed -n '/^Copyright (c) /,$p' "$ROOT/LICENSE" | tail -n +3) ||
+    { echo "the licence text of $f is not that of LICENSE"; rc=1; }
+  return $rc
+}
+
+# The changelog reads as a Debian changelog whose newest entry is this
+# version's, by the package's maintainer.
+changelog_file() {
+  local f=$DOC_DIR/changelog.gz v rc=0
+  v=$(zcat "$f" | dpkg-parsechangelog -l - -S Version) || return 1
+  [ "$v" = "$VERSION" ] || { echo "newest changelog entry is $v, expected $VERSION"; rc=1; }
+  v=$(zcat "$f" | dpkg-parsechangelog -l - -S Maintainer)
+  [ "$v" = "$MAINTAINER" ] || { echo "changelog maintainer is '$v', expected '$MAINTAINER'"; rc=1; }
+  return $rc
+}
+
+# gzip -9n: the header holds no file name and no time stamp (bytes 3 to 7
+# zero) and says "maximum compression" (byte 8 is 2), so that the same
+# sources give the same bytes.
+gzip_reproducible() {
+  local f head rc=0
+  for f in "$MAN_PAGE" "$DOC_DIR/changelog.gz"; do
+    head=$(od -An -tx1 -N9 "$f" | tr -s ' \n' ' ')
+    [ "$head" = " 1f 8b 08 00 00 00 00 00 02 " ] || { echo "$f: gzip header$head"; rc=1; }
+  done
+  return $rc
 }
 
 # ---- the man page ----------------------------------------------------------
@@ -125,7 +177,7 @@ man_lint() {
 }
 
 man_filled_in() {
-  if grep -nE '@[A-Za-z_]+@' "$MAN_PAGE"; then
+  if zgrep -nE '@[A-Za-z_]+@' "$MAN_PAGE"; then
     echo "placeholders left in the installed man page"
     return 1
   fi
@@ -170,7 +222,7 @@ help_options() {
 
 # The tags of the man page's OPTIONS section, roff escapes removed.
 man_options() {
-  sed -n '/^\.SH OPTIONS/,/^\.SH /p' "$1" | sed -n '/^\.TP/{n;p}' |
+  zcat -f "$1" | sed -n '/^\.SH OPTIONS/,/^\.SH /p' | sed -n '/^\.TP/{n;p}' |
     sed -E 's/\\f[BIRP]//g; s/\\-/-/g; s/\\&//g; s/^\.[A-Z]+ //' | option_names
 }
 
@@ -255,8 +307,7 @@ archives_named() {
 tgz_contents() {
   local top=tarnwick-$VERSION-Linux listing
   listing=$(tar -tvzf "$OUT/$TGZ") || return 1
-  expect_lines "$TGZ" \
-    "$(printf '%s\n' "$top/bin/tarnwick" "$top/share/doc/tarnwick/README.md" "$top/share/man/man1/tarnwick.1")" \
+  expect_lines "$TGZ" "$(printf '%s\n' "${INSTALLED_FILES[@]/#/$top/}" | LC_ALL=C sort)" \
     "$(awk '$1 !~ /^d/ {print $NF}' <<<"$listing" | LC_ALL=C sort)" || return 1
   grep -qE "^-rwxr-xr-x .* $top/bin/tarnwick\$" <<<"$listing" || { echo "bin/tarnwick not executable in $TGZ"; return 1; }
 }
@@ -264,8 +315,7 @@ tgz_contents() {
 deb_contents() {
   local listing
   listing=$(dpkg-deb -c "$OUT/$DEB") || return 1
-  expect_lines "$DEB" \
-    "$(printf '%s\n' ./usr/bin/tarnwick ./usr/share/doc/tarnwick/README.md ./usr/share/man/man1/tarnwick.1)" \
+  expect_lines "$DEB" "$(printf '%s\n' "${INSTALLED_FILES[@]/#/./usr/}" | LC_ALL=C sort)" \
     "$(awk '$1 !~ /^d/ {print $NF}' <<<"$listing" | LC_ALL=C sort)" || return 1
   grep -qE '^-rwxr-xr-x root/root .* \./usr/bin/tarnwick$' <<<"$listing" ||
     { echo "./usr/bin/tarnwick not an executable owned by root in $DEB"; return 1; }
@@ -280,6 +330,7 @@ deb_control() {
   done
   v=$(dpkg-deb -f "$deb" Maintainer)
   [[ $v =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || { echo "Maintainer '$v' is not 'Name <address>'"; rc=1; }
+  [ "$v" = "$MAINTAINER" ] || { echo "Maintainer is '$v', expected TARNWICK_MAINTAINER '$MAINTAINER'"; rc=1; }
   desc=$(dpkg-deb -f "$deb" Description)
   # A synopsis line, and a long description below it.
   [ -n "$(head -n 1 <<<"$desc")" ] && [ "$(wc -l <<<"$desc")" -ge 2 ] ||
@@ -287,6 +338,23 @@ deb_control() {
   v=$(dpkg-deb -f "$deb" Depends)
   grep -qE '(^|, )libc6( |,|$)' <<<"$v" || { echo "Depends '$v' does not hold libc6"; rc=1; }
   return $rc
+}
+
+# lintian, with its info and pedantic tags shown: any error (E:) fails.
+# lintian's note that it runs as root is left out.
+deb_lintian() {
+  local out rc
+  command -v lintian >/dev/null || { echo "lintian is not installed (Debian package lintian)"; return 1; }
+  out=$(lintian --display-info --pedantic --fail-on error "$OUT/$DEB" 2>&1)
+  rc=$?
+  out=$(grep -vx 'running with root privileges is not recommended!' <<<"$out")
+  if [ -n "$out" ]; then
+    echo "lintian $DEB:"
+    echo "$out"
+  else
+    echo "lintian $DEB: no findings"
+  fi
+  [ $rc -eq 0 ] && ! grep -q '^E: ' <<<"$out"
 }
 
 # As root: dpkg installs the package, the program runs from /usr/bin, and the
@@ -305,7 +373,7 @@ deb_installs() {
   DEB_INSTALLED=1
   prints_banner /usr/bin/tarnwick || rc=1
   # `man tarnwick` finds the page (unless dpkg is set to leave man pages out).
-  if [ -f /usr/share/man/man1/tarnwick.1 ] && [ "$(man -w tarnwick 2>&1)" != /usr/share/man/man1/tarnwick.1 ]; then
+  if [ -f /usr/share/man/man1/tarnwick.1.gz ] && [ "$(man -w tarnwick 2>&1)" != /usr/share/man/man1/tarnwick.1.gz ]; then
     echo "man -w tarnwick: $(man -w tarnwick 2>&1)"
     rc=1
   fi
@@ -318,18 +386,21 @@ deb_installs() {
 }
 
 zip_contents() {
-  local zip=$OUT/$ZIP tmp rc=0
-  expect_lines "$ZIP" "$(printf '%s\n' README.txt tarnwick.exe)" "$(unzip -Z1 "$zip" | LC_ALL=C sort)" || return 1
+  local zip=$OUT/$ZIP tmp rc=0 txt
+  expect_lines "$ZIP" "$(printf '%s\n' LICENSE.txt README.txt tarnwick.exe)" "$(unzip -Z1 "$zip" | LC_ALL=C sort)" ||
+    return 1
   tmp=$(mktemp -d)
   unzip -q "$zip" -d "$tmp" || { rm -rf "$tmp"; return 1; }
   file -b "$tmp/tarnwick.exe" | grep -q '^PE32+ executable (console) x86-64' ||
     { echo "tarnwick.exe: $(file -b "$tmp/tarnwick.exe")"; rc=1; }
-  # Every line ends in CR LF, and the text is the README's.
-  if grep -q $'[^\r]$' "$tmp/README.txt" || grep -qx '' "$tmp/README.txt"; then
-    echo "README.txt has lines without CR LF"
-    rc=1
-  fi
-  tr -d '\r' <"$tmp/README.txt" | cmp - "$ROOT/README.md" || { echo "README.txt is not the README"; rc=1; }
+  # Every line ends in CR LF, and the text is that of the README or LICENSE.
+  for txt in README.txt:README.md LICENSE.txt:LICENSE; do
+    if grep -q $'[^\r]$' "$tmp/${txt%%:*}" || grep -qx '' "$tmp/${txt%%:*}"; then
+      echo "${txt%%:*} has lines without CR LF"
+      rc=1
+    fi
+    tr -d '\r' <"$tmp/${txt%%:*}" | cmp - "$ROOT/${txt#*:}" || { echo "${txt%%:*} is not ${txt#*:}"; rc=1; }
+  done
   rm -rf "$tmp"
   return $rc
 }
@@ -346,11 +417,15 @@ if [ ${#FAILED_NAMES[@]} -eq 0 ]; then
   TGZ=tarnwick-$VERSION-Linux.tar.gz
   DEB=tarnwick_${VERSION}_$ARCH.deb
   ZIP=tarnwick-$VERSION-win64.zip
-  echo "version $VERSION, architecture $ARCH"
+  MAINTAINER=$(sed -n 's/^TARNWICK_MAINTAINER:STRING=//p' "$BUILD/CMakeCache.txt")
+  echo "version $VERSION, architecture $ARCH, maintainer $MAINTAINER"
 
   check "install: tree under /usr" install_tree /usr "$STAGE_USR"
   check "install: tree under another prefix" install_tree /opt/tarnwick "$STAGE_OPT"
   check "install: program runs" installed_program_runs
+  check "install: copyright file" copyright_file
+  check "install: changelog" changelog_file
+  check "install: gzip files reproducible" gzip_reproducible
   check "man page: mandoc lint clean" man_lint
   check "man page: placeholders filled in" man_filled_in
   check "man page: man renders it" man_renders
@@ -359,6 +434,7 @@ if [ ${#FAILED_NAMES[@]} -eq 0 ]; then
     check "archives: TGZ contents" tgz_contents
     check "archives: DEB contents" deb_contents
     check "archives: DEB control fields" deb_control
+    check "archives: DEB lintian" deb_lintian
     if [ "$(id -u)" -eq 0 ] && ! dpkg-query -W -f='${Status}' tarnwick 2>/dev/null | grep -q 'ok installed'; then
       check "archives: DEB installs and removes" deb_installs
     fi
