@@ -17,17 +17,25 @@
 # then checked once: corrected files all report the default record, the
 # report leaves its tree byte-identical. Prints a Markdown table of medians.
 #
-#   bash scripts/bench.sh                    all jobs, about 5 minutes on 2 cores
+#   bash scripts/bench.sh                    all jobs: about 3 minutes on 2 cores the
+#                                            first time, 1 minute once the corpus is there
 #   ONLY="probe fresh" bash scripts/bench.sh some jobs
 #   RUNS=10 bash scripts/bench.sh            timed runs per row (default 5, after one warm-up)
 #   BENCH_DIR=/data/b bash scripts/bench.sh  corpus and results folder
 #                                            (default /tmp/tarnwick-bench-own)
 #
 # Needs cmake, make, g++, gcc, sox, vorbis-tools and hyperfine; run as root on
-# Debian it installs the missing ones. The corpus (about 400 small files and
-# one of about 40 MB, the same bytes on every build) is made on the first run
-# and kept; delete the folder to rebuild it. Results (hyperfine JSON, logs,
-# table.md) land in $BENCH_DIR/results/<date>/.
+# Debian it installs the missing ones. The corpus is made on the first run
+# and kept (delete the folder to rebuild it), the same bytes on every build:
+#   tree/         400 files of 0.3 to 3 s of synthesised tones and noise in
+#                 nested folders, some named *.OGG; most have no comment, one
+#                 in eight has three text tags, one in 32 a single 24-byte
+#                 text comment
+#   tree-q0/      the same after tarnwick -CH with the built-in record at
+#                 quality 0: each file holds a well-formed record
+#   large.ogg     about 40 MB of noise; large-q0.ogg holds the quality-0 record
+# Results (hyperfine JSON and output, table.md) land in
+# $BENCH_DIR/results/<date>/.
 #
 #   bash scripts/bench.sh --yardstick
 # runs the shared benchmark yardstick instead, when one is there: the folder
