@@ -1,32 +1,366 @@
 #!/usr/bin/env bash
-# Whole-program benchmark, run on demand (never by the test command): builds
-# the Release program and times it with the benchmark yardstick, which runs it
-# beside cp -r, cat, a plain read of every file and the tools users would
-# otherwise run, in one run, and prints the table of ratios.
+# Whole-program benchmark, run on demand (never by the test command). Builds
+# the Release program, builds (once) a corpus of its own and times tarnwick
+# against this machine's floors for the same jobs, in one run, as ratios:
 #
-#   bash scripts/bench.sh              all jobs (about 15 minutes)
-#   ONLY="probe large" bash scripts/bench.sh
-#   SKIP_VC=1 bash scripts/bench.sh    without the slow per-file peer rows
+#   job    tarnwick                     floors
+#   probe  -F<tree>                     open, read 255 B, close each file
+#                                       (bench/floors/probe_floor.c)
+#   fresh  -C -F<copy>, files rebuilt   cp -r of the tree; each file read,
+#                                       written to <name>~.tmp and renamed over
+#                                       it, no sync (bench/floors/replace_floor.c)
+#   q0     -C -F<copy>, in place        cat of every file
+#   large  -C <copy>, in place          cat of the file
 #
-# The corpus is built once under /tmp/tarnwick-bench (about 2 minutes) and
-# kept. Results land in /tmp/tarnwick-bench/results/<date>-run/table.md.
+# Every row is timed by hyperfine; fresh copies are made by its --prepare,
+# followed by sync, so copying is not timed. Each tarnwick row's result is
+# then checked once: corrected files all report the default record, the
+# report leaves its tree byte-identical. Prints a Markdown table of medians.
+#
+#   bash scripts/bench.sh                    all jobs: about 3 minutes on 2 cores the
+#                                            first time, 1 minute once the corpus is there
+#   ONLY="probe fresh" bash scripts/bench.sh some jobs
+#   RUNS=10 bash scripts/bench.sh            timed runs per row (default 5, after one warm-up)
+#   BENCH_DIR=/data/b bash scripts/bench.sh  corpus and results folder
+#                                            (default /tmp/tarnwick-bench-own)
+#
+# Needs cmake, make, g++, gcc, sox, vorbis-tools and hyperfine; run as root on
+# Debian it installs the missing ones. The corpus is made on the first run
+# and kept (delete the folder to rebuild it), the same bytes on every build:
+#   tree/         400 files of 0.3 to 3 s of synthesised tones and noise in
+#                 nested folders, some named *.OGG; most have no comment, one
+#                 in eight has three text tags, one in 32 a single 24-byte
+#                 text comment
+#   tree-q0/      the same after tarnwick -CH with the built-in record at
+#                 quality 0: each file holds a well-formed record
+#   large.ogg     about 40 MB of noise; large-q0.ogg holds the quality-0 record
+# Results (hyperfine JSON and output, table.md) land in
+# $BENCH_DIR/results/<date>/.
+#
+#   bash scripts/bench.sh --yardstick
+# runs the shared benchmark yardstick instead, when one is there: the folder
+# named in TARNWICK_YARDSTICK, or a folder "bench" holding run.sh and
+# make_corpus.sh in a sibling of the checkout.
+#
 # The engine's own micro-benchmarks: cmake -DTARNWICK_BENCH=ON, then run
 # build/<dir>/bench/engine_bench.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-# The yardstick: TARNWICK_YARDSTICK, or a folder "bench" with run.sh in a
-# sibling of the checkout.
-YARDSTICK=${TARNWICK_YARDSTICK:-}
-if [ -z "$YARDSTICK" ]; then
-  for d in "$ROOT"/../*/bench; do
-    if [ -x "$d/run.sh" ] && [ -x "$d/make_corpus.sh" ]; then YARDSTICK=$(cd "$d" && pwd); break; fi
-  done
-fi
-[ -n "$YARDSTICK" ] && [ -x "$YARDSTICK/run.sh" ] ||
-  { echo "bench.sh: no yardstick found; name its folder in TARNWICK_YARDSTICK" >&2; exit 1; }
+START=$SECONDS
 
-cmake -S "$ROOT" -B "$ROOT/build/release" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF >/dev/null
-cmake --build "$ROOT/build/release" -j2 >/dev/null
-"$YARDSTICK/make_corpus.sh"
-bash "$YARDSTICK/run.sh" "$ROOT/build/release/src/tarnwick"
+# Installs what is missing as root; otherwise names it and stops.
+# Arguments: command=package pairs.
+need_tools() {
+  local pair pkgs=()
+  for pair in "$@"; do
+    command -v "${pair%%=*}" >/dev/null 2>&1 || pkgs+=("${pair#*=}")
+  done
+  [ ${#pkgs[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "bench.sh: please install ${pkgs[*]} (or run as root)" >&2
+    exit 1
+  fi
+  echo "Installing ${pkgs[*]} ..."
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${pkgs[@]}" >/dev/null
+}
+
+build_release() {
+  echo "Building build/release/src/tarnwick ..."
+  mkdir -p "$ROOT/build"
+  local log=$ROOT/build/bench-build.log
+  { cmake -S "$ROOT" -B "$ROOT/build/release" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF &&
+    cmake --build "$ROOT/build/release" -j2; } >"$log" 2>&1 || { cat "$log"; exit 1; }
+}
+
+case "${1:-}" in
+  "") ;;
+  --yardstick)
+    YARDSTICK=${TARNWICK_YARDSTICK:-}
+    if [ -z "$YARDSTICK" ]; then
+      for d in "$ROOT"/../*/bench; do
+        if [ -x "$d/run.sh" ] && [ -x "$d/make_corpus.sh" ]; then YARDSTICK=$(cd "$d" && pwd); break; fi
+      done
+    fi
+    [ -n "$YARDSTICK" ] && [ -x "$YARDSTICK/run.sh" ] ||
+      { echo "bench.sh: no yardstick found; name its folder in TARNWICK_YARDSTICK" >&2; exit 1; }
+    need_tools cmake=cmake make=make g++=g++
+    build_release
+    "$YARDSTICK/make_corpus.sh"
+    exec bash "$YARDSTICK/run.sh" "$ROOT/build/release/src/tarnwick"
+    ;;
+  *)
+    echo "usage: bash scripts/bench.sh [--yardstick]   (options in the environment: RUNS, ONLY, BENCH_DIR)" >&2
+    exit 2
+    ;;
+esac
+
+RUNS=${RUNS:-5}
+ONLY=${ONLY:-probe fresh q0 large}
+DIR=${BENCH_DIR:-/tmp/tarnwick-bench-own}
+for job in $ONLY; do
+  case $job in probe|fresh|q0|large) ;; *) echo "bench.sh: unknown job '$job' (probe fresh q0 large)" >&2; exit 2;; esac
+done
+wants() { case " $ONLY " in *" $1 "*) return 0;; esac; return 1; }
+
+need_tools cmake=cmake make=make g++=g++ cc=gcc sox=sox oggenc=vorbis-tools hyperfine=hyperfine
+build_release
+TARNWICK=$ROOT/build/release/src/tarnwick
+mkdir -p "$DIR/bin"
+DIR=$(cd "$DIR" && pwd)
+for f in probe_floor replace_floor; do
+  cc -O2 -Wall -o "$DIR/bin/$f" "$ROOT/bench/floors/$f.c"
+done
+
+# The built-in record with quality 0: well formed but not legal, so a
+# correction patches it in place.
+Q0_HEX=000000000000803F0000C0410000803F800000080000C041
+GOOD_LINE='Q: 3 MinD: 1.00 MaxD: 24.00 BsVl: 1.00 | World ambient MaxAID: 24.00'
+Q0_LINE='Q: 0 MinD: 1.00 MaxD: 24.00 BsVl: 1.00 | World ambient MaxAID: 24.00'
+CORPUS_VERSION="tarnwick bench corpus 1"
+FILES=400
+LARGE_SECONDS=840
+
+# ---------------------------------------------------------------- corpus
+
+# One small file: OUT SERIAL SECONDS RATE CHANNELS QUALITY TAGS SYNTH...
+# TAGS: none, tags (three text tags) or text24 (one 24-byte text comment).
+make_one() {
+  local out=$1 serial=$2 secs=$3 rate=$4 ch=$5 q=$6 mode=$7
+  shift 7
+  local tags=()
+  case $mode in
+    tags) tags=(-c "TITLE=$(basename "${out%.*}")" -c "ARTIST=Bench Band" -c "GENRE=Ambient") ;;
+    text24) tags=(-c "Q=abcdefghijklmnopqrstuv") ;;
+  esac
+  mkdir -p "$(dirname "$out")"
+  sox -R -V1 -n -r "$rate" -c "$ch" -b 16 -t raw - synth "$secs" "$@" vol 0.7 |
+    oggenc -Q -r -R "$rate" -C "$ch" -B 16 -q "$q" -s "$serial" ${tags[@]+"${tags[@]}"} -o "$out" -
+}
+export -f make_one
+
+# The plan of the small files, one line each (the arguments of make_one),
+# from a fixed pseudo-random sequence.
+plan_tree() {
+  local seed=20261216 R i dir name ext secs rate ch q mode synth f
+  local cats=(ambient weapons npc items) subs=(near far loop) quals=(1 3 5)
+  local waves=(sine square triangle sawtooth)
+  rnd() { seed=$(( (seed * 1103515245 + 12345) % 2147483648 )); R=$(( seed / 65536 % $1 )); }
+  for ((i = 0; i < FILES; i++)); do
+    dir=sounds/${cats[i % 4]}
+    rnd 5
+    if [ "$R" -gt 0 ]; then dir=$dir/${subs[i / 4 % 3]}; fi
+    if [ $((i % 9)) -eq 4 ]; then dir=$dir/deep; fi
+    ext=ogg
+    if [ $((i % 16)) -eq 5 ]; then ext=OGG; fi
+    name=$(printf '%s/%s_%03d.%s' "$dir" "${cats[i % 4]}" "$i" "$ext")
+    rnd 28; secs=$(printf '%d.%d' $(( (R + 3) / 10 )) $(( (R + 3) % 10 )))
+    rnd 2; rate=$(( R ? 44100 : 22050 ))
+    rnd 2; ch=$(( R + 1 ))
+    rnd 3; q=${quals[R]}
+    mode=none
+    if [ $((i % 8)) -eq 3 ]; then mode=tags; fi
+    if [ $((i % 32)) -eq 7 ]; then mode=text24; fi
+    rnd 10
+    if [ "$R" -lt 6 ]; then
+      rnd 4; synth=${waves[R]}
+      rnd 900; f=$((100 + R))
+      rnd 3
+      if [ "$R" -eq 0 ]; then synth="$synth $f-$((f * 4))"; else synth="$synth $f"; fi
+    else
+      rnd 3; synth=$(echo whitenoise pinknoise brownnoise | cut -d' ' -f$((R + 1)))
+    fi
+    echo "$name $((1000 + i)) $secs $rate $ch $q $mode $synth"
+  done
+}
+
+# Prints "ok" when the report of PATH (a file or a folder) shows LINE as the
+# record of COUNT files and no file without a legal record; otherwise "FAIL: ...".
+reports() {
+  local path=$1 count=$2 line=$3 out arg=$1 files good bad
+  [ -d "$path" ] && arg=-F$path
+  out=$("$TARNWICK" "$arg" 2>&1) || { echo "FAIL: tarnwick exited $?"; return; }
+  files=$(grep -c '^file:' <<<"$out" || true)
+  good=$(grep -cxF "$line" <<<"$out" || true)
+  bad=$(grep -c -e 'Not legal' -e 'No ogg-comment' <<<"$out" || true)
+  if [ "$files" -ne "$count" ] || [ "$good" -ne "$count" ]; then
+    echo "FAIL: $files files reported, $good with the expected record, $count expected"
+  elif [ "$line" = "$GOOD_LINE" ] && [ "$bad" -ne 0 ]; then
+    echo "FAIL: $bad files without a legal record"
+  else
+    echo ok
+  fi
+}
+
+build_corpus() {
+  echo "Building the corpus in $DIR (once) ..."
+  rm -rf "$DIR/tree" "$DIR/tree-q0" "$DIR/large.ogg" "$DIR/large-q0.ogg" "$DIR/new"
+  mkdir -p "$DIR/new/tree"
+  (
+    cd "$DIR/new"
+    sox -R -V1 -n -r 44100 -c 2 -b 16 -t raw - synth "$LARGE_SECONDS" pinknoise vol 0.7 |
+      oggenc -Q -r -R 44100 -C 2 -B 16 -q 10 -s 7 -o large.ogg -
+  ) &
+  local large=$!
+  plan_tree > "$DIR/new/plan.txt"
+  (cd "$DIR/new/tree" && xargs -P 2 -L 1 bash -c 'set -o pipefail; make_one "$@"' _ < ../plan.txt)
+  wait "$large"
+
+  # The quality-0 variants, written by tarnwick itself (it reports each
+  # write as an error, since the record it wrote is not legal).
+  cp -r "$DIR/new/tree" "$DIR/new/tree-q0"
+  "$TARNWICK" -CH$Q0_HEX -F"$DIR/new/tree-q0" > "$DIR/new/tree-q0.log" 2>&1
+  cp "$DIR/new/large.ogg" "$DIR/new/large-q0.ogg"
+  "$TARNWICK" -CH$Q0_HEX "$DIR/new/large-q0.ogg" > "$DIR/new/large-q0.log" 2>&1
+  local r
+  for r in "$(reports "$DIR/new/tree-q0" $FILES "$Q0_LINE")" "$(reports "$DIR/new/large-q0.ogg" 1 "$Q0_LINE")"; do
+    [ "$r" = ok ] || { echo "bench.sh: quality-0 corpus: $r" >&2; exit 1; }
+  done
+
+  local n bytes folders sum
+  n=$(find "$DIR/new/tree" -type f | wc -l)
+  bytes=$(find "$DIR/new/tree" -type f -printf '%s\n' | awk '{s += $1} END {print s}')
+  folders=$(find "$DIR/new/tree" -mindepth 1 -type d | wc -l)
+  sum=$(cd "$DIR/new" && find tree tree-q0 large.ogg large-q0.ogg -type f -print0 | sort -z |
+        xargs -0 sha256sum | sha256sum | cut -c1-16)
+  mv "$DIR/new/tree" "$DIR/new/tree-q0" "$DIR/new/large.ogg" "$DIR/new/large-q0.ogg" "$DIR/"
+  {
+    echo "$CORPUS_VERSION"
+    echo "corpus: $n .ogg files in $folders folders, $bytes B; large file $(stat -c %s "$DIR/large.ogg") B; fingerprint $sum"
+  } > "$DIR/corpus.txt"
+  rm -rf "$DIR/new"
+}
+
+if [ "$(head -1 "$DIR/corpus.txt" 2>/dev/null)" != "$CORPUS_VERSION" ] || [ ! -d "$DIR/tree" ] ||
+   [ ! -d "$DIR/tree-q0" ] || [ ! -f "$DIR/large-q0.ogg" ]; then
+  rm -f "$DIR/corpus.txt"
+  build_corpus
+fi
+NFILES=$(find "$DIR/tree" -type f -iname '*.ogg' | wc -l)
+LARGE_MB=$(( $(stat -c %s "$DIR/large-q0.ogg") / 1000000 ))
+
+# ---------------------------------------------------------------- timing
+
+RES=$DIR/results/$(date +%Y-%m-%d_%H%M%S)
+WORK=$DIR/work
+mkdir -p "$RES"
+rm -rf "$WORK"
+mkdir -p "$WORK"
+{
+  echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+  echo "machine: $(nproc) cores, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1), file system $(findmnt -no FSTYPE -T "$DIR" 2>/dev/null || stat -f -c %T "$DIR")"
+  echo "hyperfine $(hyperfine --version | cut -d' ' -f2): $RUNS runs per row after one warm-up; medians"
+  sed -n 2p "$DIR/corpus.txt"
+} > "$RES/machine.txt"
+cat "$RES/machine.txt"
+echo "results: $RES"
+echo
+
+q() { printf "'%s'" "${1//\'/\'\\\'\'}"; }   # quoted as one shell word
+TW=$(q "$TARNWICK")
+TREE=$(q "$DIR/tree")
+TREEQ0=$(q "$DIR/tree-q0")
+
+# time ID LABEL PREPARE COMMAND: runs hyperfine, sets MEDIAN (seconds). The
+# command runs without a shell, its output going to /dev/null; PREPARE is a
+# shell command line.
+time_row() {
+  local id=$1 label=$2 prepare=$3 cmd=$4
+  local hf=(hyperfine --style basic --shell=none --output=null --runs "$RUNS" --warmup 1
+            --export-json "$RES/$id.json" --command-name "$label")
+  [ -n "$prepare" ] && hf+=(--prepare "sh -c $(q "$prepare")")
+  echo "== $label"
+  if ! "${hf[@]}" "$cmd" > "$RES/$id.txt" 2>&1; then
+    echo "   hyperfine failed, see $RES/$id.txt" >&2
+    MEDIAN=
+    return 0
+  fi
+  MEDIAN=$(sed -n 's/^ *"median": *\([0-9.eE+-]*\),*$/\1/p' "$RES/$id.json" | head -1)
+  awk -v s="$MEDIAN" 'BEGIN {printf "   median %.4f s\n", s}'
+}
+
+# Files of a tree as "path size" lines, to show an in-place correction kept every size.
+sizes() { (cd "$1" && find . -type f -printf '%P %s\n' | sort); }
+
+ROWS=()
+FAILED=0
+# row JOB FLOOR FLOOR_SECONDS TARNWICK_SECONDS CHECK
+row() {
+  local ratio=-
+  if [ -n "$3" ] && [ -n "$4" ]; then ratio=$(awk -v f="$3" -v t="$4" 'BEGIN {printf "%.2f", t / f}'); fi
+  ROWS+=("| $1 | $2 | $(awk -v s="${3:-}" 'BEGIN {if (s == "") print "-"; else printf "%.3f", s}') | $(awk -v s="${4:-}" 'BEGIN {if (s == "") print "-"; else printf "%.3f", s}') | $ratio | $5 |")
+  [ "$5" = ok ] || FAILED=1
+}
+
+if wants probe; then
+  w=$WORK/probe
+  cp -r "$DIR/tree-q0" "$w"
+  time_row probe-floor "probe floor" "" "$(q "$DIR/bin/probe_floor") $(q "$w")"
+  floor=$MEDIAN
+  time_row probe-tarnwick "tarnwick -F" "" "$TW -F$(q "$w")"
+  t=$MEDIAN
+  check=ok
+  out=$("$TARNWICK" -F"$w" 2>&1 | grep -c '^file:' || true)
+  [ "$out" -eq "$NFILES" ] || check="FAIL: $out of $NFILES files reported"
+  diff -r "$DIR/tree-q0" "$w" > /dev/null || check="FAIL: the report changed the tree"
+  [ -n "$t" ] || check="FAIL: not timed"
+  row "report a tree of $NFILES files (\`-F\`)" "open, read 255 B, close" "$floor" "$t" "$check"
+fi
+
+if wants fresh; then
+  w=$(q "$WORK/fresh")
+  time_row fresh-cp "cp -r" "rm -rf $w && sync" "cp -r $TREE $w"
+  cpf=$MEDIAN
+  time_row fresh-replace "copy renamed over each file" "rm -rf $w && cp -r $TREE $w && sync" "$(q "$DIR/bin/replace_floor") $w"
+  repf=$MEDIAN
+  time_row fresh-tarnwick "tarnwick -C -F (rebuilt)" "rm -rf $w && cp -r $TREE $w && sync" "$TW -C -F$w"
+  t=$MEDIAN
+  check=$(reports "$WORK/fresh" "$NFILES" "$GOOD_LINE")
+  [ -z "$(find "$WORK/fresh" -name '*~.tmp')" ] || check="FAIL: temporary files left"
+  [ -n "$t" ] || check="FAIL: not timed"
+  row "correct $NFILES fresh files (\`-C -F\`, rebuilt)" "\`cp -r\`" "$cpf" "$t" "$check"
+  row "correct $NFILES fresh files (\`-C -F\`, rebuilt)" "copy renamed over each file" "$repf" "$t" "$check"
+fi
+
+if wants q0; then
+  w=$(q "$WORK/q0")
+  prep="rm -rf $w && cp -r $TREEQ0 $w && sync"
+  time_row q0-cat "cat of every file" "$prep" "find $w -type f -iname '*.ogg' -exec cat {} +"
+  floor=$MEDIAN
+  time_row q0-tarnwick "tarnwick -C -F (in place)" "$prep" "$TW -C -F$w"
+  t=$MEDIAN
+  check=$(reports "$WORK/q0" "$NFILES" "$GOOD_LINE")
+  [ "$(sizes "$WORK/q0")" = "$(sizes "$DIR/tree-q0")" ] || check="FAIL: files changed size or were added or lost"
+  [ -n "$t" ] || check="FAIL: not timed"
+  row "correct $NFILES files in place (\`-C -F\`)" "\`cat\` of every file" "$floor" "$t" "$check"
+fi
+
+if wants large; then
+  w=$(q "$WORK/large.ogg")
+  prep="cp $(q "$DIR/large-q0.ogg") $w && sync"
+  time_row large-cat "cat of the large file" "$prep" "cat $w"
+  floor=$MEDIAN
+  time_row large-tarnwick "tarnwick -C (one file, in place)" "$prep" "$TW -C $w"
+  t=$MEDIAN
+  check=$(reports "$WORK/large.ogg" 1 "$GOOD_LINE")
+  [ "$(stat -c %s "$WORK/large.ogg")" = "$(stat -c %s "$DIR/large-q0.ogg")" ] || check="FAIL: the file changed size"
+  [ -n "$t" ] || check="FAIL: not timed"
+  row "correct one $LARGE_MB MB file in place (\`-C\`)" "\`cat\`" "$floor" "$t" "$check"
+fi
+rm -rf "$WORK"
+
+{
+  echo
+  echo "| job | floor | floor (s) | tarnwick (s) | ratio | check |"
+  echo "| --- | --- | ---: | ---: | ---: | --- |"
+  printf '%s\n' "${ROWS[@]}"
+  echo
+  echo "Took $((SECONDS - START)) s."
+} > "$RES/table.txt"
+cat "$RES/machine.txt" "$RES/table.txt" > "$RES/table.md"
+rm "$RES/table.txt"
+tail -n +$(( $(wc -l < "$RES/machine.txt") + 1 )) "$RES/table.md"
+echo "Saved in $RES"
+exit "$FAILED"
