@@ -27,6 +27,7 @@ namespace {
 constexpr const char* kDefaultLog = "tarnwick.log";
 constexpr const char* kDefaultFolder = ".";
 constexpr const char* kHexError = "HEX DUMP Error - must be 24 byte (48 Chars)";
+constexpr const char* kHexDigitError = "HEX DUMP Error - only hexadecimal digits 0-9, A-F";
 constexpr std::size_t kHexDigits = 48;
 constexpr std::size_t kHexArgLen = 3 + kHexDigits;  // "-CH" and the dump
 // A long option's name and value each fit a 256-byte buffer.
@@ -107,15 +108,29 @@ int correct_from_values(const char* s, const char* arg) {
   return 0;
 }
 
-// 48 hex digits into the 24 bytes of ogg_corr, a pair at a time, each pair
-// converted as strtol in base 16 converts it (a non-digit ends the number, no
-// digit gives 0); the byte is the low 8 bits.
-void correct_from_hex(const char* digits) {
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// 48 hex digits into the 24 bytes of ogg_corr, two digits a byte. Any other
+// character (a letter O for a zero, a sign, white space) refuses the whole
+// dump, with its message, and leaves the record as it was.
+int correct_from_hex(const char* digits) {
+  Record rec{};
   for (std::size_t k = 0; k < kRecordSize; ++k) {
-    const char pair[3] = {digits[2 * k], digits[2 * k + 1], '\0'};
-    const long v = std::strtol(pair, nullptr, 16);
-    ogg_corr[k] = static_cast<std::uint8_t>(static_cast<unsigned long>(v) & 0xFFu);
+    const int hi = hex_digit(digits[2 * k]);
+    const int lo = hex_digit(digits[2 * k + 1]);
+    if (hi < 0 || lo < 0) {
+      std::puts(kHexDigitError);
+      return -1;
+    }
+    rec[k] = static_cast<std::uint8_t>(hi << 4 | lo);
   }
+  ogg_corr = rec;
+  return 0;
 }
 
 // The number of files handled at once: digits only, 1 to 64. Anything else is
@@ -152,8 +167,7 @@ int short_correct(const char* arg) {
       std::puts(kHexError);
       return -1;
     }
-    correct_from_hex(arg + 3);
-    return 0;
+    return correct_from_hex(arg + 3);
   }
   return correct_from_values(arg + 2, arg);
 }
@@ -198,7 +212,7 @@ int long_option(const char* arg) {
         std::puts(kHexError);
         return -1;
       }
-      correct_from_hex(opt.meaning.c_str());
+      if (correct_from_hex(opt.meaning.c_str()) != 0) return -1;
       std::printf("strlen -correcthex: %d\n", static_cast<int>(opt.meaning.size()));
       return 0;
     case OptionId::kJobs:
@@ -217,6 +231,8 @@ int long_option(const char* arg) {
       return 0;
     case OptionId::kHelp:
       show_help();
+    case OptionId::kVersion:
+      show_version();
     case OptionId::kInput:
       break;
   }
@@ -263,6 +279,7 @@ int short_option(const char* arg) {
     case OptionId::kHelp:
       show_help();
     case OptionId::kCorrectHex:
+    case OptionId::kVersion:
     case OptionId::kInput:
       break;
   }
@@ -275,13 +292,14 @@ void init_to_defaults() {
   for (PathText* t : {&config_file, &inp_file, &log_file, &inp_Folder}) {
     std::fill_n(t->begin(), kPathMax, '\0');
   }
+  inp_files.clear();
 }
 
 int parse_cmd(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (arg[0] != '-') {
-      set_text(inp_file, arg);
+      add_input(arg);
       continue;
     }
     const int r = arg[1] == '-' ? long_option(arg) : short_option(arg);

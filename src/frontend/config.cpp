@@ -70,8 +70,8 @@ bool apply_entries(std::FILE* f) {
     const Option* o = find_config_key(as_text(key));
     if (o == nullptr) continue;  // any other key is ignored
     switch (o->id) {
-      case OptionId::kInput:
-        if (has_value) set_text(inp_file, as_text(value));
+      case OptionId::kInput:  // one more input file
+        if (has_value) add_input(as_text(value));
         break;
       case OptionId::kLogFile:
         if (has_value) set_text(log_file, as_text(value));

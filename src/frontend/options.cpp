@@ -7,7 +7,7 @@
 namespace tarnwick {
 namespace {
 
-constexpr std::array<Option, 12> kOptions = {{
+constexpr std::array<Option, 13> kOptions = {{
     {OptionId::kInput, nullptr, "", "inp_file"},
     {OptionId::kConfigFile, "cfg_file", "f", nullptr},
     {OptionId::kLogFile, "log_file", "l", "log_file"},
@@ -20,6 +20,7 @@ constexpr std::array<Option, 12> kOptions = {{
     {OptionId::kYes, "yes", "Y", nullptr},
     {OptionId::kJobs, "jobs", "j", nullptr},
     {OptionId::kHelp, "help", "h?", "help"},
+    {OptionId::kVersion, "version", "", nullptr},
 }};
 
 }  // namespace
@@ -61,6 +62,7 @@ const char* const help_msg =
     "-IH\t\t\t- output comment info in HEX;\n"
     "-Y,--yes\t\t- correcting ogg comment always;\n"
     "-jN,--jobs=N\t\t- handle N files at once (1-64);\n"
+    "--version\t\t- show the program's version;\n"
     "-h,--help\t\t- show this screen.\n"
     "\n";
 
@@ -71,6 +73,12 @@ void print_help() {
 
 void show_help() {
   print_help();
+  std::fflush(stdout);
+  std::exit(0);
+}
+
+void show_version() {
+  std::printf("tarnwick %s\n", TARNWICK_VERSION);
   std::fflush(stdout);
   std::exit(0);
 }

@@ -22,6 +22,7 @@ enum class OptionId {
   kYes,         // -Y, --yes
   kJobs,        // -j, --jobs
   kHelp,        // -h, -?, --help, "help"
+  kVersion,     // --version
 };
 
 struct Option {
@@ -39,6 +40,9 @@ const Option* find_config_key(std::string_view key);
 
 extern const char* const mod_ver;
 extern const char* const help_msg;
+
+// "tarnwick <version>" on the console, then ends the process with status 0.
+[[noreturn]] void show_version();
 
 // Banner line and help text on the console.
 void print_help();

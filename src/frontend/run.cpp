@@ -67,11 +67,11 @@ int run(int argc, const char* const* argv) {
     return -2;
   }
 
-  if (is_empty(inp_file) && is_empty(inp_Folder)) {
+  if (inp_files.empty() && is_empty(inp_Folder)) {
     std::printf("No input File or Folder\n");
     return -4;
   }
-  if (!is_empty(inp_file) && !is_empty(inp_Folder)) {
+  if (!inp_files.empty() && !is_empty(inp_Folder)) {
     std::printf("CONFLICT. File & Folder is set.\n");
     return -5;
   }
@@ -95,10 +95,14 @@ int run(int argc, const char* const* argv) {
   if (!is_empty(inp_Folder)) {
     Jobs jobs(job_cnt != 0 ? job_cnt : default_jobs());
     scandir(inp_Folder.data(), jobs);
+  } else if (inp_files.size() > 1) {
+    // Several files named: handled as the files of a folder are.
+    Jobs jobs(job_cnt != 0 ? job_cnt : default_jobs());
+    scan_files(inp_files, jobs);
   } else {
     // A single file is handled here, without a worker.
     Report rep = new_report();
-    (void)one_ogg_file(rep, inp_file.data());
+    (void)one_ogg_file(rep, inp_files.front().c_str());
     print_report(rep);
   }
 

@@ -7,6 +7,7 @@
 namespace tarnwick {
 
 PathText inp_file{};
+std::vector<std::string> inp_files;
 PathText inp_Folder{};
 PathText log_file{};
 PathText config_file{};
@@ -28,8 +29,15 @@ void set_text(PathText& dst, std::string_view src) {
   std::fill(dst.begin() + static_cast<std::ptrdiff_t>(n), dst.end(), '\0');
 }
 
+void add_input(std::string_view name) {
+  if (name.empty()) return;
+  set_text(inp_file, name);
+  inp_files.emplace_back(inp_file.data());
+}
+
 void reset_settings() {
   inp_file = {};
+  inp_files.clear();
   inp_Folder = {};
   log_file = {};
   config_file = {};

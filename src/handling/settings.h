@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick {
 
@@ -17,7 +19,10 @@ inline constexpr std::size_t kPathBuf = 255;
 inline constexpr std::size_t kPathMax = kPathBuf - 1;
 using PathText = std::array<char, kPathBuf>;
 
-extern PathText inp_file;
+extern PathText inp_file;  // the last input file named
+// Every input file named, on the command line or in a configuration file, in
+// the order named; each cut to 254 characters as inp_file is.
+extern std::vector<std::string> inp_files;
 extern PathText inp_Folder;
 extern PathText log_file;
 extern PathText config_file;
@@ -45,6 +50,8 @@ extern std::tm tml;
 // Copies `src` into a path text, cut to 254 characters.
 void set_text(PathText& dst, std::string_view src);
 inline bool is_empty(const PathText& t) { return t[0] == '\0'; }
+// Names one more input file; an empty name names none.
+void add_input(std::string_view name);
 
 // Back to the state the program starts in, the target record included
 // (tests run several runs in one process).

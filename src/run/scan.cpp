@@ -136,6 +136,36 @@ void scan_folder(Jobs& jobs, Seen& seen, const std::string& real, const char* sh
 
 }  // namespace
 
+void scan_files(const std::vector<std::string>& names, Jobs& jobs) {
+  // Every name's identity is taken before any file is handed in, as a
+  // folder's listing is read whole: a file rewritten meanwhile gets a new
+  // identity, which must not make a second name for it look like another file.
+  struct Named {
+    bool known = false;
+    platform::FileId id;
+    std::string real;
+  };
+  std::vector<Named> named(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    platform::FileInfo info;
+    named[i].known = platform::stat_path(names[i].c_str(), info);
+    named[i].id = info.id;
+    // A name that leads nowhere is handed in as it is (the policy reports it),
+    // and is known again by its text.
+    if (!platform::real_path(names[i].c_str(), named[i].real)) named[i].real = names[i];
+  }
+  Seen seen;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if ((named[i].known && seen.files.count(named[i].id) != 0) || seen.file_names.count(named[i].real) != 0) {
+      note(jobs, "already handled in this run, skipped: %s\n", names[i].c_str());
+      continue;
+    }
+    if (named[i].known) seen.files.insert(named[i].id);
+    seen.file_names.insert(named[i].real);
+    jobs.file(names[i]);
+  }
+}
+
 void scandir(const char* dir, Jobs& jobs) {
   std::string real;
   platform::FileInfo info;

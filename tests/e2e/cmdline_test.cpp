@@ -53,6 +53,14 @@ std::vector<Case> help_and_refusals() {
        {"-", "-x", "-c", "-d", "-H", "-L", "--del", "--", "--=x", "--'x", "-- help", "--nosuch=1", "--log"})
     v.push_back(refused("unknown_" + std::to_string(n++), {arg, "a.ogg"}, unknown(arg)));
   // A refusal ends parsing before a later help option, and before the prompt.
+  // --version ends the run as the help screen does, in any case, with or
+  // without a value.
+  n = 0;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--version"}, {"--VERSION=x"}, {"--Version", "-x"}, {"-D", "--version", "a.ogg"}})
+    v.push_back({.name = "version_" + std::to_string(n++), .args = args, .files = {ogg("a.ogg", "s92")}, .out = kVersion});
+  v.push_back(refused("version_after_refusal", {"-x", "--version"}, unknown("-x")));
+  v.push_back(refused("version_short", {"-v"}, unknown("-v")));
   v.push_back(refused("unknown_before_help", {"-x", "-h"}, unknown("-x")));
   v.push_back(refused("unknown_after_delete", {"-D", "-x", "a.ogg"}, unknown("-x")));
   // A name past 255 characters matches no option; the report shows the argument whole.
@@ -87,17 +95,47 @@ TARNWICK_E2E_SUITE(CommandLineInfo, info_levels());
 
 std::vector<Case> inputs() {
   const std::string r92 = con("s92", "a.ogg");
+  const std::string r5 = con("s5", "b.ogg");
+  const std::string skipped = "already handled in this run, skipped: ";
   return {
-      {.name = "last_name_wins", .args = {"x.ogg", "a.ogg"}, .files = {ogg("a.ogg", "s92")}, .out = r92},
-      {.name = "last_name_wins_missing",
-       .args = {"a.ogg", "x.ogg"},
-       .files = {ogg("a.ogg", "s92")},
-       .out = "Cant open input file x.ogg\n"},
-      {.name = "empty_name_empties",
-       .args = {"a.ogg", "b.ogg", ""},
-       .files = {ogg("a.ogg", "s92")},
-       .out = kNoInput,
-       .status = -4},
+      // Every name is an input file, handled in the order given.
+      {.name = "names_in_order",
+       .args = {"b.ogg", "a.ogg"},
+       .files = {ogg("a.ogg", "s92"), ogg("b.ogg", "s5")},
+       .out = r5 + r92},
+      {.name = "name_missing_among_others",
+       .args = {"a.ogg", "x.ogg", "b.ogg"},
+       .files = {ogg("a.ogg", "s92"), ogg("b.ogg", "s5")},
+       .out = r92 + "Cant open input file x.ogg\n" + r5},
+      {.name = "empty_name_names_nothing",
+       .args = {"a.ogg", "", "b.ogg", ""},
+       .files = {ogg("a.ogg", "s92"), ogg("b.ogg", "s5")},
+       .out = r92 + r5},
+      {.name = "only_empty_name", .args = {""}, .out = kNoInput, .status = -4},
+      // "tarnwick -C *.ogg": every file corrected, rebuilt or patched, reports
+      // and log in the order named.
+      {.name = "correct_several",
+       .args = {"-C", "-lrun.log", "c.ogg", "a.ogg", "b.ogg"},
+       .files = {ogg("a.ogg", "s1"), ogg("b.ogg", "s3"), ogg("c.ogg", "s90")},
+       .out = con("s90", "c.ogg") + kCompleted + con("s1", "a.ogg") + kCompleted + con("s3", "b.ogg") +
+              good_con("s3", "b.ogg") + kCompleted,
+       .log = "run.log",
+       .log_body = log_of("s90", "c.ogg") + kCompleted + log_of("s1", "a.ogg") + kCompleted + log_of("s3", "b.ogg") +
+                   good_log("s3", "b.ogg") + kCompleted,
+       .after = {becomes("a.ogg", fx("s1").corrected), becomes("b.ogg", fx("s3").corrected),
+                 becomes("c.ogg", fx("s90").corrected)}},
+      // Each file once per run, whatever name leads to it.
+      {.name = "repeats_skipped",
+       .args = {"a.ogg", "b.ogg", "a.ogg", "./b.ogg", "x.ogg", "x.ogg"},
+       .files = {ogg("a.ogg", "s92"), ogg("b.ogg", "s5")},
+       .out = r92 + r5 + "Cant open input file x.ogg\n",
+       .err = skipped + "a.ogg\n" + skipped + "./b.ogg\n" + skipped + "x.ogg\n"},
+      {.name = "link_to_named_file_skipped",
+       .args = {"a.ogg", "l.ogg"},
+       .files = {ogg("a.ogg", "s92"), link("l.ogg", "a.ogg")},
+       .out = r92,
+       .err = skipped + "l.ogg\n",
+       .needs = Needs::kLinux},
       {.name = "long_name_cut", .args = {kLong}, .out = "Cant open input file " + kCut + "\n"},
       {.name = "options_only", .args = {"-I"}, .out = kNoInput, .status = -4},
       {.name = "options_only_no_log", .args = {"-C", "-lx.log", "--yes"}, .out = kNoInput, .status = -4},
@@ -165,9 +203,6 @@ std::vector<Case> corrections() {
   const auto six = fx_::make_record(1, 2, 3, 4, 5, 6);
   const std::string six_q =
       "Warning! Not legal ogg-comment !!!\nQ: 1 MinD: 2.00 MaxD: 3.00 BsVl: 4.00 | undefined MaxAID: 6.00\n";
-  const fx_::RecordBytes odd = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0xC0, 0x41,
-                                0x00, 0x00, 0x80, 0x3F, 0x0A, 0xFF, 0x0F, 0x08, 0x00, 0x00, 0xC0, 0x41};
-  const std::string odd_q = "Q: 3 MinD: 1.00 MaxD: 24.00 BsVl: 1.00 | undefined MaxAID: 24.00\n";
 
   auto to = [&](std::string name, std::vector<std::string> args, const fx_::RecordBytes& rec, const std::string& q,
                 const std::string& before = "", const std::string& verdict = kCompleted) {
@@ -197,8 +232,6 @@ std::vector<Case> corrections() {
       to("CH_initial", {"-CH" + hex_of(initial)}, initial, initial_q),
       to("CH_record", {"-CH" + hex_of(talk)}, talk, talk_q),
       to("CH_lower_case", {"-CH" + lower(hex_of(talk))}, talk, talk_q),
-      // Pairs convert as a base-16 number would: "3g" is 3, "zz" 0, " a" 10, "-1" 0xFF, "+f" 15.
-      to("CH_odd_pairs", {"-CH3gzz00000000803f0000c0410000803F a-1+f080000C041"}, odd, odd_q),
       to("correcthex_record", {"--correcthex=" + hex_of(talk)}, talk, talk_q, "strlen -correcthex: 48\n"),
       to("correcthex_capitals", {"--CorrectHex=" + hex_of(talk)}, talk, talk_q, "strlen -correcthex: 48\n"),
       to("yes_long", {"--yes=0", "-C"}, initial, initial_q),
@@ -210,6 +243,17 @@ std::vector<Case> corrections() {
   v.push_back(refused("correcthex_49", {"--correcthex=" + hex49, "a.ogg"}, kHexError));
   v.push_back(refused("correcthex_no_value", {"--correcthex", "a.ogg"}, kHexError));
   v.push_back(refused("correcthex_empty", {"--correcthex=", "a.ogg"}, kHexError));
+  // Hex digits only: a letter O for a zero, letters past F, a sign or a blank
+  // inside a pair. The file is left as it is.
+  const std::string hex = hex_of(initial);
+  int n = 0;
+  for (const std::string& bad : {hex.substr(0, 14) + "8O" + hex.substr(16), hex.substr(0, 46) + "ZZ",
+                                 "3g" + hex.substr(2), "+f" + hex.substr(2), "-1" + hex.substr(2)}) {
+    v.push_back(refused("CH_not_hex_" + std::to_string(n), {"-CH" + bad, "a.ogg"}, kHexDigitError));
+    v.push_back(refused("correcthex_not_hex_" + std::to_string(n++), {"--correcthex=" + bad, "a.ogg"}, kHexDigitError));
+  }
+  // A long option's value ends at a blank; a short one holds it.
+  v.push_back(refused("CH_blank_in_pair", {"-CH a" + hex.substr(2), "a.ogg"}, kHexDigitError));
   for (const std::string arg : {"--correct=", "--correct=1;2;3;4;5", "--correct=1234567890", "--correct=12345678901",
                                 "--correct=1;2;3;4;5;x", "-C3;1", "-Cx", "-C3;1;24;1;134217856"})
     v.push_back(

@@ -27,13 +27,14 @@ Case reads(std::string name, const std::string& cfg, std::vector<std::string> ar
           .log_body = log_of("s92", "a.ogg")};
 }
 
-// The run ends up probing `probed` (a.ogg or b.ogg), without a log.
-Case probes(std::string name, const std::string& cfg, std::vector<std::string> args, const std::string& probed) {
+// The run ends up probing the files `probed` (a.ogg and b.ogg), in that
+// order, without a log.
+Case probes(std::string name, const std::string& cfg, std::vector<std::string> args,
+            const std::vector<std::string>& probed) {
   const bool named = std::find(args.begin(), args.end(), "-fcfg.txt") != args.end();
-  return {.name = std::move(name),
-          .args = std::move(args),
-          .files = with_cfg(cfg),
-          .out = (named ? kNamed : "") + con(probed == "a.ogg" ? "s92" : "s5", probed)};
+  std::string out = named ? kNamed : "";
+  for (const std::string& p : probed) out += con(p == "a.ogg" ? "s92" : "s5", p);
+  return {.name = std::move(name), .args = std::move(args), .files = with_cfg(cfg), .out = out};
 }
 
 std::vector<Case> grammar() {
@@ -83,21 +84,28 @@ std::vector<Case> grammar() {
        .out = kNamed + kNoInput,
        .status = -4},
       // Keys without a value, or a value in apostrophes, change nothing.
-      probes("value_in_apostrophes", "inp_file='a.ogg'\n", {"b.ogg", "-fcfg.txt"}, "b.ogg"),
-      probes("key_without_value", "inp_file\n", {"b.ogg", "-fcfg.txt"}, "b.ogg"),
-      probes("key_with_empty_value", "inp_file=", {"b.ogg", "-fcfg.txt"}, "b.ogg"),
-      probes("empty_file", "", {"-fcfg.txt", "a.ogg"}, "a.ogg"),
+      probes("value_in_apostrophes", "inp_file='a.ogg'\n", {"b.ogg", "-fcfg.txt"}, {"b.ogg"}),
+      probes("key_without_value", "inp_file\n", {"b.ogg", "-fcfg.txt"}, {"b.ogg"}),
+      probes("key_with_empty_value", "inp_file=", {"b.ogg", "-fcfg.txt"}, {"b.ogg"}),
+      probes("empty_file", "", {"-fcfg.txt", "a.ogg"}, {"a.ogg"}),
   };
 }
 TARNWICK_E2E_SUITE(ConfigGrammar, grammar());
 
 std::vector<Case> naming_and_order() {
   return {
-      // Entries act where the file stands among the arguments.
-      probes("overrides_earlier_name", "inp_file=a.ogg\n", {"b.ogg", "-fcfg.txt"}, "a.ogg"),
-      probes("later_name_overrides", "inp_file=a.ogg\n", {"-fcfg.txt", "b.ogg"}, "b.ogg"),
-      probes("long_form_overrides_earlier", "inp_file=a.ogg\n", {"b.ogg", "--cfg_file=cfg.txt"}, "a.ogg"),
-      probes("long_form_later_name_overrides", "inp_file=a.ogg\n", {"--cfg_file=cfg.txt", "b.ogg"}, "b.ogg"),
+      // Each "inp_file" entry names one more file, where the configuration
+      // file stands among the arguments.
+      probes("names_after_earlier_name", "inp_file=a.ogg\n", {"b.ogg", "-fcfg.txt"}, {"b.ogg", "a.ogg"}),
+      probes("names_before_later_name", "inp_file=a.ogg\n", {"-fcfg.txt", "b.ogg"}, {"a.ogg", "b.ogg"}),
+      probes("long_form_after_earlier", "inp_file=a.ogg\n", {"b.ogg", "--cfg_file=cfg.txt"}, {"b.ogg", "a.ogg"}),
+      probes("long_form_before_later", "inp_file=a.ogg\n", {"--cfg_file=cfg.txt", "b.ogg"}, {"a.ogg", "b.ogg"}),
+      probes("every_entry_names_one", "inp_file=b.ogg inp_file=a.ogg\n", {"-fcfg.txt"}, {"b.ogg", "a.ogg"}),
+      {.name = "same_file_once",
+       .args = {"a.ogg", "-fcfg.txt", "b.ogg"},
+       .files = with_cfg("inp_file=a.ogg\n"),
+       .out = kNamed + con("s92", "a.ogg") + con("s5", "b.ogg"),
+       .err = "already handled in this run, skipped: a.ogg\n"},
       {.name = "overrides_earlier_log",
        .args = {"-lfirst.log", "-fcfg.txt"},
        .files = with_cfg("inp_file=a.ogg\nlog_file=c.log\n"),

@@ -25,12 +25,15 @@ const std::string kHelp = kBanner +
                           "-IH\t\t\t- output comment info in HEX;\n"
                           "-Y,--yes\t\t- correcting ogg comment always;\n"
                           "-jN,--jobs=N\t\t- handle N files at once (1-64);\n"
+                          "--version\t\t- show the program's version;\n"
                           "-h,--help\t\t- show this screen.\n"
                           "\n";
 const std::string kUsage = kBanner + "ERROR:USAGE ERROR\nTRY '-h' FOR HELP\n";
 const std::string kWrong = "ERROR: wrong arguments.\n" + kHelp;
 const std::string kPrompt = "ATTENTION! All good file(s) with ogg-comment will be deleted! (y/n)> ";
 const std::string kHexError = "HEX DUMP Error - must be 24 byte (48 Chars)\n";
+const std::string kHexDigitError = "HEX DUMP Error - only hexadecimal digits 0-9, A-F\n";
+const std::string kVersion = std::string("tarnwick ") + TARNWICK_E2E_VERSION + "\n";
 const std::string kNoInput = "No input File or Folder\n";
 const std::string kConflict = "CONFLICT. File & Folder is set.\n";
 const std::string kDeleted = "File deleted.\n";

@@ -21,6 +21,8 @@ extern const std::string kUsage;   // a call without arguments
 extern const std::string kWrong;   // after a refused argument
 extern const std::string kPrompt;  // deletion confirmation, no line end
 extern const std::string kHexError;
+extern const std::string kHexDigitError;
+extern const std::string kVersion;  // what --version prints
 extern const std::string kNoInput;
 extern const std::string kConflict;
 extern const std::string kDeleted;

@@ -98,6 +98,7 @@ std::string unknown(const std::string& arg) {
 }
 std::string bad_command(const std::string& arg) { return "Error in command: " + arg + "\n"; }
 const std::string kHexError = "HEX DUMP Error - must be 24 byte (48 Chars)\n";
+const std::string kHexDigitError = "HEX DUMP Error - only hexadecimal digits 0-9, A-F\n";
 
 struct CmdCase {
   const char* name;
@@ -115,7 +116,7 @@ const std::vector<CmdCase> kCmdCases = {
     // Plain arguments.
     {"file", {"a.ogg"}, {.inp_file = "a.ogg"}},
     {"last_file_wins", {"a.ogg", "b.ogg"}, {.inp_file = "b.ogg"}},
-    {"empty_argument_empties", {"a.ogg", ""}, {}},
+    {"empty_argument_names_nothing", {"a.ogg", ""}, {.inp_file = "a.ogg"}},
     {"file_cut_to_254", {k300}, {.inp_file = k254}},
     // Short options.
     {"log_default", {"-l"}, {.log_file = "tarnwick.log"}},
@@ -240,11 +241,20 @@ const std::vector<CmdCase> kCmdCases = {
     {"hex_47", {"-CH" + kHex48.substr(1)}, {.result = -1, .cor_file = 2, .out = kHexError}},
     {"hex_49", {"-CH" + kHex48 + "0"}, {.result = -1, .cor_file = 2, .out = kHexError}},
     {"hex_nothing", {"-CH"}, {.result = -1, .cor_file = 2, .out = kHexError}},
-    {"hex_non_digits",
-     {"-CHzz5zz5 5-1+fabABFf" + std::string(30, '0')},
-     {.cor_file = 2,
-      .record = {0x00, 0x05, 0x00, 0x05, 0xFF, 0x0F, 0xAB, 0xAB, 0xFF, 0, 0, 0,
-                 0,    0,    0,    0,    0,    0,    0,    0,    0,    0, 0, 0}}},
+    {"hex_mixed_case", {"-CHabABfF" + std::string(42, '0')},
+     {.cor_file = 2, .record = {0xAB, 0xAB, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}},
+    // Anything but a hex digit refuses the dump, after the length test, and
+    // leaves the record as it was: a letter O for a zero, letters past F, a
+    // sign or a blank inside a pair, a digit beyond the ASCII ones.
+    {"hex_letter_o", {"-CH" + kHex48.substr(0, 14) + "8O" + kHex48.substr(16)},
+     {.result = -1, .cor_file = 2, .out = kHexDigitError}},
+    {"hex_zz_last", {"-CH" + kHex48.substr(0, 46) + "ZZ"}, {.result = -1, .cor_file = 2, .out = kHexDigitError}},
+    {"hex_sign", {"-CH+f" + kHex48.substr(2)}, {.result = -1, .cor_file = 2, .out = kHexDigitError}},
+    {"hex_blank", {"-CH a" + kHex48.substr(2)}, {.result = -1, .cor_file = 2, .out = kHexDigitError}},
+    {"hex_high_byte", {"-CH\xB9" "0" + kHex48.substr(2)}, {.result = -1, .cor_file = 2, .out = kHexDigitError}},
+    {"hex_47_non_digits", {"-CH" + std::string(47, 'z')}, {.result = -1, .cor_file = 2, .out = kHexError}},
+    {"long_hex_non_digit", {"--correcthex=" + kHex48.substr(0, 47) + "g"},
+     {.result = -1, .cor_file = 2, .out = kHexDigitError}},
     {"long_hex",
      {std::string("--correcthex=") + kCountingHex},
      {.cor_file = 2, .record = counting_record(), .out = "strlen -correcthex: 48\n"}},
@@ -404,19 +414,31 @@ class ConfigOnCommandLine : public testing::Test {
   TempFile cfg{"inp_file=from_cfg.ogg\nlog_file=cfg.log\n"};
 };
 
-TEST_F(ConfigOnCommandLine, FileNameAfterConfigWins) {
+// Every input file named is kept, in the order named: arguments and the
+// configuration file's "inp_file" entries alike; inp_file is the last of them.
+TEST_F(ConfigOnCommandLine, FileNameAfterConfigComesAfter) {
   const State s = parse({"-f" + cfg.path(), "arg.ogg"});
   EXPECT_EQ(s.result, 0);
   EXPECT_EQ(s.out, "Config file: " + cfg.path() + "\n");
+  EXPECT_EQ(inp_files, (std::vector<std::string>{"from_cfg.ogg", "arg.ogg"}));
   EXPECT_EQ(s.inp_file, "arg.ogg");
   EXPECT_EQ(s.log_file, "cfg.log");
   EXPECT_EQ(s.config_file, cfg.path());
 }
 
-TEST_F(ConfigOnCommandLine, ConfigAfterFileNameWins) {
-  const State s = parse({"arg.ogg", "-larg.log", "--CFG_FILE=" + cfg.path(), "-D"});
+TEST_F(ConfigOnCommandLine, ConfigAfterFileNameComesAfter) {
+  const State s = parse({"arg.ogg", "-larg.log", "--CFG_FILE=" + cfg.path(), "-D", "", "x.ogg", "arg.ogg"});
   EXPECT_EQ(s.result, 0);
   EXPECT_EQ(s.out, "");
+  EXPECT_EQ(inp_files, (std::vector<std::string>{"arg.ogg", "from_cfg.ogg", "x.ogg", "arg.ogg"}));
+  EXPECT_EQ(s.inp_file, "arg.ogg");
+  EXPECT_EQ(s.log_file, "cfg.log");
+  EXPECT_EQ(s.del_file, 1);
+}
+
+TEST_F(ConfigOnCommandLine, ConfigAfterFileNameSetsTheLast) {
+  const State s = parse({"arg.ogg", "-larg.log", "--CFG_FILE=" + cfg.path(), "-D"});
+  EXPECT_EQ(s.result, 0);
   EXPECT_EQ(s.inp_file, "from_cfg.ogg");
   EXPECT_EQ(s.log_file, "cfg.log");
   EXPECT_EQ(s.del_file, 1);
@@ -442,7 +464,7 @@ TEST(LowerString, FoldsOnlyAsciiCapitals) {
 
 TEST(InitToDefaults, EmptiesOnlyThePathTexts) {
   reset_settings();
-  set_text(inp_file, "a");
+  add_input("a");
   set_text(inp_Folder, "b");
   set_text(log_file, "c");
   set_text(config_file, "d");
@@ -451,6 +473,7 @@ TEST(InitToDefaults, EmptiesOnlyThePathTexts) {
   ogg_corr[0] = 9;
   init_to_defaults();
   EXPECT_TRUE(is_empty(inp_file));
+  EXPECT_TRUE(inp_files.empty());
   EXPECT_TRUE(is_empty(inp_Folder));
   EXPECT_TRUE(is_empty(log_file));
   EXPECT_TRUE(is_empty(config_file));
