@@ -68,30 +68,92 @@ bool read_long_option(const char* text, LongOption& opt) {
   return true;
 }
 
+bool starts_with_nocase(const char* s, const char* word) {
+  for (; *word != '\0'; ++s, ++word)
+    if (std::tolower(static_cast<unsigned char>(*s)) != *word) return false;
+  return true;
+}
+
+bool is_n_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+// An infinity or a NaN, read by the program's own rules rather than the C
+// runtime's, which differ between platforms in the bits of a NaN: white space,
+// a sign, then "inf" or "infinity", or "nan" optionally followed by
+// "(" letters, digits or "_" ")", letters in any case. The NaN is quiet and
+// carries as payload the low 22 bits of the text in the parentheses read as an
+// unsigned number in base 10, 16 ("0x") or 8 (a leading "0"), when all of it
+// is such a number (a number too large for 64 bits counts as all ones);
+// otherwise its payload is 0. Returns the end of what was read, or null when
+// `s` holds no infinity or NaN there.
+const char* read_special(const char* s, std::uint32_t& bits) {
+  while (is_space(*s)) ++s;
+  std::uint32_t sign = 0;
+  if (*s == '+' || *s == '-') sign = *s++ == '-' ? 0x80000000u : 0;
+  if (starts_with_nocase(s, "inf")) {
+    bits = sign | 0x7F800000u;
+    return s + (starts_with_nocase(s, "infinity") ? 8 : 3);
+  }
+  if (!starts_with_nocase(s, "nan")) return nullptr;
+  s += 3;
+  bits = sign | 0x7FC00000u;
+  if (*s != '(') return s;
+  const char* seq = s + 1;
+  const char* close = seq;
+  while (is_n_char(*close)) ++close;
+  if (*close != ')') return s;
+  // The sequence as strtoull with base 0 reads it, digit by digit.
+  const char* p = seq;
+  unsigned base = 10;
+  if (*p == '0' && (p[1] == 'x' || p[1] == 'X') && std::isxdigit(static_cast<unsigned char>(p[2])) != 0) {
+    base = 16;
+    p += 2;
+  } else if (*p == '0') {
+    base = 8;
+  }
+  std::uint64_t value = 0;
+  bool overflow = false;
+  for (; p < close; ++p) {
+    const int d = std::isdigit(static_cast<unsigned char>(*p)) != 0 ? *p - '0'
+                  : std::isxdigit(static_cast<unsigned char>(*p)) != 0
+                      ? std::tolower(static_cast<unsigned char>(*p)) - 'a' + 10
+                      : 99;
+    if (static_cast<unsigned>(d) >= base) break;
+    if (value > (UINT64_MAX - static_cast<unsigned>(d)) / base) overflow = true;
+    value = value * base + static_cast<unsigned>(d);
+  }
+  if (p == close) bits |= static_cast<std::uint32_t>((overflow ? UINT64_MAX : value) & 0x3FFFFFu);
+  return close + 1;
+}
+
 // Reads "%d;%f;%f;%f;%d;%f" from `s` (the text after "-C", or a "--correct"
 // value) as scanf would: white space is skipped before each number, each ";"
-// must stand right after the number before it. An integer is taken from
-// INT32_MIN to UINT32_MAX and keeps its low 32 bits, so a sound type may be
-// written as the unsigned value of its bits. Gives the number of values read;
-// the record is written only when all six were.
+// must stand right after the number before it. Infinities and NaNs are read
+// by read_special, so that every platform writes the same bits for them. An
+// integer is taken from INT32_MIN to UINT32_MAX and keeps its low 32 bits, so
+// a sound type may be written as the unsigned value of its bits. Gives the
+// number of values read; the record is written only when all six were.
 int read_six_values(const char* s, std::array<std::uint32_t, 6>& words) {
-  for (int k = 0; k < 6; ++k) {
+  for (std::size_t k = 0; k < words.size(); ++k) {
     if (k > 0) {
-      if (*s != ';') return k;
+      if (*s != ';') return static_cast<int>(k);
       ++s;
     }
     char* end = nullptr;
     if (k == 0 || k == 4) {
       errno = 0;
       const long long v = std::strtoll(s, &end, 10);
-      if (end == s || errno == ERANGE || v < INT32_MIN || v > static_cast<long long>(UINT32_MAX)) return k;
-      words[static_cast<std::size_t>(k)] = static_cast<std::uint32_t>(v);
+      if (end == s || errno == ERANGE || v < INT32_MIN || v > static_cast<long long>(UINT32_MAX))
+        return static_cast<int>(k);
+      words[k] = static_cast<std::uint32_t>(v);
+      s = end;
+    } else if (const char* after = read_special(s, words[k])) {
+      s = after;
     } else {
       const float f = std::strtof(s, &end);
-      if (end == s) return k;
-      words[static_cast<std::size_t>(k)] = std::bit_cast<std::uint32_t>(f);
+      if (end == s) return static_cast<int>(k);
+      words[k] = std::bit_cast<std::uint32_t>(f);
+      s = end;
     }
-    s = end;
   }
   return 6;
 }

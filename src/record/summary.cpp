@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <string_view>
 
 namespace tarnwick {
 
@@ -64,11 +65,12 @@ void append_fixed(std::string& out, float v, int width, int precision) {
   if (n != 0) {
     out.append(small.data(), n);
   } else if (!std::isfinite(v)) {
-    // Infinities and NaNs as this platform's printf spells them (the sign of
-    // a NaN differs between C libraries).
-    const int len = std::snprintf(small.data(), small.size(), "%.*f", precision, static_cast<double>(v));
-    n = len > 0 ? std::min(static_cast<std::size_t>(len), small.size() - 1) : 0;
-    out.append(small.data(), n);
+    // Infinities and NaNs spelled the same on every platform, sign included,
+    // as the GNU C library's printf spells them: C libraries differ in
+    // whether a NaN shows its sign.
+    const std::string_view text = std::signbit(v) ? (std::isnan(v) ? "-nan" : "-inf") : (std::isnan(v) ? "nan" : "inf");
+    out += text;
+    n = text.size();
   } else {
     // Enough for the widest float written out in full.
     std::array<char, 400> buf;

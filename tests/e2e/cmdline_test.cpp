@@ -236,6 +236,27 @@ std::vector<Case> corrections() {
       to("correcthex_capitals", {"--CorrectHex=" + hex_of(talk)}, talk, talk_q, "strlen -correcthex: 48\n"),
       to("yes_long", {"--yes=0", "-C"}, initial, initial_q),
   };
+  // Infinities and NaNs: the same record, and the same summary, from every
+  // build; a NaN is quiet and carries its payload.
+  auto with_bits = [](fx_::RecordBytes r, std::size_t field, std::uint32_t bits) {
+    for (std::size_t b = 0; b < 4; ++b) r[4 * field + b] = static_cast<std::uint8_t>(bits >> (8 * b));
+    return r;
+  };
+  fx_::RecordBytes specials = initial;
+  specials = with_bits(specials, 1, 0xFF800000u);
+  specials = with_bits(specials, 2, 0x7FC00001u);
+  specials = with_bits(specials, 3, 0x7F800000u);
+  specials = with_bits(specials, 5, 0xFFC00000u);
+  v.push_back(to("C_infinities_and_nans", {"-C3;-INFINITY;nan(1);inf;134217856;-nan"}, specials,
+                 "Q: 3 MinD: -inf MaxD: nan  BsVl: inf  | World ambient MaxAID: -nan\n"));
+  const std::vector<std::pair<std::string, std::uint32_t>> nans = {
+      {"nan(0x7fffff)", 0x7FFFFFFFu}, {"-nan(2)", 0xFFC00002u}, {"nan()", 0x7FC00000u}, {"NAN(077)", 0x7FC0003Fu}};
+  for (std::size_t i = 0; i < nans.size(); ++i) {
+    const std::string shown = (nans[i].second >> 31) != 0 ? "-nan" : "nan ";
+    v.push_back(to("C_nan_" + std::to_string(i), {"--correct=3;1;" + nans[i].first + ";1;134217856;24"},
+                   with_bits(initial, 2, nans[i].second),
+                   "Q: 3 MinD: 1.00 MaxD: " + shown + " BsVl: 1.00 | World ambient MaxAID: 24.00\n"));
+  }
   v.push_back(refused("CH_47_digits", {"-CH" + hex47, "a.ogg"}, kHexError));
   v.push_back(refused("CH_49_digits", {"-CH" + hex49, "a.ogg"}, kHexError));
   v.push_back(refused("CH_no_digits", {"-CH", "a.ogg"}, kHexError));

@@ -444,6 +444,39 @@ TEST_F(ConfigOnCommandLine, ConfigAfterFileNameSetsTheLast) {
   EXPECT_EQ(s.del_file, 1);
 }
 
+// Infinities and NaNs are read by the program's own rules, so both builds
+// write the same bits: a quiet NaN carrying the low 22 bits of its payload.
+TEST(ParseCmdFloats, InfinitiesAndNansGiveTheSameBitsEverywhere) {
+  struct Row {
+    std::string text;
+    std::uint32_t bits;
+  };
+  const std::vector<Row> rows = {
+      {"nan(1)", 0x7FC00001u},       {"nan(0x7fffff)", 0x7FFFFFFFu}, {"-nan(2)", 0xFFC00002u},
+      {"nan()", 0x7FC00000u},        {"nan", 0x7FC00000u},           {"-nan", 0xFFC00000u},
+      {"NaN(0x400000)", 0x7FC00000u}, {"nan(077)", 0x7FC0003Fu},     {"nan(abc)", 0x7FC00000u},
+      {"nan(0x)", 0x7FC00000u},      {"nan(08)", 0x7FC00000u},       {"+nan(5)", 0x7FC00005u},
+      {" nan(1)", 0x7FC00001u},      {"nan(99999999999999999999)", 0x7FFFFFFFu},
+      {"inf", 0x7F800000u},          {"-INFINITY", 0xFF800000u},     {"Infinity", 0x7F800000u},
+      {"1.5", 0x3FC00000u},          {"-0", 0x80000000u},            {"0x1p-149", 0x00000001u},
+  };
+  for (const Row& r : rows) {
+    const State s = parse({"-C3;1;" + r.text + ";1;5;1"});
+    ASSERT_EQ(s.result, 0) << r.text;
+    std::uint32_t got = 0;
+    for (std::size_t b = 0; b < 4; ++b) got |= static_cast<std::uint32_t>(s.record[8 + b]) << (8 * b);
+    EXPECT_EQ(got, r.bits) << r.text << std::hex << " gives " << got;
+  }
+  // Text the NaN does not take ends it, and a ";" must then follow.
+  for (const std::string bad : {"nan(1", "nan(-1)", "nan(1)x", "nanx", "inf(1)", "infin"}) {
+    reset_settings();
+    const State s = parse({"-C3;1;" + bad + ";1;5;1"});
+    EXPECT_EQ(s.result, -1) << bad;
+    EXPECT_EQ(s.record, kInitialRecord) << bad;
+  }
+  reset_settings();
+}
+
 TEST(LowerString, FoldsOnlyAsciiCapitals) {
   struct Case {
     std::string in, out;

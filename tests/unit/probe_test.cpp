@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 
 #include <cstdint>
 #include <filesystem>
@@ -472,8 +473,9 @@ namespace tarnwick::test {
 namespace {
 
 // The summary writes its floats without printf; it must give printf's bytes
-// for every float a record can hold: every class, signed zeros and NaNs, and
-// ties at the last digit.
+// for every float a record can hold: every class, signed zeros, and ties at
+// the last digit. Infinities and NaNs are spelled as the GNU C library spells
+// them, sign included, on every platform.
 TEST(SummaryFloats, SameAsPrintfForEveryKindOfFloat) {
   std::vector<std::uint32_t> bits = {0x00000000u, 0x80000000u, 0x7F800000u, 0xFF800000u, 0x7FC00000u, 0xFFC00000u,
                                      0x7F800001u, 0xFFFFFFFFu, 0x00000001u, 0x80000001u, 0x7F7FFFFFu, 0xFF7FFFFFu,
@@ -498,6 +500,12 @@ TEST(SummaryFloats, SameAsPrintfForEveryKindOfFloat) {
     const double v = static_cast<double>(f);
     char want[400];
     std::string got;
+    if (!std::isfinite(f)) {
+      const std::string spelled = std::string(std::signbit(f) ? "-" : "") + (std::isnan(f) ? "nan" : "inf");
+      append_fixed(got, f, 6, 4);
+      ASSERT_EQ(got, spelled + std::string(6 - spelled.size(), ' ')) << std::hex << b;
+      continue;
+    }
     std::snprintf(want, sizeof want, "%-4.2f", v);
     append_fixed(got, f, 4, 2);
     ASSERT_EQ(got, want) << std::hex << b;
