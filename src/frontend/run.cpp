@@ -77,6 +77,7 @@ int run(int argc, const char* const* argv) {
   }
 
   if (del_file != 0 && !confirmed()) return 0;
+  con_terminal = platform::stdout_is_terminal();
 
   File log;
   if (!is_empty(log_file)) {

@@ -19,6 +19,7 @@ std::int8_t info_ogg = 0;
 std::uint8_t bat_log = 0;
 std::uint8_t job_cnt = 0;
 
+bool con_terminal = false;
 std::FILE* flog = nullptr;
 std::time_t log_time{};
 std::tm tml{};
@@ -43,6 +44,7 @@ void reset_settings() {
   config_file = {};
   del_file = cor_file = cor_alws = bat_log = job_cnt = 0;
   info_ogg = 0;
+  con_terminal = false;
   flog = nullptr;
   log_time = {};
   tml = {};

@@ -41,6 +41,10 @@ inline constexpr unsigned kDefaultJobs = TARNWICK_DEFAULT_JOBS;
 inline constexpr unsigned kMaxJobs = 64;
 static_assert(kDefaultJobs >= 1 && kDefaultJobs <= kMaxJobs);
 
+// Whether standard output is a terminal (a console on Windows); set by the
+// run driver before the first file.
+extern bool con_terminal;
+
 // The open log, or null. The run driver owns the stream; only the printer
 // of reports writes to it while files are handled.
 extern std::FILE* flog;

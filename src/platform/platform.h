@@ -164,6 +164,9 @@ bool can_enter(const std::string& folder);
 // The last system error, as "why" for messages that want one.
 bool last_error_is_missing();
 
+// True when standard output is a terminal: on Windows, a console.
+bool stdout_is_terminal();
+
 // Local broken-down time of `t`.
 std::tm local_time(std::time_t t);
 

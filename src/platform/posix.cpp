@@ -225,6 +225,8 @@ std::tm local_time(std::time_t t) {
   return out;
 }
 
+bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
 void init_console() {}
 
 int exit_status(int status) { return status & 0xFF; }

@@ -224,6 +224,12 @@ void restore_console_cp() { SetConsoleOutputCP(console_cp_at_start); }
 
 }  // namespace
 
+bool stdout_is_terminal() {
+  // _isatty is true for the NUL device too; only a console has a mode.
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
 void init_console() {
   // Without the manifest's UTF-8 code page the program's bytes are legacy
   // code page text, which the console already shows as before.

@@ -149,7 +149,11 @@ int get_ogg_info(Report& rep, const char* fname, std::int8_t mod) {
     std::memcpy(ogg_vendor.data(), head.data() + vendor_at, n);
   }
   const bool verbose = mod >= 1 && mod <= 9;
-  if (verbose) output_log(1, rep, "vendor: %s\n", ogg_vendor.data());
+  if (verbose) {
+    output_log(1, rep, "vendor: ");
+    output_content(1, rep, ogg_vendor.data());
+    output_log(1, rep, "\n");
+  }
   if (hdr->reference_vendor)
     status = 2;
   else if (verbose)

@@ -24,6 +24,35 @@ void append_formatted(std::string& out, const char* format, std::va_list args) {
   va_end(again);
 }
 
+namespace {
+
+// A control byte (0x00 to 0x1F, 0x7F) as the four characters \xHH.
+void append_shown(std::string& out, std::string_view content, bool escape) {
+  if (!escape) {
+    out += content;
+    return;
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char ch : content) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      const char esc[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(esc, sizeof esc);
+    } else {
+      out += ch;
+    }
+  }
+}
+
+}  // namespace
+
+void output_content(char mod, Report& rep, std::string_view content) {
+  if (mod != 0) append_shown(rep.con, content, rep.con_terminal);
+  if (rep.log_open) rep.log += content;
+}
+
+void console_content(Report& rep, std::string_view content) { append_shown(rep.con, content, rep.con_terminal); }
+
 void output_log(char mod, Report& fp, const char* format, ...) {
   std::va_list args;
   if (mod != 0) {

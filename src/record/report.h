@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <string>
+#include <string_view>
 
 namespace tarnwick {
 
@@ -12,6 +13,11 @@ namespace tarnwick {
 // until it is printed.
 struct Report {
   bool log_open = false;  // whether the log part is kept at all
+  // Whether the console part goes to a terminal: text taken from a file's
+  // content then shows its control bytes as \xHH, so that a file cannot send
+  // the terminal commands. The log and redirected output get the bytes as
+  // they are.
+  bool con_terminal = false;
   std::string con;
   std::string log;
   std::string err;
@@ -32,6 +38,13 @@ void output_log(char mod, Report& fp, const char* format, ...) TARNWICK_PRINTF(3
 // The console part only, and the standard error part only.
 void console(Report& rep, const char* format, ...) TARNWICK_PRINTF(2, 3);
 void error_line(Report& rep, const char* format, ...) TARNWICK_PRINTF(2, 3);
+
+// Appends `content`, text taken from a file, to the report's console part
+// (escaped for a terminal) when `mod` is non-zero, and as it is to its log
+// part when the run has a log.
+void output_content(char mod, Report& rep, std::string_view content);
+// The same for the console part only.
+void console_content(Report& rep, std::string_view content);
 
 // Appends the formatted message to `out`.
 void append_formatted(std::string& out, const char* format, std::va_list args) TARNWICK_PRINTF(2, 0);

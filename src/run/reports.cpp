@@ -17,6 +17,7 @@ void put(const std::string& s, std::FILE* f) {
 Report new_report() {
   Report r;
   r.log_open = flog != nullptr;
+  r.con_terminal = con_terminal;
   // Room for a file's usual report at once.
   r.con.reserve(192);
   if (r.log_open) r.log.reserve(192);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "ogg/page.h"
 #include "platform/handles.h"
@@ -125,8 +126,11 @@ int walk(Report& rep, const char* fname, int mod, std::unique_ptr<Rewrite>* out)
     const auto off = static_cast<long long>(page_start);
     auto part_header = in.page(static_cast<std::size_t>(got));
     if (got >= static_cast<std::int64_t>(capture_pattern.size()) && !has_capture(part_header)) {
-      console(rep, "!!! --- sync lost at offset %lld (0x%llX), must be 'OggS', is '%c%c%c%c' ---\n", off,
-              static_cast<unsigned long long>(off), part_header[0], part_header[1], part_header[2], part_header[3]);
+      // The four bytes found, which may be anything, NULs included.
+      console(rep, "!!! --- sync lost at offset %lld (0x%llX), must be 'OggS', is '", off,
+              static_cast<unsigned long long>(off));
+      console_content(rep, std::string_view(reinterpret_cast<const char*>(part_header.data()), 4));
+      console(rep, "' ---\n");
       return -1;
     }
     if (got < static_cast<std::int64_t>(kPageHeader)) {

@@ -321,6 +321,27 @@ Ran run_program(const std::string& cwd, const std::vector<std::string>& args, co
   return r;
 }
 
+Ran run_on_terminal(const std::string& cwd, const std::vector<std::string>& args) {
+  const Target& t = target();
+  Ran r;
+  std::string tmpl = (fs::temp_directory_path() / "tarnwick-io-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) return r;
+  const fs::path io = tmpl;
+  std::string inner = "timeout -k 10 " + std::to_string(kGuardSeconds * 5) + " " + t.cmd;
+  for (const std::string& a : args) inner += " " + sh_quote(a);
+  // script(1) runs the command on a new pseudo-terminal and copies what it
+  // writes there; -e hands on the command's exit status.
+  const std::string cmd = "cd " + sh_quote(cwd) + " && script -qec " + sh_quote(inner) + " /dev/null </dev/null >" +
+                          sh_quote((io / "out").string()) + " 2>" + sh_quote((io / "err").string());
+  const int rc = std::system(cmd.c_str());
+  if (rc != -1 && WIFEXITED(rc)) r.status = WEXITSTATUS(rc);
+  r.out = replace_all(slurp(io / "out"), "\r\n", "\n");
+  r.err = slurp(io / "err");
+  std::error_code ec;
+  fs::remove_all(io, ec);
+  return r;
+}
+
 std::string case_name(const Case& c) {
   std::string n = c.name;
   for (char& ch : n)

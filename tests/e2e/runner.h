@@ -85,6 +85,9 @@ struct Ran {
   std::string err;
 };
 Ran run_program(const std::string& cwd, const std::vector<std::string>& args, const std::string& input);
+// The same with standard output (and error, and input) on a pseudo-terminal:
+// what the terminal received, its CR LF line ends turned into LF, in `out`.
+Ran run_on_terminal(const std::string& cwd, const std::vector<std::string>& args);
 // True when the program under test is the Windows one (under wine).
 bool windows_target();
 

@@ -200,6 +200,22 @@ void expect_error_message(const std::string& console, const WalkError& c) {
   EXPECT_NE(lines[0].find(std::to_string(c.offset)), std::string::npos) << console;
 }
 
+// The four bytes found where a page should begin are the file's: on a
+// terminal their control bytes, NULs included, show as \xHH.
+TEST_F(WalkerTest, SyncLossBytesAreShownEscapedOnATerminalOnly) {
+  const Bytes file = fixtures::render(fixtures::vorbis_pages(stream(comments(kRef, {initial()}))));
+  const fs::path p = dir.put("tail.ogg", fixtures::concat({file, Bytes{0x1b, ']', 0x00, 0x07, 'x', 'x'}}));
+  for (const bool terminal : {false, true}) {
+    Report rep;
+    rep.con_terminal = terminal;
+    EXPECT_EQ(tarnwick::oggnav(rep, p.string().c_str(), 1), -1);
+    const std::string found = terminal ? "\\x1B]\\x00\\x07" : std::string("\x1b]\0\x07", 4);
+    std::string expected = sync_lost(file.size(), "");
+    expected.insert(expected.find("''") + 1, found);
+    EXPECT_EQ(rep.con, expected);
+  }
+}
+
 TEST_F(WalkerTest, RepairStopsAtAnErrorKeepingEarlierCorrections) {
   for (const auto& c : walk_errors()) {
     SCOPED_TRACE(c.name + std::string(" ") + std::to_string(c.file.size()));

@@ -282,6 +282,25 @@ TEST_F(ProbeTest, VendorLineShowsAtMost99CharactersWithinTheBuffer) {
   }
 }
 
+// A vendor string can hold anything, terminal commands included: on a
+// terminal its control bytes show as \xHH; the log, and a console part that
+// is not a terminal, keep the bytes as they are.
+TEST_F(ProbeTest, VendorControlBytesAreShownEscapedOnATerminalOnly) {
+  const std::string vendor = "\x1b]0;TITLE\x07\x1b[31m red\x7f\x01";
+  const auto p = dir.put("v.ogg", file_with(comments(vendor, {record_of(3)})));
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "terminal" : "redirected");
+    Report rep;
+    rep.log_open = true;
+    rep.con_terminal = terminal;
+    EXPECT_EQ(tarnwick::get_ogg_info(rep, p.string().c_str(), 1), 5);
+    const std::string shown = terminal ? "\\x1B]0;TITLE\\x07\\x1B[31m red\\x7F\\x01" : vendor;
+    EXPECT_EQ(rep.con, size_line(p) + "vendor: " + shown + "\n" + kVendorWarning +
+                           "Q: 3 MinD: 1.00 MaxD: 24.00 BsVl: 1.00 | World ambient MaxAID: 24.00\n");
+    EXPECT_EQ(rep.log.substr(0, rep.log.find(kVendorWarning)), size_line(p) + "vendor: " + vendor + "\n");
+  }
+}
+
 // ---- failures ----------------------------------------------------------------
 
 TEST_F(ProbeTest, FailureStatusesAndTheirChannels) {

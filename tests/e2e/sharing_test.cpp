@@ -1,0 +1,111 @@
+// Other programs, and a file's own content, on a shared disk and a shared
+// terminal: what a crafted file prints, two runs at one file, and files that
+// another program replaces while a run goes on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "expect.h"
+#include "runner.h"
+
+namespace tarnwick::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx_ = tarnwick::fixtures;
+
+// A vendor string that sets a terminal's title and colour.
+const std::string kHostileVendor = "\x1b]0;TITLE\x07\x1b[31m red";
+const std::string kHostileShown = "\\x1B]0;TITLE\\x07\\x1B[31m red";
+
+// Another vendor's file whose record is not legal (quality 0), so a
+// correction goes the patch path, with bytes after its last page that begin
+// with terminal commands and a NUL.
+Bytes hostile_file(bool tail) {
+  fx_::VorbisShape shape;
+  shape.comment.vendor = kHostileVendor;
+  shape.comment.comments = {fx_::to_bytes(fx_::make_record(0, 1, 24, 1, 0x08000080, 24))};
+  Bytes b = fx_::vorbis_file(shape);
+  if (tail) {
+    const std::string junk("\x1b[2J\0\x07 tail", 10);
+    b.insert(b.end(), junk.begin(), junk.end());
+  }
+  return b;
+}
+
+std::string lf(std::string s) {
+  for (std::size_t p = s.find("\r\n"); p != std::string::npos; p = s.find("\r\n", p)) s.erase(p, 1);
+  return s;
+}
+
+// What a terminal shows. wine draws its console on a Unix terminal with
+// commands of its own (the cursor hidden and shown around each character, a
+// blank as "erase, one to the right"); those are undone here, so that the
+// text is the program's.
+std::string shown(const std::string& s) {
+  if (!windows_target()) return s;
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\x1b' || i + 1 >= s.size() || s[i + 1] != '[') {
+      out += s[i];
+      continue;
+    }
+    std::size_t j = i + 2;
+    while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == ';' || s[j] == '?')) ++j;
+    if (j >= s.size()) break;
+    if (s[j] == 'C') out.append(static_cast<std::size_t>(std::max(1, std::atoi(s.c_str() + i + 2))), ' ');
+    i = j;
+  }
+  return lf(out);
+}
+
+bool has_control_bytes(const std::string& s) {
+  return std::any_of(s.begin(), s.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\n') || c == 0x7F;
+  });
+}
+
+class Terminal : public testing::Test {
+ protected:
+  fx_::TempDir dir;
+};
+
+TEST_F(Terminal, ControlBytesOfAFileReachATerminalEscapedAndTheLogAsTheyAre) {
+  fx_::write_file(dir.file("v.ogg"), hostile_file(false));
+  const std::string size = "file:v.ogg size: " + std::to_string(fs::file_size(dir.file("v.ogg"))) + " \n";
+  const std::string rest = "Warning: !!! File can't edit from Vantorel.exe\n"
+                           "Warning! Not legal ogg-comment !!!\n"
+                           "Q: 0 MinD: 1.00 MaxD: 24.00 BsVl: 1.00 | World ambient MaxAID: 24.00\n";
+  const Ran tty = run_on_terminal(dir.path().string(), {"-I", "-lrun.log", "v.ogg"});
+  EXPECT_EQ(tty.status, 0);
+  EXPECT_EQ(shown(tty.out), size + "vendor: " + kHostileShown + "\n" + rest);
+  const Bytes log_bytes = fx_::read_file(dir.file("run.log"));
+  const std::string log = lf(std::string(log_bytes.begin(), log_bytes.end()));
+  EXPECT_NE(log.find("vendor: " + kHostileVendor + "\n"), std::string::npos) << log;
+
+  // Redirected, the bytes are the file's, as scripts and stored logs know them.
+  const Ran piped = run_program(dir.path().string(), {"-I", "v.ogg"}, "");
+  EXPECT_EQ(lf(piped.out), size + "vendor: " + kHostileVendor + "\n" + rest);
+}
+
+TEST_F(Terminal, NoControlByteOfACorrectedFileReachesATerminal) {
+  fx_::write_file(dir.file("v.ogg"), hostile_file(true));
+  const Ran tty = run_on_terminal(dir.path().string(), {"-IH", "-C", "v.ogg"});
+  EXPECT_EQ(tty.status, 0);
+  const std::string seen = shown(tty.out);
+  EXPECT_FALSE(has_control_bytes(seen)) << seen;
+  EXPECT_NE(seen.find("is '\\x1B[2J' ---\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(kCompleted), std::string::npos) << seen;
+
+  fx_::write_file(dir.file("v.ogg"), hostile_file(true));
+  const Ran piped = run_program(dir.path().string(), {"-IH", "-C", "v.ogg"}, "");
+  EXPECT_NE(lf(piped.out).find("is '\x1b[2J' ---\n"), std::string::npos) << piped.out;
+}
+
+}  // namespace
+}  // namespace tarnwick::e2e
