@@ -21,6 +21,12 @@ constexpr int kQuiet = 10;
 
 bool is_good(int status) { return status == 5 || status == 92; }
 
+// The file's handling is over: another run may take it.
+void release(FileCase& c) {
+  c.lock.reset();
+  c.copy_lock.reset();
+}
+
 // The policy after the rebuild (or without one): a quiet probe decides
 // whether the rebuild made the file good, else the in-place patch may follow.
 void after_rebuild(FileCase& c, bool rebuilt) {
@@ -62,11 +68,15 @@ void after_rebuild(FileCase& c, bool rebuilt) {
 bool start_file(FileCase& c) {
   Report& rep = c.rep;
   const char* fname = c.fname.c_str();
+  // Taken before the probe, so that what the probe finds stays true while
+  // the file is corrected; the probe itself never waits for it.
+  if (cor_file != 0) c.lock_state = platform::lock_file(fname, c.lock);
   c.ogg_status = get_ogg_info(rep, fname, info_ogg);
 
   // A rewrite killed right after its replace leaves the previous content
-  // under the temporary name; a later correction run clears it away.
-  if (is_good(c.ogg_status) && cor_file != 0) remove_leftover(fname);
+  // under the temporary name; a later correction run clears it away, unless
+  // another run holds the file: the name is then its copy.
+  if (is_good(c.ogg_status) && cor_file != 0 && c.lock_state == platform::Locked::kYes) remove_leftover(fname);
 
   if (is_good(c.ogg_status) && cor_alws == 0) {
     if (del_file != 0) {
@@ -76,9 +86,17 @@ bool start_file(FileCase& c) {
         output_log(1, rep, "File deleted.\n");
       }
     }
+    release(c);
     return true;
   }
   if (cor_file == 0) return true;
+
+  if (c.lock_state == platform::Locked::kBusy) {
+    console(rep, "!!! --- Error: file is being corrected by another run, left as it is.\n");
+    output_log(1, rep, "Can't correct ogg-comment.\n");
+    release(c);
+    return true;
+  }
 
   // No single 24-byte comment: rebuild the header, then probe quietly. The
   // rebuilt copy is written here and put in place by finish_file, or by
@@ -86,16 +104,23 @@ bool start_file(FileCase& c) {
   if ((c.ogg_status >= 0 && c.ogg_status <= 2) || c.ogg_status == 90) {
     if (rewrite_begin(rep, fname, c.rewrite) == 0) return false;
     after_rebuild(c, true);
+    release(c);
     return true;
   }
   after_rebuild(c, false);
+  release(c);
   return true;
 }
 
 void end_file(FileCase& c) {
+  if (c.rewrite->replaced) c.new_id = c.rewrite->copy_id;
+  // The copy is the file now (or the file was left as it was): its lock
+  // stays until the file is finished.
+  c.copy_lock = std::move(c.rewrite->copy_lock);
   // Going, the rebuild takes the old content away from the temporary name.
   c.rewrite.reset();
   after_rebuild(c, true);
+  release(c);
 }
 
 void finish_file(FileCase& c) {

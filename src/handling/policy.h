@@ -5,9 +5,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "platform/platform.h"
 #include "record/report.h"
 #include "walker/oggnav.h"
 
@@ -20,7 +22,14 @@ struct FileCase {
   Report rep;
   int ogg_status = 0;
   int result = 0;                    // as one_ogg_file gives it
+  // A run that may correct the file locks it from before the first probe to
+  // the end of its handling, and the rebuilt copy from its creation on, so
+  // that runs correcting the same file take turns.
+  platform::Locked lock_state = platform::Locked::kFailed;
+  platform::Fd lock;
+  platform::Fd copy_lock;
   std::unique_ptr<Rewrite> rewrite;  // a rebuilt copy waiting to be put in place
+  std::optional<platform::FileId> new_id;  // the file's new identity, once a copy replaced it
 };
 // Handles the file up to the replace of a rebuilt copy: true when the file is
 // finished, false when its copy waits in `c.rewrite`.

@@ -64,10 +64,15 @@ class Fd {
 };
 
 // What names one file on its volume: device and inode, or on Windows the
-// volume serial number and the file index.
+// volume serial number and the file index. A file system hands a freed inode
+// number to the next file it creates, so on Linux the file's birth time goes
+// with it, where the file system keeps one: a new file under a reused number
+// is then another file. (Windows' 64-bit file index already carries a
+// sequence number that changes when an index is reused.)
 struct FileId {
   std::uint64_t dev = 0;
   std::uint64_t ino = 0;
+  std::uint64_t birth = 0;  // nanoseconds since the epoch; 0 where unknown
   auto operator<=>(const FileId&) const = default;
 };
 
@@ -92,6 +97,18 @@ inline bool same_file_state(const FileInfo& a, const FileInfo& b) {
 // given, receives what the open file is.
 enum class Access { kRead, kUpdate };
 Fd open_regular(const char* name, Access access, FileInfo* info = nullptr);
+
+// What the file open in `fd` is.
+bool stat_fd(const Fd& fd, FileInfo& info);
+
+// An exclusive lock on the file `name` stands for, held as long as `out` is
+// open, so that two runs correcting one file take turns: flock on POSIX; on
+// Windows a lock on a byte far past any data, which keeps the program's own
+// reads and writes of the file free. Never waits: kBusy when another holder
+// has it. The lock is on the file that the name still stands for once it is
+// taken. kFailed when the file cannot be opened for it.
+enum class Locked { kYes, kBusy, kFailed };
+Locked lock_file(const char* name, Fd& out);
 
 // Removes whatever stands at `name` (a leftover file, or a link itself but
 // never what it points to), then creates a new file there that only its owner
@@ -148,7 +165,8 @@ std::string folder_of(const std::string& name);
 bool sync_folder(const std::string& folder);
 
 // One entry of a folder listing. The type is what the listing tells without
-// asking the file system again; `id` is filled where that is free.
+// asking the file system again; `id` is filled for the regular files the
+// caller asks it for, where the system can tell it from the folder.
 struct DirEntry {
   enum Type { kFile, kFolder, kLink, kUnknown };
   std::string name;
@@ -156,9 +174,10 @@ struct DirEntry {
   bool id_known = false;
   FileId id;
 };
-// The entries of `folder` in listing order, "." and ".." left out. False when
-// the folder cannot be listed.
-bool list_folder(const std::string& folder, std::vector<DirEntry>& out);
+// The entries of `folder` in listing order, "." and ".." left out; `want_id`
+// names the regular files whose identity is wanted. False when the folder
+// cannot be listed.
+bool list_folder(const std::string& folder, std::vector<DirEntry>& out, bool (*want_id)(const std::string& name));
 // True when the folder's entries can be reached (POSIX: search permission).
 bool can_enter(const std::string& folder);
 // The last system error, as "why" for messages that want one.

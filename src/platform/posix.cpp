@@ -3,7 +3,9 @@
 // the identities of regular files, and exit statuses cut to eight bits.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,15 +18,32 @@ namespace tarnwick::platform {
 
 namespace {
 
-void fill_info(const struct stat& st, FileInfo& info) {
-  info.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  info.size = static_cast<std::int64_t>(st.st_size);
-  info.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  info.mode = st.st_mode & 07777;
-  info.uid = st.st_uid;
-  info.gid = st.st_gid;
-  info.regular = S_ISREG(st.st_mode);
-  info.folder = S_ISDIR(st.st_mode);
+constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_BTIME;
+
+FileId id_of(const struct statx& st) {
+  FileId id;
+  id.dev = ::makedev(st.stx_dev_major, st.stx_dev_minor);
+  id.ino = st.stx_ino;
+  if ((st.stx_mask & STATX_BTIME) != 0)
+    id.birth = static_cast<std::uint64_t>(st.stx_btime.tv_sec) * 1000000000u + st.stx_btime.tv_nsec;
+  return id;
+}
+
+void fill_info(const struct statx& st, FileInfo& info) {
+  info.id = id_of(st);
+  info.size = static_cast<std::int64_t>(st.stx_size);
+  info.mtime_ns = static_cast<std::int64_t>(st.stx_mtime.tv_sec) * 1000000000 + st.stx_mtime.tv_nsec;
+  info.mode = st.stx_mode & 07777;
+  info.uid = st.stx_uid;
+  info.gid = st.stx_gid;
+  info.regular = S_ISREG(st.stx_mode);
+  info.folder = S_ISDIR(st.stx_mode);
+}
+
+// Every identity comes from statx, so that all of them carry the birth time
+// or none does.
+bool statx_at(int dirfd, const char* name, int flags, struct statx& st) {
+  return ::statx(dirfd, name, flags, kStatxMask, &st) == 0;
 }
 
 }  // namespace
@@ -45,14 +64,33 @@ Fd open_regular(const char* name, Access access, FileInfo* info) {
   const int flags = (access == Access::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
   Fd fd(::open(name, flags));
   if (!fd) return fd;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Fd();
-  if (!S_ISREG(st.st_mode)) {
+  struct statx st {};
+  if (!statx_at(fd.get(), "", AT_EMPTY_PATH, st)) return Fd();
+  if (!S_ISREG(st.stx_mode)) {
     errno = EINVAL;
     return Fd();
   }
   if (info != nullptr) fill_info(st, *info);
   return fd;
+}
+
+Locked lock_file(const char* name, Fd& out) {
+  // Another run may put a new file under the name between the open and the
+  // lock: the lock must then be taken on that one.
+  for (int tries = 0; tries < 8; ++tries) {
+    Fd fd(::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return Locked::kFailed;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? Locked::kBusy : Locked::kFailed;
+    struct statx held {};
+    struct statx named {};
+    if (!statx_at(fd.get(), "", AT_EMPTY_PATH, held)) return Locked::kFailed;
+    if (!statx_at(AT_FDCWD, name, 0, named)) return Locked::kFailed;
+    if (id_of(held) == id_of(named)) {
+      out = std::move(fd);
+      return Locked::kYes;
+    }
+  }
+  return Locked::kBusy;
 }
 
 Fd create_fresh(const char* name) {
@@ -115,8 +153,15 @@ bool copy_access(const Fd& fd, const FileInfo& like) {
 }
 
 bool stat_path(const char* name, FileInfo& info) {
-  struct stat st {};
-  if (::stat(name, &st) != 0) return false;
+  struct statx st {};
+  if (!statx_at(AT_FDCWD, name, 0, st)) return false;
+  fill_info(st, info);
+  return true;
+}
+
+bool stat_fd(const Fd& fd, FileInfo& info) {
+  struct statx st {};
+  if (!statx_at(fd.get(), "", AT_EMPTY_PATH, st)) return false;
   fill_info(st, info);
   return true;
 }
@@ -181,13 +226,9 @@ bool sync_folder(const std::string& folder) {
   return fd.close() && synced;
 }
 
-bool list_folder(const std::string& folder, std::vector<DirEntry>& out) {
+bool list_folder(const std::string& folder, std::vector<DirEntry>& out, bool (*want_id)(const std::string& name)) {
   DIR* dp = ::opendir(folder.c_str());
   if (dp == nullptr) return false;
-  // Regular files take the folder's device: their identity then needs no
-  // further call (a file cannot be a mount point of its own here).
-  struct stat st {};
-  const bool dev_known = ::fstat(::dirfd(dp), &st) == 0;
   while (const dirent* d = ::readdir(dp)) {
     const std::string name = d->d_name;
     if (name == "." || name == "..") continue;
@@ -196,8 +237,12 @@ bool list_folder(const std::string& folder, std::vector<DirEntry>& out) {
     switch (d->d_type) {
       case DT_REG:
         e.type = DirEntry::kFile;
-        e.id_known = dev_known;
-        e.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(d->d_ino)};
+        // Asked of the folder itself, so the name needs no lookup from the root.
+        if (want_id(name)) {
+          struct statx st {};
+          e.id_known = statx_at(::dirfd(dp), d->d_name, AT_SYMLINK_NOFOLLOW, st) && S_ISREG(st.stx_mode);
+          if (e.id_known) e.id = id_of(st);
+        }
         break;
       case DT_DIR:
         e.type = DirEntry::kFolder;

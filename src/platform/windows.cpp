@@ -61,6 +61,37 @@ Fd open_regular(const char* name, Access access, FileInfo* info) {
   return fd;
 }
 
+Locked lock_file(const char* name, Fd& out) {
+  for (int tries = 0; tries < 8; ++tries) {
+    // Others may still read, write, rename and delete the file: the lock is
+    // the one byte at the far end of the range a file can have, which no
+    // read or write of the data ever reaches.
+    const HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Locked::kFailed;
+    const int raw = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_NOINHERIT);
+    if (raw < 0) {
+      CloseHandle(h);
+      return Locked::kFailed;
+    }
+    Fd fd(raw);  // owns the handle from here on
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFEu;
+    at.OffsetHigh = 0x7FFFFFFFu;
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+      return GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING ? Locked::kBusy
+                                                                                          : Locked::kFailed;
+    FileInfo named;
+    FileId held;
+    if (!identity_of(h, held) || !stat_path(name, named)) return Locked::kFailed;
+    if (held == named.id) {
+      out = std::move(fd);
+      return Locked::kYes;
+    }
+  }
+  return Locked::kBusy;
+}
+
 Fd create_fresh(const char* name) {
   (void)_unlink(name);
   return Fd(_open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE));
@@ -138,6 +169,13 @@ bool stat_path(const char* name, FileInfo& info) {
   return ok;
 }
 
+bool stat_fd(const Fd& fd, FileInfo& info) {
+  struct _stat64 st {};
+  if (_fstat64(fd.get(), &st) != 0) return false;
+  fill_info(st, info);
+  return identity_of(reinterpret_cast<HANDLE>(_get_osfhandle(fd.get())), info.id);
+}
+
 bool is_link(const char* name) {
   const DWORD a = GetFileAttributesA(name);
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -182,7 +220,7 @@ bool sync_file_system(const Fd&) { return false; }
 // The replace is written through to disk (MOVEFILE_WRITE_THROUGH).
 bool sync_folder(const std::string&) { return true; }
 
-bool list_folder(const std::string& folder, std::vector<DirEntry>& out) {
+bool list_folder(const std::string& folder, std::vector<DirEntry>& out, bool (*)(const std::string&)) {
   std::string pattern = folder;
   if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
   pattern += '*';

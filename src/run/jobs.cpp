@@ -43,6 +43,7 @@ void Jobs::file(std::string fname) {
     c.fname = std::move(fname);
     c.rep = new_report();
     if (!start_file(c)) finish_file(c);
+    if (c.new_id) rewritten_.push_back(*c.new_id);
     print_report(c.rep);
     return;
   }
@@ -67,6 +68,13 @@ void Jobs::settle() {
   if (workers_ <= 1) return;
   std::unique_lock lock(mu_);
   progress_.wait(lock, [this] { return slots_.empty(); });
+}
+
+std::vector<platform::FileId> Jobs::take_rewritten() {
+  const std::lock_guard lock(mu_);
+  std::vector<platform::FileId> out;
+  out.swap(rewritten_);
+  return out;
 }
 
 void Jobs::submit(Slot slot) {
@@ -162,6 +170,7 @@ void Jobs::print_ready(std::unique_lock<std::mutex>& lock) {
   printing_ = true;
   while (!slots_.empty() && slots_.front().state == State::kDone) {
     const Report rep = std::move(slots_.front().work.rep);
+    if (slots_.front().work.new_id) rewritten_.push_back(*slots_.front().work.new_id);
     slots_.pop_front();
     ++printed_;
     // A scan message can be printed before any worker came to it.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "handling/policy.h"
+#include "platform/platform.h"
 #include "record/report.h"
 
 namespace tarnwick {
@@ -35,6 +36,8 @@ class Jobs {
   void note(Report rep);
   // Returns once everything handed in so far has been handled and printed.
   void settle();
+  // The new identities of the files rewritten since the last call.
+  std::vector<platform::FileId> take_rewritten();
 
  private:
   // A rebuilt file goes kQueued, kWaiting (its copy written), kCommitted
@@ -65,6 +68,7 @@ class Jobs {
   bool committing_ = false;
   bool printing_ = false;
   bool stopping_ = false;
+  std::vector<platform::FileId> rewritten_;
   std::vector<std::thread> threads_;
 };
 

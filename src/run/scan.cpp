@@ -66,11 +66,18 @@ bool has_ogg_suffix(const std::string& name) {
   return true;
 }
 
+// A file this run rewrote is a new file: its new identity is the one a later
+// way to it shows.
+void learn_rewritten(Jobs& jobs, Seen& seen) {
+  for (const platform::FileId& id : jobs.take_rewritten()) seen.files.insert(id);
+}
+
 // Scans the folder whose real path is `real`; `shown` is the name it was
 // given under (as the user wrote it, or the bare entry name).
 void scan_folder(Jobs& jobs, Seen& seen, const std::string& real, const char* shown) {
+  learn_rewritten(jobs, seen);
   std::vector<platform::DirEntry> entries;
-  if (!platform::list_folder(real, entries)) {
+  if (!platform::list_folder(real, entries, has_ogg_suffix)) {
     note(jobs, "cannot open directory: %s\n", shown);
     return;
   }
@@ -86,7 +93,10 @@ void scan_folder(Jobs& jobs, Seen& seen, const std::string& real, const char* sh
     std::string full = real + platform::kPathSep + e.name;
     const bool link = e.type == platform::DirEntry::kLink ||
                       (e.type == platform::DirEntry::kUnknown && platform::is_link(full.c_str()));
-    if (link) jobs.settle();
+    if (link) {
+      jobs.settle();
+      learn_rewritten(jobs, seen);
+    }
 
     platform::FileInfo info;
     bool folder = e.type == platform::DirEntry::kFolder;

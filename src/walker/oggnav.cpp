@@ -88,12 +88,15 @@ int walk(Report& rep, const char* fname, int mod, std::unique_ptr<Rewrite>* out)
     return mod == 1 ? kWalkIoError : -1;
   }
   std::optional<TempFile> file_new;
+  platform::Fd copy_lock;
   if (mod == 2) {
     file_new.emplace(target + "~.tmp");
     if (!file_new->created()) {
       console(rep, "!!! Error opening new_file: %s\n", file_new->name().c_str());
       return -1;
     }
+    // A fresh file no one else knows of yet: the lock is there for the taking.
+    (void)platform::lock_file(file_new->name().c_str(), copy_lock);
   }
   const std::span<std::uint8_t> buf = read_buffer();
   if (buf.empty()) {
@@ -200,7 +203,10 @@ int walk(Report& rep, const char* fname, int mod, std::unique_ptr<Rewrite>* out)
     console(rep, " Write - FAILED L:%d!\n", 340);
     return -1;
   }
-  *out = std::make_unique<Rewrite>(Rewrite{fname, target, info, std::move(*file_new), false});
+  platform::FileInfo copy;
+  if (!platform::stat_fd(file_new->fd(), copy)) copy = {};
+  *out = std::make_unique<Rewrite>(
+      Rewrite{fname, target, info, copy.id, std::move(copy_lock), std::move(*file_new), false});
   return 0;
 }
 

@@ -301,14 +301,16 @@ class Workspace {
 
 bool windows_target() { return target().windows; }
 
-Ran run_program(const std::string& cwd, const std::vector<std::string>& args, const std::string& input) {
+Ran run_program(const std::string& cwd, const std::vector<std::string>& args, const std::string& input,
+                const std::string& prefix) {
   const Target& t = target();
   Ran r;
   std::string tmpl = (fs::temp_directory_path() / "tarnwick-io-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) return r;
   const fs::path io = tmpl;
   spill(io / "in", Bytes(input.begin(), input.end()));
-  std::string cmd = "cd " + sh_quote(cwd) + " && timeout -k 10 " + std::to_string(kGuardSeconds * 5) + " " + t.cmd;
+  std::string cmd =
+      "cd " + sh_quote(cwd) + " && timeout -k 10 " + std::to_string(kGuardSeconds * 5) + " " + prefix + " " + t.cmd;
   for (const std::string& a : args) cmd += " " + sh_quote(a);
   cmd += " <" + sh_quote((io / "in").string()) + " >" + sh_quote((io / "out").string()) + " 2>" +
          sh_quote((io / "err").string());

@@ -84,7 +84,9 @@ struct Ran {
   std::string out;
   std::string err;
 };
-Ran run_program(const std::string& cwd, const std::vector<std::string>& args, const std::string& input);
+// `prefix` is put before the program's command (a tracer, for one).
+Ran run_program(const std::string& cwd, const std::vector<std::string>& args, const std::string& input,
+                const std::string& prefix = "");
 // The same with standard output (and error, and input) on a pseudo-terminal:
 // what the terminal received, its CR LF line ends turned into LF, in `out`.
 Ran run_on_terminal(const std::string& cwd, const std::vector<std::string>& args);

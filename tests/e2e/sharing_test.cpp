@@ -2,8 +2,13 @@
 // terminal: what a crafted file prints, two runs at one file, and files that
 // another program replaces while a run goes on.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -105,6 +110,99 @@ TEST_F(Terminal, NoControlByteOfACorrectedFileReachesATerminal) {
   fx_::write_file(dir.file("v.ogg"), hostile_file(true));
   const Ran piped = run_program(dir.path().string(), {"-IH", "-C", "v.ogg"}, "");
   EXPECT_NE(lf(piped.out).find("is '\x1b[2J' ---\n"), std::string::npos) << piped.out;
+}
+
+}  // namespace
+}  // namespace tarnwick::e2e
+
+namespace tarnwick::e2e {
+namespace {
+
+bool have_strace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
+
+std::uint64_t inode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
+}
+
+// Waits up to 30 s for `done`.
+template <class Pred>
+bool wait_for(Pred done) {
+  for (int i = 0; i < 3000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+const std::string kInUse = "!!! --- Error: file is being corrected by another run, left as it is.\n";
+
+// Two runs at one file: the first holds it while it waits to put its copy
+// in place; the second, started meanwhile, leaves the file to it and says so.
+TEST(TwoRuns, OneCorrectsTheOtherLeavesTheFileInUseAlone) {
+  if (windows_target() || !have_strace()) GTEST_SKIP() << "needs strace and the Linux program";
+  fx_::TempDir dir;
+  fx_::write_file(dir.file("a.ogg"), fx("s1").bytes);
+  auto first = std::async(std::launch::async, [&] {
+    return run_program(dir.path().string(), {"-C", "a.ogg"}, "",
+                       "strace -f -qq -o /dev/null -e inject=renameat2:delay_enter=3000000");
+  });
+  // The copy exists once the first run holds the file.
+  ASSERT_TRUE(wait_for([&] { return fs::exists(dir.file("a.ogg~.tmp")); }));
+  const Ran second = run_program(dir.path().string(), {"-C", "a.ogg"}, "");
+  const Ran one = first.get();
+  EXPECT_EQ(one.out, con("s1", "a.ogg") + kCompleted);
+  EXPECT_EQ(second.out, con("s1", "a.ogg") + kInUse + kCantCorrect);
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(fx_::read_file(dir.file("a.ogg")), fx("s1").corrected);
+  EXPECT_FALSE(fs::exists(dir.file("a.ogg~.tmp")));
+}
+
+// A rebuild frees its file's old inode number; another program's new file
+// can get it and take the place of a file the scan has not reached yet. That
+// file is another file, and is handled.
+TEST(ScanWhileAnotherProgramWrites, AFileUnderAReusedInodeNumberIsHandled) {
+  if (windows_target() || !have_strace()) GTEST_SKIP() << "needs strace and the Linux program";
+  fx_::TempDir dir;
+  // Two folders, the one listed first holding the file to rebuild.
+  fs::create_directory(dir.file("P"));
+  fs::create_directory(dir.file("Q"));
+  std::vector<std::string> order;
+  for (const auto& e : fs::directory_iterator(dir.path())) order.push_back(e.path().filename().string());
+  const fs::path first = dir.file(order[0]);
+  const fs::path second = dir.file(order[1]);
+  fx_::write_file(first / "a1.ogg", fx("s1").bytes);
+  fx_::write_file(second / "b1.ogg", fx("s92").bytes);
+  const std::uint64_t old_ino = inode_of(first / "a1.ogg");
+
+  // The scan waits before it opens the second folder.
+  auto run = std::async(std::launch::async, [&] {
+    return run_program(dir.path().string(), {"-C", "-F" + dir.path().string()}, "",
+                       "strace -f -qq -o /dev/null -P " + second.string() + " -e inject=openat:delay_enter=5000000");
+  });
+  ASSERT_TRUE(wait_for([&] {
+    return inode_of(first / "a1.ogg") != old_ino && inode_of(first / "a1.ogg") != 0 &&
+           !fs::exists(first / "a1.ogg~.tmp");
+  }));
+  // Meanwhile another program writes new files there until one gets the
+  // freed number, and puts it in place of b1.ogg.
+  bool reused = false;
+  for (int i = 0; i < 500 && !reused; ++i) {
+    const fs::path p = second / ("new" + std::to_string(i));
+    fx_::write_file(p, fx("s1").bytes);
+    if (inode_of(p) == old_ino) {
+      fs::rename(p, second / "b1.ogg");
+      reused = true;
+    }
+  }
+  const Ran r = run.get();
+  if (!reused) GTEST_SKIP() << "this file system did not hand out the freed inode number again";
+  const std::string a1 = (first / "a1.ogg").string();
+  const std::string b1 = (second / "b1.ogg").string();
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, con("s1", a1) + kCompleted + con("s1", b1) + kCompleted);
+  EXPECT_EQ(fx_::read_file(second / "b1.ogg"), fx("s1").corrected);
 }
 
 }  // namespace
