@@ -43,10 +43,16 @@ bool confirmed() {
   return reply != EOF && std::toupper(reply) == 'Y';
 }
 
-// Without -j: a run that only reports reads 255 bytes a file, less than it
-// costs to hand a file to another thread; a run that writes waits on the disk
-// for every file, and several files at once keep it busy.
-unsigned default_jobs() { return cor_file == 0 && del_file == 0 ? 1 : kDefaultJobs; }
+// The files of a run at once. A run that writes waits on the disk for every
+// file, and several files at once keep it busy. A run that only reports reads
+// 255 bytes a file, less than it costs to hand a file to another thread: it
+// handles them one at a time while they come from memory, and brings in
+// readers once reads wait for the disk. -jN is N.
+Jobs run_jobs() {
+  if (job_cnt != 0) return Jobs(job_cnt);
+  if (cor_file == 0 && del_file == 0) return Jobs(1, kProbeReaders);
+  return Jobs(kDefaultJobs);
+}
 
 }  // namespace
 
@@ -94,11 +100,11 @@ int run(int argc, const char* const* argv) {
   }
 
   if (!is_empty(inp_Folder)) {
-    Jobs jobs(job_cnt != 0 ? job_cnt : default_jobs());
+    Jobs jobs = run_jobs();
     scandir(inp_Folder.data(), jobs);
   } else if (inp_files.size() > 1) {
     // Several files named: handled as the files of a folder are.
-    Jobs jobs(job_cnt != 0 ? job_cnt : default_jobs());
+    Jobs jobs = run_jobs();
     scan_files(inp_files, jobs);
   } else {
     // A single file is handled here, without a worker.

@@ -71,7 +71,9 @@ bool start_file(FileCase& c) {
   // Taken before the probe, so that what the probe finds stays true while
   // the file is corrected; the probe itself never waits for it.
   if (cor_file != 0) c.lock_state = platform::lock_file(fname, c.lock);
-  c.ogg_status = get_ogg_info(rep, fname, info_ogg);
+  platform::FileInfo opened;
+  c.ogg_status = get_ogg_info(rep, fname, info_ogg, &opened);
+  if (opened.regular) c.handled_id = opened.id;
 
   // A rewrite killed right after its replace leaves the previous content
   // under the temporary name; a later correction run clears it away, unless

@@ -29,7 +29,8 @@ struct FileCase {
   platform::Fd lock;
   platform::Fd copy_lock;
   std::unique_ptr<Rewrite> rewrite;  // a rebuilt copy waiting to be put in place
-  std::optional<platform::FileId> new_id;  // the file's new identity, once a copy replaced it
+  std::optional<platform::FileId> handled_id;  // the file the first probe opened
+  std::optional<platform::FileId> new_id;      // the file's new identity, once a copy replaced it
 };
 // Handles the file up to the replace of a rebuilt copy: true when the file is
 // finished, false when its copy waits in `c.rewrite`.

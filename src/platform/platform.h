@@ -165,8 +165,8 @@ std::string folder_of(const std::string& name);
 bool sync_folder(const std::string& folder);
 
 // One entry of a folder listing. The type is what the listing tells without
-// asking the file system again; `id` is filled for the regular files the
-// caller asks it for, where the system can tell it from the folder.
+// asking the file system again; `id` is filled where that is free, which
+// leaves out the birth time (0).
 struct DirEntry {
   enum Type { kFile, kFolder, kLink, kUnknown };
   std::string name;
@@ -174,10 +174,9 @@ struct DirEntry {
   bool id_known = false;
   FileId id;
 };
-// The entries of `folder` in listing order, "." and ".." left out; `want_id`
-// names the regular files whose identity is wanted. False when the folder
-// cannot be listed.
-bool list_folder(const std::string& folder, std::vector<DirEntry>& out, bool (*want_id)(const std::string& name));
+// The entries of `folder` in listing order, "." and ".." left out. False when
+// the folder cannot be listed.
+bool list_folder(const std::string& folder, std::vector<DirEntry>& out);
 // True when the folder's entries can be reached (POSIX: search permission).
 bool can_enter(const std::string& folder);
 // The last system error, as "why" for messages that want one.
@@ -185,6 +184,10 @@ bool last_error_is_missing();
 
 // True when standard output is a terminal: on Windows, a console.
 bool stdout_is_terminal();
+
+// The processor time the calling thread has used, in nanoseconds; -1 where
+// the system cannot tell.
+std::int64_t thread_cpu_ns();
 
 // Local broken-down time of `t`.
 std::tm local_time(std::time_t t);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "platform/platform.h"
 
@@ -226,9 +227,14 @@ bool sync_folder(const std::string& folder) {
   return fd.close() && synced;
 }
 
-bool list_folder(const std::string& folder, std::vector<DirEntry>& out, bool (*want_id)(const std::string& name)) {
+bool list_folder(const std::string& folder, std::vector<DirEntry>& out) {
   DIR* dp = ::opendir(folder.c_str());
   if (dp == nullptr) return false;
+  // Regular files take the folder's device: their number then needs no
+  // further call (a file cannot be a mount point of its own here).
+  struct statx st {};
+  const bool dev_known = statx_at(::dirfd(dp), "", AT_EMPTY_PATH, st);
+  const FileId folder_id = id_of(st);
   while (const dirent* d = ::readdir(dp)) {
     const std::string name = d->d_name;
     if (name == "." || name == "..") continue;
@@ -237,12 +243,8 @@ bool list_folder(const std::string& folder, std::vector<DirEntry>& out, bool (*w
     switch (d->d_type) {
       case DT_REG:
         e.type = DirEntry::kFile;
-        // Asked of the folder itself, so the name needs no lookup from the root.
-        if (want_id(name)) {
-          struct statx st {};
-          e.id_known = statx_at(::dirfd(dp), d->d_name, AT_SYMLINK_NOFOLLOW, st) && S_ISREG(st.stx_mode);
-          if (e.id_known) e.id = id_of(st);
-        }
+        e.id_known = dev_known;
+        e.id = {folder_id.dev, static_cast<std::uint64_t>(d->d_ino), 0};
         break;
       case DT_DIR:
         e.type = DirEntry::kFolder;
@@ -268,6 +270,12 @@ std::tm local_time(std::time_t t) {
   std::tm out{};
   localtime_r(&t, &out);
   return out;
+}
+
+std::int64_t thread_cpu_ns() {
+  struct timespec ts {};
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return -1;
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }

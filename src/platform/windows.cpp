@@ -220,7 +220,7 @@ bool sync_file_system(const Fd&) { return false; }
 // The replace is written through to disk (MOVEFILE_WRITE_THROUGH).
 bool sync_folder(const std::string&) { return true; }
 
-bool list_folder(const std::string& folder, std::vector<DirEntry>& out, bool (*)(const std::string&)) {
+bool list_folder(const std::string& folder, std::vector<DirEntry>& out) {
   std::string pattern = folder;
   if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
   pattern += '*';
@@ -261,6 +261,10 @@ UINT console_cp_at_start = 0;
 void restore_console_cp() { SetConsoleOutputCP(console_cp_at_start); }
 
 }  // namespace
+
+// Windows counts a thread's time in scheduler ticks of about 15 ms, far too
+// coarse to tell a read that waited from one that did not.
+std::int64_t thread_cpu_ns() { return -1; }
 
 bool stdout_is_terminal() {
   // _isatty is true for the NUL device too; only a console has a mode.

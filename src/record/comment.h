@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 
+#include "platform/platform.h"
 #include "record/record.h"
 #include "record/report.h"
 
@@ -38,6 +39,8 @@ const char* txt_sndtype(std::uint32_t i_sndtype);
 // for a record that is not legal, 5 or 92 for a good one. `mod` is the info
 // level 0, 1 or 2, or above 9 for quiet.
 int get_ogg_info(Report& rep, const char* fname, std::int8_t mod);
+// The same; `opened`, when the file could be opened, receives what it is.
+int get_ogg_info(Report& rep, const char* fname, std::int8_t mod, platform::FileInfo* opened);
 
 // Writes ogg_corr over the record of a well-formed header in place, together
 // with the checksum of the page that holds it. 1 written; kRecordAlone when

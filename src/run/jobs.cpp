@@ -17,18 +17,20 @@ constexpr std::size_t kMinWindow = 192;
 // Copies put on disk together: a batch is due at this size, or as soon as no
 // other work is left to start.
 constexpr std::size_t kBatch = 96;
+// Files handled here between two looks at the clocks; a look finds the reads
+// waiting when the time passed exceeds the time this thread ran by this much.
+constexpr unsigned kLookEvery = 16;
+constexpr std::chrono::microseconds kWaitedFor{400};
 
 }  // namespace
 
-Jobs::Jobs(unsigned workers) : workers_(workers) {
-  if (workers_ <= 1) return;
-  threads_.reserve(workers_);
-  for (unsigned i = 0; i < workers_; ++i) threads_.emplace_back([this] { work(); });
+Jobs::Jobs(unsigned workers, unsigned readers) : readers_(workers <= 1 ? readers : 0) {
+  if (workers > 1) start_workers(workers);
 }
 
 Jobs::~Jobs() {
-  if (workers_ <= 1) return;
   settle();
+  if (threads_.empty()) return;
   {
     const std::lock_guard lock(mu_);
     stopping_ = true;
@@ -37,49 +39,95 @@ Jobs::~Jobs() {
   for (std::thread& t : threads_) t.join();
 }
 
+void Jobs::start_workers(unsigned n) {
+  threads_.reserve(n);
+  for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
+}
+
 void Jobs::file(std::string fname) {
-  if (workers_ <= 1) {
-    FileCase c;
-    c.fname = std::move(fname);
-    c.rep = new_report();
-    if (!start_file(c)) finish_file(c);
-    if (c.new_id) rewritten_.push_back(*c.new_id);
-    print_report(c.rep);
-    return;
-  }
   Slot slot;
   slot.work.fname = std::move(fname);
   slot.work.rep = new_report();
+  if (threads_.empty()) {
+    handle_here(std::move(slot));
+    if (readers_ > 1 && reads_wait()) start_workers(readers_);
+    return;
+  }
   submit(std::move(slot));
 }
 
 void Jobs::note(Report rep) {
-  if (workers_ <= 1) {
-    print_report(rep);
-    return;
-  }
   Slot slot;
   slot.work.rep = std::move(rep);
   slot.state = State::kDone;
+  if (threads_.empty()) {
+    std::unique_lock lock(mu_);
+    slots_.push_back(std::move(slot));
+    ++started_;
+    print_ready(lock);
+    return;
+  }
   submit(std::move(slot));
 }
 
 void Jobs::settle() {
-  if (workers_ <= 1) return;
   std::unique_lock lock(mu_);
+  if (threads_.empty()) {
+    commit_here(lock);
+    return;
+  }
   progress_.wait(lock, [this] { return slots_.empty(); });
 }
 
-std::vector<platform::FileId> Jobs::take_rewritten() {
+std::vector<platform::FileId> Jobs::take_handled() {
   const std::lock_guard lock(mu_);
   std::vector<platform::FileId> out;
-  out.swap(rewritten_);
+  out.swap(handled_);
   return out;
+}
+
+void Jobs::handle_here(Slot slot) {
+  const bool finished = start_file(slot.work);
+  slot.state = finished ? State::kDone : State::kWaiting;
+  std::unique_lock lock(mu_);
+  const std::uint64_t index = printed_ + slots_.size();
+  slots_.push_back(std::move(slot));
+  started_ = index + 1;
+  if (!finished) waiting_.push_back(index);
+  if (waiting_.size() >= kBatch || slots_.size() >= kMinWindow) commit_here(lock);
+  print_ready(lock);
+}
+
+void Jobs::commit_here(std::unique_lock<std::mutex>& lock) {
+  if (!waiting_.empty()) {
+    std::vector<std::uint64_t> batch;
+    batch.swap(waiting_);
+    std::vector<FileCase*> cases;
+    for (const std::uint64_t index : batch) cases.push_back(&slots_[index - printed_].work);
+    lock.unlock();
+    commit_rebuilds(cases);
+    for (FileCase* c : cases) end_file(*c);
+    lock.lock();
+    for (const std::uint64_t index : batch) slots_[index - printed_].state = State::kDone;
+  }
+  print_ready(lock);
+}
+
+bool Jobs::reads_wait() {
+  if (++since_look_ < kLookEvery && wall_at_ != std::chrono::steady_clock::time_point{}) return false;
+  const auto wall = std::chrono::steady_clock::now();
+  const std::int64_t cpu = platform::thread_cpu_ns();
+  const bool first = wall_at_ == std::chrono::steady_clock::time_point{};
+  const auto waited = (wall - wall_at_) - std::chrono::nanoseconds(cpu - cpu_at_);
+  wall_at_ = wall;
+  cpu_at_ = cpu;
+  since_look_ = 0;
+  return !first && cpu >= 0 && waited > kWaitedFor;
 }
 
 void Jobs::submit(Slot slot) {
   std::unique_lock lock(mu_);
-  const std::size_t window = std::max(kMinWindow, kWindowPerWorker * workers_);
+  const std::size_t window = std::max(kMinWindow, kWindowPerWorker * threads_.size());
   progress_.wait(lock, [&] { return slots_.size() < window; });
   const bool done = slot.state == State::kDone;
   slots_.push_back(std::move(slot));
@@ -169,8 +217,10 @@ void Jobs::print_ready(std::unique_lock<std::mutex>& lock) {
   if (printing_) return;
   printing_ = true;
   while (!slots_.empty() && slots_.front().state == State::kDone) {
-    const Report rep = std::move(slots_.front().work.rep);
-    if (slots_.front().work.new_id) rewritten_.push_back(*slots_.front().work.new_id);
+    FileCase& done = slots_.front().work;
+    if (done.handled_id) handled_.push_back(*done.handled_id);
+    if (done.new_id) handled_.push_back(*done.new_id);
+    const Report rep = std::move(done.rep);
     slots_.pop_front();
     ++printed_;
     // A scan message can be printed before any worker came to it.

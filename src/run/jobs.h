@@ -1,13 +1,20 @@
-// Handles the files of a folder scan one at a time or several side by side,
-// and prints their reports strictly in the order the scan handed them in, so
-// that the output is the same however the work was scheduled.
+// Handles the files of a run one at a time or several side by side, and
+// prints their reports strictly in the order they were handed in, so that
+// the output is the same however the work was scheduled.
 //
-// Side by side, a file whose header is rebuilt waits with its copy written
-// but not yet in place; the waiting copies are put on disk together, with one
-// sync of the file system before their replaces and one after, which costs
-// far less than a sync of every file and folder on its own.
+// A file whose header is rebuilt waits with its copy written but not yet in
+// place; the waiting copies are put on disk together, with one sync of the
+// file system before their replaces and one after, which costs far less than
+// a sync of every file and folder on its own. One file at a time does the
+// same on the caller's thread.
+//
+// One file at a time may also bring in readers: a run that only reads
+// handles its files on the caller's thread while their bytes come from
+// memory, and hands them to workers once reading them has to wait for the
+// disk, so that many reads are under way at once.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -24,8 +31,9 @@ namespace tarnwick {
 
 class Jobs {
  public:
-  // `workers` 1 handles each file at once on the caller's thread.
-  explicit Jobs(unsigned workers);
+  // `workers` 1 handles each file on the caller's thread; then, with
+  // `readers` above 1, that many workers take over once reads have to wait.
+  explicit Jobs(unsigned workers, unsigned readers = 0);
   ~Jobs();
   Jobs(const Jobs&) = delete;
   Jobs& operator=(const Jobs&) = delete;
@@ -36,8 +44,9 @@ class Jobs {
   void note(Report rep);
   // Returns once everything handed in so far has been handled and printed.
   void settle();
-  // The new identities of the files rewritten since the last call.
-  std::vector<platform::FileId> take_rewritten();
+  // The identities of the files finished since the last call: each file as
+  // its handling found it, and the new file a rewrite made of it.
+  std::vector<platform::FileId> take_handled();
 
  private:
   // A rebuilt file goes kQueued, kWaiting (its copy written), kCommitted
@@ -54,8 +63,15 @@ class Jobs {
   void submit(Slot slot);
   // With the lock held: whether the waiting copies should be put in place now.
   bool batch_due() const;
+  // On the caller's thread: one file handled, and the waiting copies put in
+  // place (with the lock held; it is let go meanwhile).
+  void handle_here(Slot slot);
+  void commit_here(std::unique_lock<std::mutex>& lock);
+  // Whether the files handled here lately spent most of their time waiting.
+  bool reads_wait();
+  void start_workers(unsigned n);
 
-  const unsigned workers_;
+  const unsigned readers_;
   std::mutex mu_;
   std::condition_variable wake_workers_;
   std::condition_variable progress_;
@@ -68,7 +84,11 @@ class Jobs {
   bool committing_ = false;
   bool printing_ = false;
   bool stopping_ = false;
-  std::vector<platform::FileId> rewritten_;
+  std::vector<platform::FileId> handled_;
+  // Files handled here since the last look at the clocks, and when that was.
+  unsigned since_look_ = 0;
+  std::chrono::steady_clock::time_point wall_at_{};
+  std::int64_t cpu_at_ = 0;
   std::vector<std::thread> threads_;
 };
 

@@ -7,18 +7,27 @@
 // of every folder it has scanned and of every file it has handed on, and the
 // real name of each of those files: a folder or file reached again, through a
 // link or under a second name, is skipped with a message. A rewritten file
-// gets a new identity, so a link to it is recognised by its real name.
+// gets a new identity, which the scan learns once the file is finished; a
+// link to it is recognised by its real name in any case.
+//
+// A regular file's number comes free with the folder listing, its birth time
+// does not: it is asked for only when a number comes again. The file system
+// gives a freed number to the next file it creates (a rebuild frees one with
+// every file), so a number seen before may be a new file that another
+// program put in place; the birth time tells the two apart. The births of the
+// files handed on are learnt from their handling.
 //
 // Files may be handled side by side while the scan goes on. Everything the
 // scan looks at must then read the same as when each file is handled before
 // the scan moves on: a folder's names are read whole before any of its files
-// is handed on, a regular file's identity comes from that listing, and before
-// a link is followed every file handed on so far is finished (a link may lead
-// to one of them).
+// is handed on, a regular file's number comes from that listing, and before
+// a link is followed, or a number seen before is judged, every file handed on
+// so far is finished (a link may lead to one of them).
 #include "run/scan.h"
 
 #include <cstdarg>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -37,9 +46,17 @@ struct IdHash {
   }
 };
 
+// A file's number on its volume: its identity without the birth time.
+platform::FileId number_of(platform::FileId id) {
+  id.birth = 0;
+  return id;
+}
+
 struct Seen {
   std::unordered_set<platform::FileId, IdHash> folders;
-  std::unordered_set<platform::FileId, IdHash> files;
+  // The files handed on, by number: the birth time of the file handled under
+  // it, 0 while it is not known.
+  std::unordered_map<platform::FileId, std::uint64_t, IdHash> files;
   std::unordered_set<std::string> file_names;  // real names of the files handed on
 };
 
@@ -66,18 +83,43 @@ bool has_ogg_suffix(const std::string& name) {
   return true;
 }
 
-// A file this run rewrote is a new file: its new identity is the one a later
-// way to it shows.
-void learn_rewritten(Jobs& jobs, Seen& seen) {
-  for (const platform::FileId& id : jobs.take_rewritten()) seen.files.insert(id);
+// The identities of the files handled so far: the file each one was, and
+// the new file a rewrite made of it.
+void learn_handled(Jobs& jobs, Seen& seen) {
+  for (const platform::FileId& id : jobs.take_handled()) seen.files[number_of(id)] = id.birth;
+}
+
+// Whether the file `id` (its birth time 0 when not yet known) has been handed
+// on before. A number seen before is judged by the birth time of the file
+// handled under it, once every file handed on is finished; `name` gives the
+// birth time of this one when it is not known yet.
+bool handed_on_before(Jobs& jobs, Seen& seen, platform::FileId id, const std::string& name) {
+  const auto it = seen.files.find(number_of(id));
+  if (it == seen.files.end()) return false;
+  if (it->second == 0) {
+    jobs.settle();
+    learn_handled(jobs, seen);
+  }
+  if (id.birth == 0) {
+    platform::FileInfo now;
+    if (platform::stat_path(name.c_str(), now) && number_of(now.id) == number_of(id)) id.birth = now.id.birth;
+  }
+  return seen.files.at(number_of(id)) == id.birth;
+}
+
+// Takes note of a file handed on.
+void hand_on(Jobs& jobs, Seen& seen, const platform::FileId& id, const std::string& real_name, std::string name) {
+  seen.files[number_of(id)] = id.birth;
+  seen.file_names.insert(real_name);
+  jobs.file(std::move(name));
 }
 
 // Scans the folder whose real path is `real`; `shown` is the name it was
 // given under (as the user wrote it, or the bare entry name).
 void scan_folder(Jobs& jobs, Seen& seen, const std::string& real, const char* shown) {
-  learn_rewritten(jobs, seen);
+  learn_handled(jobs, seen);
   std::vector<platform::DirEntry> entries;
-  if (!platform::list_folder(real, entries, has_ogg_suffix)) {
+  if (!platform::list_folder(real, entries)) {
     note(jobs, "cannot open directory: %s\n", shown);
     return;
   }
@@ -95,7 +137,7 @@ void scan_folder(Jobs& jobs, Seen& seen, const std::string& real, const char* sh
                       (e.type == platform::DirEntry::kUnknown && platform::is_link(full.c_str()));
     if (link) {
       jobs.settle();
-      learn_rewritten(jobs, seen);
+      learn_handled(jobs, seen);
     }
 
     platform::FileInfo info;
@@ -134,13 +176,11 @@ void scan_folder(Jobs& jobs, Seen& seen, const std::string& real, const char* sh
     std::string real_name;
     if (link && !platform::real_path(full.c_str(), real_name)) real_name.clear();
     const std::string& name = real_name.empty() ? full : real_name;
-    if (seen.files.count(id) != 0 || seen.file_names.count(name) != 0) {
+    if (seen.file_names.count(name) != 0 || handed_on_before(jobs, seen, id, full)) {
       note(jobs, "already handled in this run, skipped: %s\n", full.c_str());
       continue;
     }
-    seen.files.insert(id);
-    seen.file_names.insert(name);
-    jobs.file(std::move(full));
+    hand_on(jobs, seen, id, name, full);
   }
 }
 
@@ -166,13 +206,17 @@ void scan_files(const std::vector<std::string>& names, Jobs& jobs) {
   }
   Seen seen;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if ((named[i].known && seen.files.count(named[i].id) != 0) || seen.file_names.count(named[i].real) != 0) {
+    const auto it = named[i].known ? seen.files.find(number_of(named[i].id)) : seen.files.end();
+    if (seen.file_names.count(named[i].real) != 0 || (it != seen.files.end() && it->second == named[i].id.birth)) {
       note(jobs, "already handled in this run, skipped: %s\n", names[i].c_str());
       continue;
     }
-    if (named[i].known) seen.files.insert(named[i].id);
-    seen.file_names.insert(named[i].real);
-    jobs.file(names[i]);
+    if (named[i].known) {
+      hand_on(jobs, seen, named[i].id, named[i].real, names[i]);
+    } else {
+      seen.file_names.insert(named[i].real);
+      jobs.file(names[i]);
+    }
   }
 }
 

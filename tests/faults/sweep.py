@@ -8,7 +8,10 @@ the sound file against the states the fixture builder allows (the input, the
 corrected file, and for some inputs a state between the two), the report,
 and the folder for left-over temporary files; a killed run must be finished
 by the next plain run. Then the lost-update cases: a new version moved into
-place while the program waits before replacing the file must survive.
+place while the program waits before replacing the file must survive. Then
+two runs at one file: a second run is started against the file while the
+first is held at each of its writing calls in turn; the file must end
+corrected, with no temporary file, and each report must say what happened.
 
 Usage: sweep.py --program TARNWICK --inputs FAULT_INPUTS --encoder-file OGG --work DIR
                 [--max-runs N] [--only SUBSTRING]
@@ -34,8 +37,9 @@ INPUTS = [
     ("rebuild", ["-lrun.log"]),
     ("bad_later", ["-lrun.log"]),
     # The file as one of a folder handled side by side: its copy goes to disk
-    # with the file system's sync, as a batch's does.
+    # with the file system's sync, as a batch's does; the same one at a time.
     ("rebuild", ["-j2", "-F."]),
+    ("rebuild", ["-j1", "-F."]),
 ]
 # Every call of these fails once with each error. The list names the jobs
 # (read, write, open, seek, sync, close, replace, remove, owner and mode) under
@@ -43,7 +47,7 @@ INPUTS = [
 # clean run makes are swept.
 ERROR_CALLS = ["read", "pread64", "readv", "write", "pwrite64", "writev", "openat", "open", "lseek", "fsync",
                "fdatasync", "syncfs", "close", "rename", "renameat", "renameat2", "unlink", "unlinkat", "fchmod",
-               "fchown", "newfstatat", "fstat", "lstat", "stat", "statx", "readlink"]
+               "fchown", "newfstatat", "fstat", "lstat", "stat", "statx", "readlink", "flock"]
 ERRORS = ["ENOSPC", "EIO"]
 # Every call of these kills the process once: the calls that change files.
 KILL_CALLS = ["write", "pwrite64", "writev", "fsync", "fdatasync", "syncfs", "close", "rename", "renameat", "renameat2",
@@ -53,6 +57,12 @@ SOUND = "sound.ogg"
 LOG = "run.log"
 COMPLETED = "Correct ogg-comment completed."
 CHANGED = "!!! --- Error: file changed during correction, left as it is."
+IN_USE = "!!! --- Error: file is being corrected by another run, left as it is.\nCan't correct ogg-comment.\n"
+# The inputs and arguments of the first run when two runs meet at one file.
+# (A first run on several threads is left out: which of its threads makes the
+# n-th call differs from run to run, so the call to hold cannot be named.)
+SECOND_RUN_INPUTS = [("rebuild", []), ("patch", []), ("rebuild", ["-j1", "-F."])]
+SECOND_RUN_HOLD_US = 500000
 # A report that says something went wrong.
 FAILURE_WORDS = re.compile(r"FAILED|Error|Can't|Cant ")
 # A sanitizer's finding, as opposed to its runtime failing to start.
@@ -279,6 +289,69 @@ class Sweep:
             print(f"{label}: {'ok' if not problems else ', '.join(problems)}", flush=True)
             self.record(label, problems, res)
 
+    # ---- two runs at one file ---------------------------------------------------
+
+    def second_runs(self, name, extra):
+        """The first run held at each of its writing calls in turn while a
+        second run corrects the same file."""
+        label = "two runs, " + name + ("" if not extra else " " + " ".join(extra))
+        states = self.states(name)
+        dirname = os.path.join(self.work, "run")
+        args = ["-C"] + extra + ([] if any(a.startswith("-F") for a in extra) else [SOUND])
+        trace = os.path.join(self.work, "clean.trace")
+        self.place(states, dirname)
+        strace(None, self.opts.program, args, dirname, trace_to=trace)
+        counts = collections.Counter(call_names(trace))
+        plan = [(sc, n) for sc in KILL_CALLS for n in range(1, counts[sc] + 1)]
+        if self.opts.only:
+            plan = [(sc, n) for sc, n in plan if self.opts.only in f"{sc}:when={n}"]
+        print(f"{label}: {len(plan)} writing calls", flush=True)
+        for sc, n in plan:
+            self.place(states, dirname)
+            held_trace = os.path.join(self.work, "held.trace")
+            second = []
+
+            def start_second(proc, sc=sc, n=n, held_trace=held_trace, second=second):
+                deadline = time.monotonic() + RUN_TIMEOUT / 2
+                while time.monotonic() < deadline and proc.poll() is None:
+                    lines = [l for l in (open(held_trace, encoding="latin-1").read().splitlines()
+                                         if os.path.exists(held_trace) else []) if re.match(rf"\d+\s+{sc}\(", l)]
+                    if len(lines) >= n and " = " not in lines[n - 1]:
+                        second.append(run([self.opts.program, "-C", SOUND], dirname))
+                        return
+                    time.sleep(0.005)
+
+            first = strace(f"{sc}:delay_enter={SECOND_RUN_HOLD_US}:when={n}", self.opts.program, args, dirname,
+                           trace_to=held_trace, trace=sc, on_start=start_second)
+            problems = []
+            if not second:
+                problems.append("the held call was never reached")
+            data = read_or_none(os.path.join(dirname, SOUND))
+            if data is None:
+                problems.append("lost")
+            elif data != states["expected"]:
+                problems.append("corrupted" if data not in states.values() else "not corrected")
+            for who, res in [("first", first)] + [("second", r) for r in second]:
+                # Without faults the only failure a report may tell is that the
+                # other run had the file.
+                told = res.out.replace(IN_USE, "")
+                if FAILURE_WORDS.search(told):
+                    problems.append(f"wrong report ({who})")
+                if res.out.count(COMPLETED) + res.out.count(IN_USE) == 0 and FAILURE_WORDS.search(res.out):
+                    problems.append(f"wrong report ({who})")
+                if SANITIZER.search(res.err):
+                    problems.append("sanitizer")
+                if res.timed_out:
+                    problems.append("hung")
+                if IN_USE in res.out:
+                    self.tally["second run: told the file was in use"] += 1
+            if second and COMPLETED not in first.out and COMPLETED not in second[0].out:
+                problems.append("corrected, reported by neither")
+            stray = sorted(set(os.listdir(dirname)) - {SOUND, LOG})
+            if stray:
+                problems.append("temp left: " + " ".join(stray))
+            self.record(f"{label} held at {sc}:when={n}", problems, second[0] if second and problems else first)
+
     # ---- the whole ---------------------------------------------------------------
 
     def main(self):
@@ -289,6 +362,8 @@ class Sweep:
         for name, extra in INPUTS:
             self.sweep_input(name, extra)
         self.lost_update()
+        for name, extra in SECOND_RUN_INPUTS:
+            self.second_runs(name, extra)
 
         print()
         print(f"runs: {self.runs} in {time.monotonic() - t0:.0f}s")

@@ -2,7 +2,9 @@
 // files were handed in, whatever order the workers finish them in.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_support.h"
@@ -17,7 +19,8 @@ using fixtures::Bytes;
 
 // Files of very different sizes, so that workers finish out of order; some
 // rebuilt, some patched, some refused, and scan messages in between.
-std::string run_with(unsigned workers, const fixtures::TempDir& dir, const std::vector<Bytes>& files) {
+std::string run_with(unsigned workers, const fixtures::TempDir& dir, const std::vector<Bytes>& files,
+                     unsigned readers = 0, bool slowly = false) {
   reset_settings();
   cor_file = 1;
   info_ogg = 2;
@@ -29,9 +32,12 @@ std::string run_with(unsigned workers, const fixtures::TempDir& dir, const std::
     names.push_back(dir.file(name).string());
   }
   return console_of([&] {
-    Jobs jobs(workers);
+    Jobs jobs(workers, readers);
     for (std::size_t i = 0; i < names.size(); ++i) {
       jobs.file(names[i]);
+      // Time that passes without this thread running looks like reads that
+      // waited for the disk: one file at a time then brings in readers.
+      if (slowly) std::this_thread::sleep_for(std::chrono::microseconds(200));
       if (i % 7 == 0) {
         Report note;
         note.con = std::to_string(i);
@@ -65,6 +71,26 @@ TEST(Jobs, ReportsComeOutInTheOrderHandedIn) {
       expected.replace(p, one.path().string().size(), many.path().string());
     EXPECT_EQ(parallel, expected) << workers << " workers";
   }
+  reset_settings();
+}
+
+// A run that only reports starts on one thread and brings in readers on the
+// way; its output is that of a run on one thread.
+TEST(Jobs, ReadersBroughtInOnTheWayKeepTheOrder) {
+  std::vector<Bytes> files;
+  for (int i = 0; i < 80; ++i) {
+    fixtures::VorbisShape shape;
+    if (i % 3 == 0) shape.comment.comments = {fixtures::to_bytes(fixtures::make_record(i % 2 ? 3 : 0, 1, 2, 3, 4, 5))};
+    shape.audio_pages = (i % 5 == 0) ? 200 : 1;
+    files.push_back(fixtures::vorbis_file(shape));
+  }
+  const fixtures::TempDir one;
+  std::string serial = run_with(1, one, files);
+  const fixtures::TempDir adaptive;
+  std::string switched = run_with(1, adaptive, files, 4, true);
+  for (std::size_t p = 0; (p = serial.find(one.path().string(), p)) != std::string::npos;)
+    serial.replace(p, one.path().string().size(), adaptive.path().string());
+  EXPECT_EQ(switched, serial);
   reset_settings();
 }
 
