@@ -21,9 +21,13 @@
 # Environment: TARNWICK_STAGES (default "release asan faults tsan win package
 # fuzz") picks stages;
 # TARNWICK_FUZZ_SECONDS (default 60) sets the fuzzing time.
+#
+# No step is silent for long: builds show CMake's progress, and any command
+# says that it is still running after 30 s without a line (scripts/progress.sh).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
+. "$ROOT/scripts/progress.sh"
 JOBS=2
 STAGES=${TARNWICK_STAGES:-release asan faults tsan win package fuzz}
 FUZZ_SECONDS=${TARNWICK_FUZZ_SECONDS:-60}
@@ -49,9 +53,15 @@ install_missing() {
   fi
   say "installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq || die "apt-get update failed"
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >"$LOGS/apt.log" 2>&1 ||
-    { tail -n 30 "$LOGS/apt.log"; die "apt-get install failed"; }
+  watched "$LOGS/apt-update.log" apt-get update -q ||
+    { tail -n 30 "$LOGS/apt-update.log"; die "apt-get update failed"; }
+  # Shows the package being unpacked or set up, every ten seconds or so.
+  : >"$LOGS/apt.log"
+  watch_start "$LOGS/apt.log" 0 '^(Unpacking|Setting up) '
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >"$LOGS/apt.log" 2>&1
+  local rc=$?
+  watch_stop done
+  [ $rc -eq 0 ] || { tail -n 30 "$LOGS/apt.log"; die "apt-get install failed"; }
 }
 
 # Results: one line per stage, and totals of the test cases run.
@@ -82,22 +92,29 @@ count_log() {
 }
 
 # step NAME LOG COMMAND...: runs a test command, shows its output, counts it.
+# After 30 s without a line it says that the command is still running (on the
+# console only: the log holds the command's output alone).
 step() {
   local name=$1 log=$2 rc
   shift 2
   say "$name"
+  : >"$log"
+  watch_start "$log" 1
   "$@" 2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}
+  watch_stop
   count_log "$log" "$rc"
   REPORT+=("$(printf '%-28s %s' "$name" "$LAST_COUNTS")")
 }
 
-# build NAME LOG COMMAND...: a configure or build step; output only on failure.
+# build NAME LOG COMMAND...: a configure or build step; its output goes to the
+# log, and is shown only on failure; meanwhile CMake's "[ NN%]" lines show how
+# far it is, one every ten seconds or so.
 build() {
   local name=$1 log=$2
   shift 2
   say "$name"
-  if ! "$@" >"$log" 2>&1; then
+  if ! watched "$log" "$@"; then
     tail -n 60 "$log"
     FAILED=$((FAILED + 1))
     REPORT+=("$(printf '%-28s %s' "$name" "FAILED (log: ${log#"$ROOT"/})")")
@@ -291,12 +308,17 @@ stage_fuzz() {
   stage_time fuzz $((SECONDS - t0))
 }
 
+# libFuzzer's own lines go to a log of their own; its newest status line
+# ("#runs cov: ... exec/s: ...") is shown every ten seconds or so.
 fuzz_run() {
   local rc
+  : >"$LOGS/fuzz-libfuzzer.log"
+  watch_start "$LOGS/fuzz-libfuzzer.log" 0 '^#[0-9]+'
   "$1" "$ROOT/build/fuzz/corpus" "$ROOT/tests/fuzz/corpus" \
     -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$ROOT/build/fuzz/artifacts/" >"$LOGS/fuzz-libfuzzer.log" 2>&1
   rc=$?
+  watch_stop
   if [ $rc -eq 0 ]; then
     grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$LOGS/fuzz-libfuzzer.log"
     echo "[  PASSED  ] 1 test."

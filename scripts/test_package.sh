@@ -62,11 +62,13 @@ expect_lines() {
   fi
 }
 
-# quiet LOG COMMAND...: output to LOG, shown only on failure.
+# quiet LOG COMMAND...: output to LOG, shown only on failure; meanwhile a
+# build's progress, and a line after 30 s without one (scripts/progress.sh).
+. "$ROOT/scripts/progress.sh"
 quiet() {
   local log=$1
   shift
-  "$@" >"$log" 2>&1 || { tail -n 40 "$log"; return 1; }
+  watched "$log" "$@" || { tail -n 40 "$log"; return 1; }
 }
 
 BANNER=$(sed -nE 's/^const char\* const mod_ver = "(.*)";$/\1/p' "$ROOT/src/cmdline.cpp")

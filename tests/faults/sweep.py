@@ -222,10 +222,15 @@ class Sweep:
         swept = " ".join(f"{sc}x{counts[sc]}" for sc in dict.fromkeys(ERROR_CALLS + KILL_CALLS) if counts[sc])
         print(f"{label}: calls {swept}; {len(plan)} of {total} injections", flush=True)
 
-        for inject in plan:
+        shown = time.monotonic()
+        for i, inject in enumerate(plan, 1):
             self.place(states, dirname)
             res = strace(inject, self.opts.program, args, dirname)
             self.record(f"{label} {inject}", self.judge(res, dirname, states), res)
+            # How far the sweep is, every twenty seconds or so.
+            if time.monotonic() - shown >= 20 and i < len(plan):
+                shown = time.monotonic()
+                print(f"{label}: {i} of {len(plan)} done, {len(self.failures)} failed so far", flush=True)
 
     # ---- lost update -----------------------------------------------------------
 
