@@ -1,0 +1,235 @@
+// Every example of the README and of the man page, run as written on a small
+// folder of sound files, must do what its text says. A new example that this
+// table does not know fails the test, so the documents cannot drift from the
+// program.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "expect.h"
+#include "runner.h"
+
+namespace tarnwick::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx_ = tarnwick::fixtures;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The command lines of the README's example block: the lines of the "```sh"
+// block that follows "Examples", their comments cut off.
+std::vector<std::string> readme_examples() {
+  const std::string text = slurp(std::string(TARNWICK_E2E_SOURCE) + "/README.md");
+  std::vector<std::string> out;
+  const std::size_t at = text.find("```sh", text.find("Examples"));
+  if (at == std::string::npos) return out;
+  std::istringstream in(text.substr(at + 5, text.find("```", at + 5) - at - 5));
+  for (std::string line; std::getline(in, line);) {
+    line = line.substr(0, line.find(" #"));
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (!line.empty()) out.push_back(line);
+  }
+  return out;
+}
+
+// The command lines between .EX and .EE in the man page's EXAMPLES, with
+// the page's escapes undone.
+std::vector<std::string> man_examples() {
+  const std::string text = slurp(std::string(TARNWICK_E2E_SOURCE) + "/doc/tarnwick.1");
+  std::vector<std::string> out;
+  std::istringstream in(text.substr(text.find(".SH EXAMPLES")));
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(".SH", 0) == 0 && line != ".SH EXAMPLES") break;
+    if (line == ".EX") inside = true;
+    else if (line == ".EE") inside = false;
+    else if (inside) {
+      for (std::size_t p = line.find("\\-"); p != std::string::npos; p = line.find("\\-", p)) line.erase(p, 1);
+      out.push_back(line);
+    }
+  }
+  return out;
+}
+
+// Shell words: blanks separate them, double quotes group them, "*.ogg"
+// stands for the .ogg files of the folder, sorted.
+std::vector<std::string> words(const std::string& line, const fs::path& cwd) {
+  std::vector<std::string> out;
+  std::string w;
+  bool quoted = false, any = false;
+  for (const char c : line + " ") {
+    if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if (c == ' ' && !quoted) {
+      if (any) out.push_back(w);
+      w.clear();
+      any = false;
+    } else {
+      w += c;
+      any = true;
+    }
+  }
+  std::vector<std::string> expanded;
+  for (const std::string& x : out) {
+    if (x != "*.ogg") {
+      expanded.push_back(x);
+      continue;
+    }
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(cwd))
+      if (e.path().extension() == ".ogg") names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    expanded.insert(expanded.end(), names.begin(), names.end());
+  }
+  return expanded;
+}
+
+std::string lf(std::string s) {
+  for (std::size_t p = s.find("\r\n"); p != std::string::npos; p = s.find("\r\n", p)) s.erase(p, 1);
+  return s;
+}
+
+fx_::RecordBytes record_in(const fs::path& p) {
+  for (const auto& page : fx_::split_pages(fx_::read_file(p))) {
+    if (page.body.empty() || page.body[0] != 3) continue;
+    const auto c = fx_::parse_comment(page.body);
+    if (c && c->comments.size() == 1 && c->comments[0].size() == 24) {
+      fx_::RecordBytes r{};
+      std::copy(c->comments[0].begin(), c->comments[0].end(), r.begin());
+      return r;
+    }
+  }
+  return {};
+}
+
+// The folder every example runs in: sound.ogg and step.ogg as an encoder
+// wrote them (no block), a folder tree with one file to correct and one good
+// one, and the configuration file of the README.
+struct Folder {
+  fx_::TempDir dir;
+  Bytes tone = data_file("tone_stereo.ogg");
+  Folder() {
+    fx_::write_file(dir.file("sound.ogg"), tone);
+    fx_::write_file(dir.file("step.ogg"), data_file("tone_mono.ogg"));
+    fs::create_directories(dir.file("sounds/sub"));
+    fx_::write_file(dir.file("sounds/door.ogg"), fx("s1").bytes);
+    fx_::write_file(dir.file("sounds/sub/steps.ogg"), fx("s92").bytes);
+    std::ofstream(dir.file("settings.cfg")) << "inp_file = sounds/door.ogg\nlog_file = door.log\n";
+  }
+  std::string text(const std::string& name) const { return lf(slurp(dir.file(name).string())); }
+};
+
+using Check = std::function<void(const Folder&, const Ran&)>;
+
+const auto kInitial = fx_::initial_record();
+const auto kNpcStep = fx_::make_record(3, 2, 40, 0.8f, 0x20008000u, 30);
+
+const std::map<std::string, Check>& checks() {
+  static const std::map<std::string, Check> m = {
+      {"tarnwick sound.ogg",
+       [](const Folder& f, const Ran& r) {
+         EXPECT_EQ(lf(r.out), "file:sound.ogg size: 4370 \nNo ogg-comment or invalid version.\n");
+         EXPECT_EQ(fx_::read_file(f.dir.file("sound.ogg")), f.tone);
+       }},
+      {"tarnwick -IH sound.ogg",
+       [](const Folder&, const Ran& r) {
+         EXPECT_NE(r.out.find("vendor: Xiph.Org libVorbis I 20200704"), std::string::npos) << r.out;
+       }},
+      {"tarnwick -C sound.ogg",
+       [](const Folder& f, const Ran& r) {
+         EXPECT_NE(r.out.find(kCompleted), std::string::npos) << r.out;
+         EXPECT_EQ(fx_::read_file(f.dir.file("sound.ogg")), rebuilt(f.tone, kInitial));
+       }},
+      {"tarnwick -C *.ogg",
+       [](const Folder& f, const Ran& r) {
+         const std::string out = lf(r.out);
+         EXPECT_LT(out.find("file:sound.ogg"), out.find("file:step.ogg")) << out;
+         EXPECT_EQ(record_in(f.dir.file("sound.ogg")), kInitial);
+         EXPECT_EQ(record_in(f.dir.file("step.ogg")), kInitial);
+       }},
+      {"tarnwick -Y \"-C3;2;40;0.8;536903680;30\" sound.ogg",
+       [](const Folder& f, const Ran& r) {
+         EXPECT_NE(r.out.find("NPC step"), std::string::npos) << r.out;
+         EXPECT_EQ(record_in(f.dir.file("sound.ogg")), kNpcStep);
+       }},
+      {"tarnwick -CH030000000000803F0000C0410000803F800000080000C041 sound.ogg",
+       [](const Folder& f, const Ran&) { EXPECT_EQ(record_in(f.dir.file("sound.ogg")), kInitial); }},
+      {"tarnwick -C -Fsounds -lfix.log",
+       [](const Folder& f, const Ran&) {
+         EXPECT_EQ(fx_::read_file(f.dir.file("sounds/door.ogg")), fx("s1").corrected);
+         EXPECT_NE(f.text("fix.log").find("Correct ogg-comment completed."), std::string::npos);
+       }},
+      {"tarnwick -C -j2 -Fsounds -lfix.log",
+       [](const Folder& f, const Ran&) {
+         EXPECT_EQ(fx_::read_file(f.dir.file("sounds/door.ogg")), fx("s1").corrected);
+         EXPECT_NE(f.text("fix.log").find("Correct ogg-comment completed."), std::string::npos);
+       }},
+      {"echo y | tarnwick -D -F.",
+       [](const Folder& f, const Ran& r) {
+         EXPECT_NE(r.out.find(kDeleted), std::string::npos) << r.out;
+         EXPECT_FALSE(fs::exists(f.dir.file("sounds/sub/steps.ogg")));
+         EXPECT_EQ(fx_::read_file(f.dir.file("sound.ogg")), f.tone);
+       }},
+      {"tarnwick -fsettings.cfg",
+       [](const Folder& f, const Ran& r) {
+         EXPECT_NE(r.out.find("file:sounds/door.ogg"), std::string::npos) << r.out;
+         EXPECT_NE(f.text("door.log").find("file:sounds/door.ogg"), std::string::npos);
+       }},
+      {"tarnwick --version", [](const Folder&, const Ran& r) { EXPECT_EQ(lf(r.out), kVersion); }},
+  };
+  return m;
+}
+
+// The NPC step example writes over a good block: the file holds one first.
+void prepare(const std::string& example, Folder& f) {
+  if (example.find("-Y") != std::string::npos) fx_::write_file(f.dir.file("sound.ogg"), rebuilt(f.tone, kInitial));
+}
+
+void run_example(const std::string& example) {
+  SCOPED_TRACE(example);
+  const auto it = checks().find(example);
+  ASSERT_NE(it, checks().end()) << "an example this test does not know: give it a check";
+  Folder f;
+  prepare(example, f);
+  std::string line = example;
+  std::string input;
+  if (line.rfind("echo y | ", 0) == 0) {
+    input = "y\n";
+    line = line.substr(9);
+  }
+  std::vector<std::string> args = words(line, f.dir.path());
+  ASSERT_EQ(args.front(), "tarnwick");
+  args.erase(args.begin());
+  const Ran r = run_program(f.dir.path().string(), args, input);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  it->second(f, r);
+}
+
+TEST(Readme, EveryExampleDoesWhatItsCommentSays) {
+  const auto examples = readme_examples();
+  ASSERT_GE(examples.size(), 5u);
+  for (const std::string& e : examples) run_example(e);
+}
+
+TEST(ManPage, EveryExampleDoesWhatItsTextSays) {
+  const auto examples = man_examples();
+  ASSERT_GE(examples.size(), 5u);
+  for (const std::string& e : examples) run_example(e);
+}
+
+}  // namespace
+}  // namespace tarnwick::e2e
