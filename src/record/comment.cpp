@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cstring>
 #include <string_view>
 
@@ -125,7 +126,17 @@ int get_ogg_info(Report& rep, const char* fname, std::int8_t mod, platform::File
   }
   const std::int64_t lSize = info.size;
 
-  if (mod <= 9) output_log(1, rep, "file:%s size: %lld \n", fname, static_cast<long long>(lSize));
+  if (mod <= 9) {
+    // "file:%s size: %lld \n", without printf: it is printed for every file.
+    std::array<char, 24> digits;
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), static_cast<long long>(lSize)).ptr;
+    const std::string_view size(digits.data(), static_cast<std::size_t>(end - digits.data()));
+    for (std::string* part : {&rep.con, rep.log_open ? &rep.log : nullptr}) {
+      if (part == nullptr) continue;
+      ((*part += "file:") += fname) += " size: ";
+      (*part += size) += " \n";
+    }
+  }
   if (lSize <= 254) {
     console(rep, "Very small file\n");
     return -2;

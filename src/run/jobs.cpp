@@ -18,9 +18,12 @@ constexpr std::size_t kMinWindow = 192;
 // other work is left to start.
 constexpr std::size_t kBatch = 96;
 // Files handled here between two looks at the clocks; a look finds the reads
-// waiting when the time passed exceeds the time this thread ran by this much.
+// waiting when the time passed exceeds the time this thread ran by this
+// much, and readers come in after that many such looks in a row (one alone
+// may be another program taking the processor).
 constexpr unsigned kLookEvery = 16;
-constexpr std::chrono::microseconds kWaitedFor{400};
+constexpr std::chrono::microseconds kWaitedFor{500};
+constexpr unsigned kWaitingLooks = 3;
 
 }  // namespace
 
@@ -88,8 +91,19 @@ std::vector<platform::FileId> Jobs::take_handled() {
 
 void Jobs::handle_here(Slot slot) {
   const bool finished = start_file(slot.work);
-  slot.state = finished ? State::kDone : State::kWaiting;
   std::unique_lock lock(mu_);
+  if (finished && slots_.empty()) {
+    // Nothing before it waits to be printed: out it goes, as it is.
+    FileCase& done = slot.work;
+    if (done.handled_id) handled_.push_back(*done.handled_id);
+    if (done.new_id) handled_.push_back(*done.new_id);
+    ++printed_;
+    started_ = printed_;
+    lock.unlock();
+    print_report(done.rep);
+    return;
+  }
+  slot.state = finished ? State::kDone : State::kWaiting;
   const std::uint64_t index = printed_ + slots_.size();
   slots_.push_back(std::move(slot));
   started_ = index + 1;
@@ -122,7 +136,8 @@ bool Jobs::reads_wait() {
   wall_at_ = wall;
   cpu_at_ = cpu;
   since_look_ = 0;
-  return !first && cpu >= 0 && waited > kWaitedFor;
+  waiting_looks_ = !first && cpu >= 0 && waited > kWaitedFor ? waiting_looks_ + 1 : 0;
+  return waiting_looks_ >= kWaitingLooks;
 }
 
 void Jobs::submit(Slot slot) {

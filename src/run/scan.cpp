@@ -4,11 +4,10 @@
 // target's real path.
 //
 // One run handles each folder and each file once. The scan keeps the identity
-// of every folder it has scanned and of every file it has handed on, and the
-// real name of each of those files: a folder or file reached again, through a
-// link or under a second name, is skipped with a message. A rewritten file
-// gets a new identity, which the scan learns once the file is finished; a
-// link to it is recognised by its real name in any case.
+// of every folder it has scanned and of every file it has handed on: a folder
+// or file reached again, through a link or under a second name, is skipped
+// with a message. A rewritten file gets a new identity, which the scan learns
+// once the file is finished.
 //
 // A regular file's number comes free with the folder listing, its birth time
 // does not: it is asked for only when a number comes again. The file system
@@ -57,7 +56,6 @@ struct Seen {
   // The files handed on, by number: the birth time of the file handled under
   // it, 0 while it is not known.
   std::unordered_map<platform::FileId, std::uint64_t, IdHash> files;
-  std::unordered_set<std::string> file_names;  // real names of the files handed on
 };
 
 // The scan's own messages go to standard error, in their place among the
@@ -89,28 +87,24 @@ void learn_handled(Jobs& jobs, Seen& seen) {
   for (const platform::FileId& id : jobs.take_handled()) seen.files[number_of(id)] = id.birth;
 }
 
-// Whether the file `id` (its birth time 0 when not yet known) has been handed
-// on before. A number seen before is judged by the birth time of the file
-// handled under it, once every file handed on is finished; `name` gives the
-// birth time of this one when it is not known yet.
-bool handed_on_before(Jobs& jobs, Seen& seen, platform::FileId id, const std::string& name) {
-  const auto it = seen.files.find(number_of(id));
-  if (it == seen.files.end()) return false;
-  if (it->second == 0) {
-    jobs.settle();
-    learn_handled(jobs, seen);
-  }
-  if (id.birth == 0) {
-    platform::FileInfo now;
-    if (platform::stat_path(name.c_str(), now) && number_of(now.id) == number_of(id)) id.birth = now.id.birth;
-  }
-  return seen.files.at(number_of(id)) == id.birth;
+// Whether the file `id` (as the listing gave it, or known whole) has been
+// handed on before. A number seen before is judged once every file handed on
+// is finished and its identity learnt: by what `name` stands for now, number
+// and birth time, against the files handled and the new files their rewrites
+// made.
+bool handed_on_before(Jobs& jobs, Seen& seen, const platform::FileId& id, const std::string& name) {
+  if (seen.files.find(number_of(id)) == seen.files.end()) return false;
+  jobs.settle();
+  learn_handled(jobs, seen);
+  platform::FileInfo now;
+  if (!platform::stat_path(name.c_str(), now)) return false;  // gone: its handling will say so
+  const auto it = seen.files.find(number_of(now.id));
+  return it != seen.files.end() && it->second == now.id.birth;
 }
 
 // Takes note of a file handed on.
-void hand_on(Jobs& jobs, Seen& seen, const platform::FileId& id, const std::string& real_name, std::string name) {
-  seen.files[number_of(id)] = id.birth;
-  seen.file_names.insert(real_name);
+void hand_on(Jobs& jobs, Seen& seen, const platform::FileId& id, std::string name) {
+  seen.files.emplace(number_of(id), id.birth);
   jobs.file(std::move(name));
 }
 
@@ -132,7 +126,9 @@ void scan_folder(Jobs& jobs, Seen& seen, const std::string& real, const char* sh
     // A regular file without the suffix needs no further look. (An entry name
     // holds no separator, so its last four characters are the full name's.)
     if (e.type == platform::DirEntry::kFile && !has_ogg_suffix(e.name)) continue;
-    std::string full = real + platform::kPathSep + e.name;
+    std::string full;
+    full.reserve(real.size() + 1 + e.name.size());
+    ((full += real) += platform::kPathSep) += e.name;
     const bool link = e.type == platform::DirEntry::kLink ||
                       (e.type == platform::DirEntry::kUnknown && platform::is_link(full.c_str()));
     if (link) {
@@ -173,14 +169,11 @@ void scan_folder(Jobs& jobs, Seen& seen, const std::string& real, const char* sh
       note(jobs, "file name longer than %d characters, skipped: %s\n", static_cast<int>(kPathMax), full.c_str());
       continue;
     }
-    std::string real_name;
-    if (link && !platform::real_path(full.c_str(), real_name)) real_name.clear();
-    const std::string& name = real_name.empty() ? full : real_name;
-    if (seen.file_names.count(name) != 0 || handed_on_before(jobs, seen, id, full)) {
+    if (handed_on_before(jobs, seen, id, full)) {
       note(jobs, "already handled in this run, skipped: %s\n", full.c_str());
       continue;
     }
-    hand_on(jobs, seen, id, name, full);
+    hand_on(jobs, seen, id, full);
   }
 }
 
@@ -205,16 +198,16 @@ void scan_files(const std::vector<std::string>& names, Jobs& jobs) {
     if (!platform::real_path(names[i].c_str(), named[i].real)) named[i].real = names[i];
   }
   Seen seen;
+  std::unordered_set<std::string> real_names;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const auto it = named[i].known ? seen.files.find(number_of(named[i].id)) : seen.files.end();
-    if (seen.file_names.count(named[i].real) != 0 || (it != seen.files.end() && it->second == named[i].id.birth)) {
+    if (!real_names.insert(named[i].real).second || (it != seen.files.end() && it->second == named[i].id.birth)) {
       note(jobs, "already handled in this run, skipped: %s\n", names[i].c_str());
       continue;
     }
     if (named[i].known) {
-      hand_on(jobs, seen, named[i].id, named[i].real, names[i]);
+      hand_on(jobs, seen, named[i].id, names[i]);
     } else {
-      seen.file_names.insert(named[i].real);
       jobs.file(names[i]);
     }
   }
