@@ -70,9 +70,15 @@ bool start_file(FileCase& c) {
   const char* fname = c.fname.c_str();
   // Taken before the probe, so that what the probe finds stays true while
   // the file is corrected; the probe itself never waits for it.
-  if (cor_file != 0) c.lock_state = platform::lock_file(fname, c.lock);
   platform::FileInfo opened;
-  c.ogg_status = get_ogg_info(rep, fname, info_ogg, &opened);
+  if (cor_file != 0) c.lock_state = platform::lock_file(fname, c.lock, &opened);
+  // A locked file is probed through its lock: it is the file the name stands for.
+  if (c.lock_state == platform::Locked::kYes) {
+    c.ogg_status = get_ogg_info(rep, fname, info_ogg, c.lock, opened);
+  } else {
+    opened = {};
+    c.ogg_status = get_ogg_info(rep, fname, info_ogg, &opened);
+  }
   if (opened.regular) c.handled_id = opened.id;
 
   // A rewrite killed right after its replace leaves the previous content

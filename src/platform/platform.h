@@ -108,7 +108,15 @@ bool stat_fd(const Fd& fd, FileInfo& info);
 // has it. The lock is on the file that the name still stands for once it is
 // taken. kFailed when the file cannot be opened for it.
 enum class Locked { kYes, kBusy, kFailed };
-Locked lock_file(const char* name, Fd& out);
+// `info`, when given, receives what the locked file is; `out` is open for
+// reading.
+Locked lock_file(const char* name, Fd& out, FileInfo* info = nullptr);
+// The same lock on a file this run has just created, open in `fd` under
+// `name`: no other program can hold it yet, so there is nothing to check.
+Locked lock_created(const Fd& fd, const char* name, Fd& out);
+
+// How many files the program may hold open at once.
+unsigned open_file_limit();
 
 // Removes whatever stands at `name` (a leftover file, or a link itself but
 // never what it points to), then creates a new file there that only its owner
@@ -126,10 +134,15 @@ bool write_all(const Fd& fd, std::span<const std::uint8_t> bytes);
 bool write_all_at(const Fd& fd, std::int64_t offset, std::span<const std::uint8_t> bytes);
 // Asks the system to put the file's content on disk.
 bool sync(const Fd& fd);
+// Asks the system to start writing the file's content to disk, without
+// waiting: a sync that follows then finds most of it there. Nothing where the
+// system has no such call.
+void start_writeback(const Fd& fd);
 
-// Gives the file open in `fd` the permission bits of `like` and, where the
-// system allows it, its owner and group. False when the bits could not be set.
-bool copy_access(const Fd& fd, const FileInfo& like);
+// Gives the file open in `fd`, which is `now`, the permission bits of `like`
+// and, where the system allows it, its owner and group. False when the bits
+// could not be set.
+bool copy_access(const Fd& fd, const FileInfo& like, const FileInfo& now);
 
 // The file that `name` stands for, links followed.
 bool stat_path(const char* name, FileInfo& info);

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -75,7 +76,7 @@ Fd open_regular(const char* name, Access access, FileInfo* info) {
   return fd;
 }
 
-Locked lock_file(const char* name, Fd& out) {
+Locked lock_file(const char* name, Fd& out, FileInfo* info) {
   // Another run may put a new file under the name between the open and the
   // lock: the lock must then be taken on that one.
   for (int tries = 0; tries < 8; ++tries) {
@@ -87,6 +88,7 @@ Locked lock_file(const char* name, Fd& out) {
     if (!statx_at(fd.get(), "", AT_EMPTY_PATH, held)) return Locked::kFailed;
     if (!statx_at(AT_FDCWD, name, 0, named)) return Locked::kFailed;
     if (id_of(held) == id_of(named)) {
+      if (info != nullptr) fill_info(held, *info);
       out = std::move(fd);
       return Locked::kYes;
     }
@@ -94,9 +96,29 @@ Locked lock_file(const char* name, Fd& out) {
   return Locked::kBusy;
 }
 
+Locked lock_created(const Fd& fd, const char*, Fd& out) {
+  // A second descriptor of the same open file: it holds the lock after the
+  // first is closed.
+  Fd dup(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!dup) return Locked::kFailed;
+  if (::flock(dup.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? Locked::kBusy : Locked::kFailed;
+  out = std::move(dup);
+  return Locked::kYes;
+}
+
+unsigned open_file_limit() {
+  struct rlimit r {};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY || r.rlim_cur > 1u << 20) return 1u << 20;
+  return static_cast<unsigned>(r.rlim_cur);
+}
+
 Fd create_fresh(const char* name) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  Fd fd(::open(name, kFlags, 0600));
+  if (fd || errno != EEXIST) return fd;
+  // Something stands there already (a leftover, or a link): it goes first.
   (void)::unlink(name);
-  return Fd(::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  return Fd(::open(name, kFlags, 0600));
 }
 
 std::int64_t read_some(const Fd& fd, std::span<std::uint8_t> buf) {
@@ -145,11 +167,14 @@ bool write_all_at(const Fd& fd, std::int64_t offset, std::span<const std::uint8_
 
 bool sync(const Fd& fd) { return ::fsync(fd.get()) == 0; }
 
-bool copy_access(const Fd& fd, const FileInfo& like) {
+void start_writeback(const Fd& fd) { (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+bool copy_access(const Fd& fd, const FileInfo& like, const FileInfo& now) {
   // Owner and group first: a change of owner may clear the set-id bits that
   // the mode then puts back. Only root, or an owner giving a group of its
   // own, may change them; otherwise the replacement stays the runner's.
-  if (::fchown(fd.get(), like.uid, like.gid) != 0 && errno != EPERM) return false;
+  if ((now.uid != like.uid || now.gid != like.gid) && ::fchown(fd.get(), like.uid, like.gid) != 0 && errno != EPERM)
+    return false;
   return ::fchmod(fd.get(), like.mode) == 0;
 }
 

@@ -61,7 +61,7 @@ Fd open_regular(const char* name, Access access, FileInfo* info) {
   return fd;
 }
 
-Locked lock_file(const char* name, Fd& out) {
+Locked lock_file(const char* name, Fd& out, FileInfo* info) {
   for (int tries = 0; tries < 8; ++tries) {
     // Others may still read, write, rename and delete the file: the lock is
     // the one byte at the far end of the range a file can have, which no
@@ -85,12 +85,22 @@ Locked lock_file(const char* name, Fd& out) {
     FileId held;
     if (!identity_of(h, held) || !stat_path(name, named)) return Locked::kFailed;
     if (held == named.id) {
+      if (info != nullptr) {
+        *info = named;
+        info->id = held;
+      }
       out = std::move(fd);
       return Locked::kYes;
     }
   }
   return Locked::kBusy;
 }
+
+// A lock needs a handle that lets others rename the file: one of its own.
+Locked lock_created(const Fd&, const char* name, Fd& out) { return lock_file(name, out); }
+
+// The C runtime's table of descriptors.
+unsigned open_file_limit() { return 2048; }
 
 Fd create_fresh(const char* name) {
   (void)_unlink(name);
@@ -152,10 +162,12 @@ bool write_all_at(const Fd& fd, std::int64_t offset, std::span<const std::uint8_
 
 bool sync(const Fd& fd) { return _commit(fd.get()) == 0; }
 
+void start_writeback(const Fd&) {}
+
 // Windows keeps no owner or permission bits that a replacement must take over
 // here: a read-only file never reaches a rewrite, since it cannot be opened
 // for update.
-bool copy_access(const Fd&, const FileInfo&) { return true; }
+bool copy_access(const Fd&, const FileInfo&, const FileInfo&) { return true; }
 
 bool stat_path(const char* name, FileInfo& info) {
   struct _stat64 st {};

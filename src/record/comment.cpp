@@ -120,7 +120,12 @@ int get_ogg_info(Report& rep, const char* fname, std::int8_t mod, platform::File
   platform::FileInfo info;
   const platform::Fd file = platform::open_regular(fname, platform::Access::kRead, &info);
   if (file && opened != nullptr) *opened = info;
-  if (!file) {
+  return get_ogg_info(rep, fname, mod, file, info);
+}
+
+int get_ogg_info(Report& rep, const char* fname, std::int8_t mod, const platform::Fd& file,
+                 const platform::FileInfo& info) {
+  if (!file || !info.regular) {
     console(rep, "Cant open input file %s\n", fname);
     return -1;
   }

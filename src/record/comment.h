@@ -41,6 +41,11 @@ const char* txt_sndtype(std::uint32_t i_sndtype);
 int get_ogg_info(Report& rep, const char* fname, std::int8_t mod);
 // The same; `opened`, when the file could be opened, receives what it is.
 int get_ogg_info(Report& rep, const char* fname, std::int8_t mod, platform::FileInfo* opened);
+// The same on the file `fname` already open for reading in `file`, which is
+// `info`; anything but a regular file cannot be opened as far as the probe is
+// concerned.
+int get_ogg_info(Report& rep, const char* fname, std::int8_t mod, const platform::Fd& file,
+                 const platform::FileInfo& info);
 
 // Writes ogg_corr over the record of a well-formed header in place, together
 // with the checksum of the page that holds it. 1 written; kRecordAlone when

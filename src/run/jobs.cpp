@@ -17,6 +17,19 @@ constexpr std::size_t kMinWindow = 192;
 // Copies put on disk together: a batch is due at this size, or as soon as no
 // other work is left to start.
 constexpr std::size_t kBatch = 96;
+// One file at a time, a batch is as large as the files the program may hold
+// open allow: a copy waiting for its replace holds three (the file's lock,
+// the copy and its lock). Few large batches cost few syncs, each of which
+// waits for the disk with nothing else to do meanwhile; the reports after a
+// waiting file wait too, for up to this many batches' worth of files.
+constexpr std::size_t kMaxHereBatch = 320;
+constexpr std::size_t kHereWindow = 4;
+
+std::size_t here_batch() {
+  const std::size_t room = platform::open_file_limit();
+  return std::clamp<std::size_t>(room > 64 ? (room - 64) / 3 : 0, 16, kMaxHereBatch);
+}
+
 // Files handled here between two looks at the clocks; a look finds the reads
 // waiting when the time passed exceeds the time this thread ran by this
 // much, and readers come in after that many such looks in a row (one alone
@@ -27,7 +40,8 @@ constexpr unsigned kWaitingLooks = 3;
 
 }  // namespace
 
-Jobs::Jobs(unsigned workers, unsigned readers) : readers_(workers <= 1 ? readers : 0) {
+Jobs::Jobs(unsigned workers, unsigned readers)
+    : readers_(workers <= 1 ? readers : 0), here_batch_(workers <= 1 ? here_batch() : kBatch) {
   if (workers > 1) start_workers(workers);
 }
 
@@ -108,7 +122,7 @@ void Jobs::handle_here(Slot slot) {
   slots_.push_back(std::move(slot));
   started_ = index + 1;
   if (!finished) waiting_.push_back(index);
-  if (waiting_.size() >= kBatch || slots_.size() >= kMinWindow) commit_here(lock);
+  if (waiting_.size() >= here_batch_ || slots_.size() >= kHereWindow * here_batch_) commit_here(lock);
   print_ready(lock);
 }
 

@@ -72,6 +72,7 @@ class Jobs {
   void start_workers(unsigned n);
 
   const unsigned readers_;
+  const std::size_t here_batch_;  // copies put on disk together on the caller's thread
   std::mutex mu_;
   std::condition_variable wake_workers_;
   std::condition_variable progress_;

@@ -96,7 +96,7 @@ int walk(Report& rep, const char* fname, int mod, std::unique_ptr<Rewrite>* out)
       return -1;
     }
     // A fresh file no one else knows of yet: the lock is there for the taking.
-    (void)platform::lock_file(file_new->name().c_str(), copy_lock);
+    (void)platform::lock_created(file_new->fd(), file_new->name().c_str(), copy_lock);
   }
   const std::span<std::uint8_t> buf = read_buffer();
   if (buf.empty()) {
@@ -199,12 +199,14 @@ int walk(Report& rep, const char* fname, int mod, std::unique_ptr<Rewrite>* out)
 
   // Mode 2: the copy must be whole and carry the input's permissions.
   if (!flush(in.pending())) return -1;
-  if (!platform::copy_access(file_new->fd(), info)) {
+  platform::FileInfo copy;
+  if (!platform::stat_fd(file_new->fd(), copy) || !platform::copy_access(file_new->fd(), info, copy)) {
     console(rep, " Write - FAILED L:%d!\n", 340);
     return -1;
   }
-  platform::FileInfo copy;
-  if (!platform::stat_fd(file_new->fd(), copy)) copy = {};
+  // The copy goes to disk while the next files are handled, so that the sync
+  // before its replace waits for little.
+  platform::start_writeback(file_new->fd());
   *out = std::make_unique<Rewrite>(
       Rewrite{fname, target, info, copy.id, std::move(copy_lock), std::move(*file_new), false});
   return 0;
