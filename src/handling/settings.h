@@ -40,7 +40,7 @@ extern std::uint8_t job_cnt;
 inline constexpr unsigned kDefaultJobs = TARNWICK_DEFAULT_JOBS;
 inline constexpr unsigned kMaxJobs = 64;
 // Readers a run that only reports brings in once its reads wait for the disk.
-inline constexpr unsigned kProbeReaders = 32;
+inline constexpr unsigned kProbeReaders = kDefaultJobs;
 static_assert(kDefaultJobs >= 1 && kDefaultJobs <= kMaxJobs);
 
 // Whether standard output is a terminal (a console on Windows); set by the

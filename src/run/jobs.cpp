@@ -1,6 +1,7 @@
 #include "run/jobs.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 #include "run/reports.h"
@@ -32,11 +33,13 @@ std::size_t here_batch() {
 
 // Files handled here between two looks at the clocks; a look finds the reads
 // waiting when the time passed exceeds the time this thread ran by this
-// much, and readers come in after that many such looks in a row (one alone
-// may be another program taking the processor).
-constexpr unsigned kLookEvery = 16;
-constexpr std::chrono::microseconds kWaitedFor{500};
-constexpr unsigned kWaitingLooks = 3;
+// much, and readers come in when that many of the last eight looks did. A
+// cold disk is read a block at a time, which holds several files, so not
+// every look waits; one look alone may be another program taking the
+// processor.
+constexpr unsigned kLookEvery = 8;
+constexpr std::chrono::microseconds kWaitedFor{300};
+constexpr unsigned kWaitingLooks = 4;
 
 }  // namespace
 
@@ -150,8 +153,9 @@ bool Jobs::reads_wait() {
   wall_at_ = wall;
   cpu_at_ = cpu;
   since_look_ = 0;
-  waiting_looks_ = !first && cpu >= 0 && waited > kWaitedFor ? waiting_looks_ + 1 : 0;
-  return waiting_looks_ >= kWaitingLooks;
+  // The last eight looks, one bit each.
+  waiting_looks_ = (waiting_looks_ << 1 | (!first && cpu >= 0 && waited > kWaitedFor ? 1u : 0u)) & 0xFFu;
+  return static_cast<unsigned>(std::popcount(waiting_looks_)) >= kWaitingLooks;
 }
 
 void Jobs::submit(Slot slot) {

@@ -88,7 +88,7 @@ class Jobs {
   std::vector<platform::FileId> handled_;
   // Files handled here since the last look at the clocks, and when that was.
   unsigned since_look_ = 0;
-  unsigned waiting_looks_ = 0;
+  unsigned waiting_looks_ = 0;  // the last looks that found the reads waiting, a bit each
   std::chrono::steady_clock::time_point wall_at_{};
   std::int64_t cpu_at_ = 0;
   std::vector<std::thread> threads_;
