@@ -174,6 +174,12 @@ stage_faults() {
   step "faults: sweep" "$LOGS/faults.log" python3 "$ROOT/tests/faults/sweep.py" \
     --program "$ROOT/build/asan/src/tarnwick" --inputs "$ROOT/build/asan/tests/faults/fault_inputs" \
     --encoder-file "$ROOT/tests/data/tone_tagged.ogg" --work "$ROOT/build/faults"
+  # Another program replacing files while a run goes on, and two runs at one
+  # tree (fewer runs than a full trial: the sanitizer build is slow).
+  step "faults: shared disk" "$LOGS/faults-shared.log" python3 "$ROOT/tests/faults/shared_disk.py" \
+    --program "$ROOT/build/asan/src/tarnwick" --inputs "$ROOT/build/asan/tests/faults/fault_inputs" \
+    --encoder-file "$ROOT/tests/data/tone_tagged.ogg" --work "$ROOT/build/shared-disk" \
+    --writer-runs 6 --files 1000 --race-pairs 20
   stage_time faults $((SECONDS - t0))
 }
 
