@@ -129,12 +129,19 @@ void Jobs::handle_here(Slot slot) {
   print_ready(lock);
 }
 
+std::vector<FileCase*> Jobs::take_waiting(std::vector<std::uint64_t>& batch) {
+  batch.swap(waiting_);
+  std::vector<FileCase*> cases;
+  // The slots stay in the queue until they are done: deque elements do not
+  // move when others are added or the printed ones removed.
+  for (const std::uint64_t index : batch) cases.push_back(&slots_[index - printed_].work);
+  return cases;
+}
+
 void Jobs::commit_here(std::unique_lock<std::mutex>& lock) {
   if (!waiting_.empty()) {
     std::vector<std::uint64_t> batch;
-    batch.swap(waiting_);
-    std::vector<FileCase*> cases;
-    for (const std::uint64_t index : batch) cases.push_back(&slots_[index - printed_].work);
+    const std::vector<FileCase*> cases = take_waiting(batch);
     lock.unlock();
     commit_rebuilds(cases);
     for (FileCase* c : cases) end_file(*c);
@@ -190,12 +197,8 @@ void Jobs::work() {
     if (batch_due()) {
       committing_ = true;
       std::vector<std::uint64_t> batch;
-      batch.swap(waiting_);
-      std::vector<FileCase*> cases;
-      for (const std::uint64_t index : batch) cases.push_back(&slots_[index - printed_].work);
+      const std::vector<FileCase*> cases = take_waiting(batch);
       lock.unlock();
-      // The slots stay in the queue until they are done: deque elements do
-      // not move when others are added or the printed ones removed.
       commit_rebuilds(cases);
       lock.lock();
       for (const std::uint64_t index : batch) slots_[index - printed_].state = State::kCommitted;

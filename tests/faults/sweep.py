@@ -118,6 +118,21 @@ def call_names(trace_file):
     return names
 
 
+def when_held(proc, trace_file, sc, n, action):
+    """Runs action() once the n-th call of `sc` in the trace is being held:
+    strace writes a call's name and arguments before it holds it, so that is
+    the n-th entry without a result. Gives action's result, or None when the
+    process ends first."""
+    deadline = time.monotonic() + RUN_TIMEOUT / 2
+    while time.monotonic() < deadline and proc.poll() is None:
+        lines = [l for l in (open(trace_file, encoding="latin-1").read().splitlines()
+                             if os.path.exists(trace_file) else []) if re.match(rf"\d+\s+{sc}\(", l)]
+        if len(lines) >= n and " = " not in lines[n - 1]:
+            return action(lines[n - 1])
+        time.sleep(0.005)
+    return None
+
+
 def read_or_none(path):
     try:
         with open(path, "rb") as f:
@@ -260,20 +275,14 @@ class Sweep:
             paused_trace = os.path.join(self.work, "paused.trace")
             seen = []
 
-            def swap(proc, sc=sc, n=n, paused_trace=paused_trace, seen=seen):
-                # strace writes a call's name and arguments before it holds it:
-                # the n-th entry without a result is the call being held.
-                deadline = time.monotonic() + RUN_TIMEOUT / 2
-                while time.monotonic() < deadline and proc.poll() is None:
-                    lines = [l for l in (open(paused_trace, encoding="latin-1").read().splitlines()
-                                         if os.path.exists(paused_trace) else []) if re.match(rf"\d+\s+{sc}\(", l)]
-                    if len(lines) >= n and " = " not in lines[n - 1]:
-                        with open(os.path.join(dirname, "newer.tmp"), "wb") as f:
-                            f.write(newer)
-                        os.replace(os.path.join(dirname, "newer.tmp"), os.path.join(dirname, SOUND))
-                        seen.append(lines[n - 1])
-                        return
-                    time.sleep(0.01)
+            def put_newer(line, seen=seen):
+                with open(os.path.join(dirname, "newer.tmp"), "wb") as f:
+                    f.write(newer)
+                os.replace(os.path.join(dirname, "newer.tmp"), os.path.join(dirname, SOUND))
+                seen.append(line)
+
+            def swap(proc, sc=sc, n=n, paused_trace=paused_trace, put_newer=put_newer):
+                when_held(proc, paused_trace, sc, n, put_newer)
 
             res = strace(f"{sc}:delay_enter=2000000:when={n}", self.opts.program, ["-C", SOUND], dirname,
                          trace_to=paused_trace, trace=sc, on_start=swap)
@@ -317,14 +326,8 @@ class Sweep:
             second = []
 
             def start_second(proc, sc=sc, n=n, held_trace=held_trace, second=second):
-                deadline = time.monotonic() + RUN_TIMEOUT / 2
-                while time.monotonic() < deadline and proc.poll() is None:
-                    lines = [l for l in (open(held_trace, encoding="latin-1").read().splitlines()
-                                         if os.path.exists(held_trace) else []) if re.match(rf"\d+\s+{sc}\(", l)]
-                    if len(lines) >= n and " = " not in lines[n - 1]:
-                        second.append(run([self.opts.program, "-C", SOUND], dirname))
-                        return
-                    time.sleep(0.005)
+                when_held(proc, held_trace, sc, n,
+                          lambda _line: second.append(run([self.opts.program, "-C", SOUND], dirname)))
 
             first = strace(f"{sc}:delay_enter={SECOND_RUN_HOLD_US}:when={n}", self.opts.program, args, dirname,
                            trace_to=held_trace, trace=sc, on_start=start_second)
