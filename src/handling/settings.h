@@ -34,8 +34,10 @@ extern std::int8_t info_ogg;  // 0, 1 or 2
 extern std::uint8_t bat_log;  // accepted, read by nothing
 // Files of a folder handled at once (1 to 64); 0 until an option sets it.
 extern std::uint8_t job_cnt;
+// The build sets it (TARNWICK_DEFAULT_JOBS in CMakeLists.txt); this is the
+// same value for a build without CMake.
 #ifndef TARNWICK_DEFAULT_JOBS
-#define TARNWICK_DEFAULT_JOBS 4
+#define TARNWICK_DEFAULT_JOBS 16
 #endif
 inline constexpr unsigned kDefaultJobs = TARNWICK_DEFAULT_JOBS;
 inline constexpr unsigned kMaxJobs = 64;
