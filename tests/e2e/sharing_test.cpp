@@ -120,6 +120,9 @@ namespace {
 
 bool have_strace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
+// A sanitizer build's leak check cannot run under a tracer (it ends the
+// program before its output is flushed): the traced runs go without it.
+
 std::uint64_t inode_of(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
@@ -145,7 +148,7 @@ TEST(TwoRuns, OneCorrectsTheOtherLeavesTheFileInUseAlone) {
   fx_::write_file(dir.file("a.ogg"), fx("s1").bytes);
   auto first = std::async(std::launch::async, [&] {
     return run_program(dir.path().string(), {"-C", "a.ogg"}, "",
-                       "strace -f -qq -o /dev/null -e inject=renameat2:delay_enter=3000000");
+                       "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e inject=renameat2:delay_enter=3000000");
   });
   // The copy exists once the first run holds the file.
   ASSERT_TRUE(wait_for([&] { return fs::exists(dir.file("a.ogg~.tmp")); }));
@@ -179,7 +182,7 @@ TEST(ScanWhileAnotherProgramWrites, AFileUnderAReusedInodeNumberIsHandled) {
   // The scan waits before it opens the second folder.
   auto run = std::async(std::launch::async, [&] {
     return run_program(dir.path().string(), {"-C", "-F" + dir.path().string()}, "",
-                       "strace -f -qq -o /dev/null -P " + second.string() + " -e inject=openat:delay_enter=5000000");
+                       "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -P " + second.string() + " -e inject=openat:delay_enter=5000000");
   });
   ASSERT_TRUE(wait_for([&] {
     return inode_of(first / "a1.ogg") != old_ino && inode_of(first / "a1.ogg") != 0 &&
