@@ -132,7 +132,7 @@ void end_file(FileCase& c) {
 }
 
 void finish_file(FileCase& c) {
-  (void)rewrite_end(c.rep, *c.rewrite);
+  (void)rewrite_end(c.rep, *c.rewrite, c.lock);
   end_file(c);
 }
 
@@ -147,7 +147,7 @@ void commit_rebuilds(std::span<FileCase* const> batch) {
   }
   std::map<std::uint64_t, const FileCase*> replaced;  // one replaced file per device
   for (FileCase* c : batch) {
-    (void)rewrite_commit(c->rep, *c->rewrite, synced[c->rewrite->info.id.dev]);
+    (void)rewrite_commit(c->rep, *c->rewrite, synced[c->rewrite->info.id.dev], c->lock);
     if (c->rewrite->replaced) replaced.emplace(c->rewrite->info.id.dev, c);
   }
   // And one more sync makes the replaces durable before any is reported.

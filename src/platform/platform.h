@@ -162,7 +162,9 @@ enum class Replaced {
   kFailed,   // the system refused; nothing replaced
   kStuck,    // `to` changed and the other file could not be put back: it stands under `from`
 };
-Replaced replace_unchanged(const char* from, const char* to, const FileInfo& was);
+// `to_lock` holds a lock on `to` (or nothing): where the system cannot put a
+// file in place of one that is open (Windows), it is let go right before.
+Replaced replace_unchanged(const char* from, const char* to, const FileInfo& was, Fd& to_lock);
 bool remove_file(const char* name);
 // Makes sure nothing stands under `name` any more (trying twice); true when
 // nothing does.

@@ -211,7 +211,7 @@ bool exchange(const char* a, const char* b) { return ::renameat2(AT_FDCWD, a, AT
 
 }  // namespace
 
-Replaced replace_unchanged(const char* from, const char* to, const FileInfo& was) {
+Replaced replace_unchanged(const char* from, const char* to, const FileInfo& was, Fd&) {
   FileInfo now;
   if (!stat_path(to, now) || !same_file_state(now, was)) return Replaced::kChanged;
   // Between that test and a plain rename another program could still put

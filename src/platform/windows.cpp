@@ -206,11 +206,14 @@ bool real_path(const char* name, std::string& out) {
   return true;
 }
 
-Replaced replace_unchanged(const char* from, const char* to, const FileInfo& was) {
+Replaced replace_unchanged(const char* from, const char* to, const FileInfo& was, Fd& to_lock) {
   // Windows has no atomic exchange of two names: the test comes right
   // before the replace.
   FileInfo now;
   if (!stat_path(to, now) || !same_file_state(now, was)) return Replaced::kChanged;
+  // An open file cannot be replaced here, even one open for sharing: its lock
+  // goes, and the copy's lock, which moves with it, holds the name from now on.
+  to_lock.reset();
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ? Replaced::kDone
                                                                                         : Replaced::kFailed;
 }

@@ -222,11 +222,12 @@ int oggnav(Report& rep, const char* fname, int mod) {
   if (mod != 2) return walk(rep, fname, mod, nullptr);
   std::unique_ptr<Rewrite> rw;
   const int r = rewrite_begin(rep, fname, rw);
-  return r != 0 ? r : rewrite_end(rep, *rw);
+  platform::Fd no_lock;
+  return r != 0 ? r : rewrite_end(rep, *rw, no_lock);
 }
 
-int rewrite_end(Report& rep, Rewrite& rw) {
-  const int done = rewrite_commit(rep, rw, false);
+int rewrite_end(Report& rep, Rewrite& rw, platform::Fd& input_lock) {
+  const int done = rewrite_commit(rep, rw, false, input_lock);
   if (rw.replaced && !sync_folder_shared(platform::folder_of(rw.target))) report_folder_sync_failure(rep, rw);
   return done;
 }
@@ -236,7 +237,7 @@ int rewrite_begin(Report& rep, const char* fname, std::unique_ptr<Rewrite>& out)
   return walk(rep, fname, 2, &out);
 }
 
-int rewrite_commit(Report& rep, Rewrite& rw, bool synced) {
+int rewrite_commit(Report& rep, Rewrite& rw, bool synced, platform::Fd& input_lock) {
   // On disk before it may take the input's place: synced here, unless the
   // whole file system was synced after the copy was written.
   const bool on_disk = synced || platform::sync(rw.temp.fd());
@@ -246,7 +247,7 @@ int rewrite_commit(Report& rep, Rewrite& rw, bool synced) {
   }
   // Another program may have put a new version in place meanwhile: the
   // corrected old content must not overwrite it.
-  switch (platform::replace_unchanged(rw.temp.name().c_str(), rw.target.c_str(), rw.info)) {
+  switch (platform::replace_unchanged(rw.temp.name().c_str(), rw.target.c_str(), rw.info, input_lock)) {
     case platform::Replaced::kDone:
       break;
     case platform::Replaced::kChanged:

@@ -42,10 +42,12 @@ struct Rewrite {
   bool replaced = false;
 };
 int rewrite_begin(Report& rep, const char* fname, std::unique_ptr<Rewrite>& out);
-int rewrite_commit(Report& rep, Rewrite& rw, bool synced);
+// `input_lock` holds the caller's lock on the input, if any (see
+// platform::replace_unchanged).
+int rewrite_commit(Report& rep, Rewrite& rw, bool synced, platform::Fd& input_lock);
 // The second step for one file alone: its copy synced and put in place, then
 // its folder synced.
-int rewrite_end(Report& rep, Rewrite& rw);
+int rewrite_end(Report& rep, Rewrite& rw, platform::Fd& input_lock);
 // The message for a replace whose folder could not be synced afterwards.
 void report_folder_sync_failure(Report& rep, const Rewrite& rw);
 

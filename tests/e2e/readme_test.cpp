@@ -142,7 +142,7 @@ const std::map<std::string, Check>& checks() {
   static const std::map<std::string, Check> m = {
       {"tarnwick sound.ogg",
        [](const Folder& f, const Ran& r) {
-         EXPECT_EQ(lf(r.out), "file:sound.ogg size: 4370 \nNo ogg-comment or invalid version.\n");
+         EXPECT_EQ(r.out, "file:sound.ogg size: 4370 \nNo ogg-comment or invalid version.\n");
          EXPECT_EQ(fx_::read_file(f.dir.file("sound.ogg")), f.tone);
        }},
       {"tarnwick -IH sound.ogg",
@@ -156,7 +156,7 @@ const std::map<std::string, Check>& checks() {
        }},
       {"tarnwick -C *.ogg",
        [](const Folder& f, const Ran& r) {
-         const std::string out = lf(r.out);
+         const std::string& out = r.out;
          EXPECT_LT(out.find("file:sound.ogg"), out.find("file:step.ogg")) << out;
          EXPECT_EQ(record_in(f.dir.file("sound.ogg")), kInitial);
          EXPECT_EQ(record_in(f.dir.file("step.ogg")), kInitial);
@@ -189,7 +189,7 @@ const std::map<std::string, Check>& checks() {
          EXPECT_NE(r.out.find("file:sounds/door.ogg"), std::string::npos) << r.out;
          EXPECT_NE(f.text("door.log").find("file:sounds/door.ogg"), std::string::npos);
        }},
-      {"tarnwick --version", [](const Folder&, const Ran& r) { EXPECT_EQ(lf(r.out), kVersion); }},
+      {"tarnwick --version", [](const Folder&, const Ran& r) { EXPECT_EQ(r.out, kVersion); }},
   };
   return m;
 }
@@ -214,8 +214,9 @@ void run_example(const std::string& example) {
   std::vector<std::string> args = words(line, f.dir.path());
   ASSERT_EQ(args.front(), "tarnwick");
   args.erase(args.begin());
-  const Ran r = run_program(f.dir.path().string(), args, input);
+  Ran r = run_program(f.dir.path().string(), args, input);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
+  r.out = lf(r.out);  // the Windows program writes CR LF
   it->second(f, r);
 }
 
