@@ -32,14 +32,14 @@ std::size_t here_batch() {
 }
 
 // Files handled here between two looks at the clocks; a look finds the reads
-// waiting when the time passed exceeds the time this thread ran by this
-// much, and readers come in when that many of the last eight looks did. A
-// cold disk is read a block at a time, which holds several files, so not
-// every look waits; one look alone may be another program taking the
-// processor.
+// waiting when a quarter of the time passed, and at least this much, went by
+// without this thread running, and readers come in when that many of the
+// last eight looks did. A cold disk is read a block at a time, which holds
+// several files, so not every look waits; one look alone may be another
+// program taking the processor.
 constexpr unsigned kLookEvery = 8;
-constexpr std::chrono::microseconds kWaitedFor{300};
-constexpr unsigned kWaitingLooks = 4;
+constexpr std::chrono::microseconds kWaitedFor{100};
+constexpr unsigned kWaitingLooks = 6;
 
 }  // namespace
 
@@ -156,12 +156,13 @@ bool Jobs::reads_wait() {
   const auto wall = std::chrono::steady_clock::now();
   const std::int64_t cpu = platform::thread_cpu_ns();
   const bool first = wall_at_ == std::chrono::steady_clock::time_point{};
-  const auto waited = (wall - wall_at_) - std::chrono::nanoseconds(cpu - cpu_at_);
+  const auto passed = wall - wall_at_;
+  const auto waited = passed - std::chrono::nanoseconds(cpu - cpu_at_);
   wall_at_ = wall;
   cpu_at_ = cpu;
   since_look_ = 0;
   // The last eight looks, one bit each.
-  waiting_looks_ = (waiting_looks_ << 1 | (!first && cpu >= 0 && waited > kWaitedFor ? 1u : 0u)) & 0xFFu;
+  waiting_looks_ = (waiting_looks_ << 1 | (!first && cpu >= 0 && waited > kWaitedFor && waited * 4 > passed ? 1u : 0u)) & 0xFFu;
   return static_cast<unsigned>(std::popcount(waiting_looks_)) >= kWaitingLooks;
 }
 
