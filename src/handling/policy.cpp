@@ -33,7 +33,9 @@ void after_rebuild(FileCase& c, bool rebuilt) {
   Report& rep = c.rep;
   const char* fname = c.fname.c_str();
   if (rebuilt) {
-    c.ogg_status = get_ogg_info(rep, fname, kQuiet);
+    // The copy that took the file's place, and is still held, is the file.
+    c.ogg_status = c.copy_in_place ? get_ogg_info(rep, fname, kQuiet, c.copy_lock, *c.copy_in_place)
+                                   : get_ogg_info(rep, fname, kQuiet);
     if (is_good(c.ogg_status)) {
       output_log(1, rep, "Correct ogg-comment completed.\n");
       c.result = 1;
@@ -121,7 +123,10 @@ bool start_file(FileCase& c) {
 }
 
 void end_file(FileCase& c) {
-  if (c.rewrite->replaced) c.new_id = c.rewrite->copy_id;
+  if (c.rewrite->replaced) {
+    c.new_id = c.rewrite->copy.id;
+    if (c.rewrite->copy_lock) c.copy_in_place = c.rewrite->copy;
+  }
   // The copy is the file now (or the file was left as it was): its lock
   // stays until the file is finished.
   c.copy_lock = std::move(c.rewrite->copy_lock);

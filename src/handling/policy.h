@@ -28,6 +28,8 @@ struct FileCase {
   platform::Locked lock_state = platform::Locked::kFailed;
   platform::Fd lock;
   platform::Fd copy_lock;
+  // The rebuilt copy, once it has taken the file's place; its lock reads it.
+  std::optional<platform::FileInfo> copy_in_place;
   std::unique_ptr<Rewrite> rewrite;  // a rebuilt copy waiting to be put in place
   std::optional<platform::FileId> handled_id;  // the file the first probe opened
   std::optional<platform::FileId> new_id;      // the file's new identity, once a copy replaced it

@@ -120,7 +120,8 @@ unsigned open_file_limit();
 
 // Removes whatever stands at `name` (a leftover file, or a link itself but
 // never what it points to), then creates a new file there that only its owner
-// may read and write. Fails rather than open anything that already exists.
+// may read and write, open for writing (and, where the system allows, for
+// reading). Fails rather than open anything that already exists.
 Fd create_fresh(const char* name);
 
 // Reads from the current position: the number of bytes read, 0 at the end of

@@ -113,7 +113,8 @@ unsigned open_file_limit() {
 }
 
 Fd create_fresh(const char* name) {
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  // Open for reading too: a second descriptor of it may read what was written.
+  constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   Fd fd(::open(name, kFlags, 0600));
   if (fd || errno != EEXIST) return fd;
   // Something stands there already (a leftover, or a link): it goes first.

@@ -208,7 +208,7 @@ int walk(Report& rep, const char* fname, int mod, std::unique_ptr<Rewrite>* out)
   // before its replace waits for little.
   platform::start_writeback(file_new->fd());
   *out = std::make_unique<Rewrite>(
-      Rewrite{fname, target, info, copy.id, std::move(copy_lock), std::move(*file_new), false});
+      Rewrite{fname, target, info, copy, std::move(copy_lock), std::move(*file_new), false});
   return 0;
 }
 

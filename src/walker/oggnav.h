@@ -34,9 +34,10 @@ struct Rewrite {
   std::string fname;  // as given, for the messages
   std::string target;
   platform::FileInfo info;  // of the input when it was read
-  platform::FileId copy_id;  // of the copy, the file's identity once it has replaced it
+  platform::FileInfo copy;  // the copy as written: the file, once it has replaced it
   // The copy is locked from its creation on, so that the file stays locked
-  // when the copy takes its place; the caller may keep the lock longer.
+  // when the copy takes its place; the caller may keep the lock longer. It is
+  // open for reading.
   platform::Fd copy_lock;
   TempFile temp;
   bool replaced = false;
