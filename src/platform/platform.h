@@ -133,6 +133,9 @@ std::int64_t read_full_at(const Fd& fd, std::int64_t offset, std::span<std::uint
 // Writes all of `bytes`, at the current position or at `offset`.
 bool write_all(const Fd& fd, std::span<const std::uint8_t> bytes);
 bool write_all_at(const Fd& fd, std::int64_t offset, std::span<const std::uint8_t> bytes);
+// Writes all of `parts`, one after the other, at the current position, in as
+// few calls as the system allows.
+bool write_all_parts(const Fd& fd, std::span<const std::span<const std::uint8_t>> parts);
 // Asks the system to put the file's content on disk.
 bool sync(const Fd& fd);
 // Asks the system to start writing the file's content to disk, without

@@ -6,9 +6,11 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -162,6 +164,33 @@ bool write_all_at(const Fd& fd, std::int64_t offset, std::span<const std::uint8_
     if (n <= 0) return false;
     bytes = bytes.subspan(static_cast<std::size_t>(n));
     offset += n;
+  }
+  return true;
+}
+
+bool write_all_parts(const Fd& fd, std::span<const std::span<const std::uint8_t>> parts) {
+  constexpr std::size_t kMaxParts = 8;
+  if (parts.size() > kMaxParts) {
+    for (const auto& p : parts)
+      if (!write_all(fd, p)) return false;
+    return true;
+  }
+  std::array<struct iovec, kMaxParts> iov{};
+  std::size_t n = 0;
+  for (const auto& p : parts)
+    if (!p.empty()) iov[n++] = {const_cast<std::uint8_t*>(p.data()), p.size()};
+  std::size_t first = 0;
+  while (first < n) {
+    const ssize_t w = ::writev(fd.get(), iov.data() + first, static_cast<int>(n - first));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    // Past what was written: whole parts, then into the one cut short.
+    auto left = static_cast<std::size_t>(w);
+    while (first < n && left >= iov[first].iov_len) left -= iov[first++].iov_len;
+    if (first < n) {
+      iov[first].iov_base = static_cast<std::uint8_t*>(iov[first].iov_base) + left;
+      iov[first].iov_len -= left;
+    }
   }
   return true;
 }

@@ -160,6 +160,12 @@ bool write_all_at(const Fd& fd, std::int64_t offset, std::span<const std::uint8_
   return kept.ok() && _lseeki64(fd.get(), offset, SEEK_SET) >= 0 && write_all(fd, bytes);
 }
 
+bool write_all_parts(const Fd& fd, std::span<const std::span<const std::uint8_t>> parts) {
+  for (const auto& p : parts)
+    if (!write_all(fd, p)) return false;
+  return true;
+}
+
 bool sync(const Fd& fd) { return _commit(fd.get()) == 0; }
 
 void start_writeback(const Fd&) {}

@@ -37,17 +37,15 @@ void print_alloc_failure(Report& rep, std::size_t n) {
   console(rep, "!!! !!! Error allocating %d bytes of memory. Program terminating\n", static_cast<int>(n));
 }
 
-// Writes the page with its comment list replaced by the one comment
-// ogg_corr. False with the message written; `refused` tells a page that
-// cannot be rebuilt within one page.
-bool rebuild_page(Report& rep, const platform::Fd& out, std::span<const std::uint8_t> page, const CommentLayout& c,
-                  bool& refused) {
+// Builds the page with its comment list replaced by the one comment ogg_corr
+// into `newdatabuf`, `size` bytes. False with the message written; `refused`
+// tells a page that cannot be rebuilt within one page.
+bool rebuild_page(Report& rep, std::span<const std::uint8_t> page, const CommentLayout& c, HeapBuf& newdatabuf,
+                  std::size_t& size, bool& refused) {
   refused = false;
-  HeapBuf newdatabuf;
-  std::size_t size = 0;
   switch (rebuild_comment_page(page, c, newdatabuf, size)) {
     case Rebuilt::kBuilt:
-      break;
+      return true;
     case Rebuilt::kRefused:
       refused = true;
       return false;
@@ -55,8 +53,6 @@ bool rebuild_page(Report& rep, const platform::Fd& out, std::span<const std::uin
       print_alloc_failure(rep, size);
       return false;
   }
-  if (platform::write_all(out, newdatabuf.span().first(size))) return true;
-  console(rep, " Write - FAILED L:%d!\n", 282);
   return false;
 }
 
@@ -105,10 +101,23 @@ int walk(Report& rep, const char* fname, int mod, std::unique_ptr<Rewrite>* out)
   }
 
   // Mode 2: the unchanged pages go out straight from the read buffer, in as
-  // few writes as the buffer allows.
+  // few writes as the buffer allows. A rebuilt page waits, with the pages
+  // before it, to go out in one write with the pages after it.
+  std::span<const std::uint8_t> held_before;
+  HeapBuf held_page;
+  std::size_t held_size = 0;
   auto flush = [&](std::span<const std::uint8_t> pages) {
-    if (mod != 2 || pages.empty() || platform::write_all(file_new->fd(), pages)) return true;
-    console(rep, " Write - FAILED L:%d!\n", 300);
+    if (mod != 2) return true;
+    if (held_size == 0) {
+      if (pages.empty() || platform::write_all(file_new->fd(), pages)) return true;
+      console(rep, " Write - FAILED L:%d!\n", 300);
+      return false;
+    }
+    const std::array<std::span<const std::uint8_t>, 3> parts = {held_before, held_page.span().first(held_size), pages};
+    held_size = 0;
+    held_before = {};
+    if (platform::write_all_parts(file_new->fd(), parts)) return true;
+    console(rep, " Write - FAILED L:%d!\n", 282);
     return false;
   };
   PageReader in(file, buf);
@@ -184,7 +193,15 @@ int walk(Report& rep, const char* fname, int mod, std::unique_ptr<Rewrite>* out)
         const auto layout = measure_comment(page.subspan(kPageHeader, seg_count), page.subspan(table_end));
         bool refused = !layout;
         bool ok = false;
-        if (layout && flush(in.pending())) ok = rebuild_page(rep, file_new->fd(), page, *layout, refused);
+        if (layout) {
+          // A page rebuilt before goes out first, with the pages up to this one.
+          if (held_size != 0) {
+            if (!flush(in.pending())) return -1;
+            in.set_mark();
+          }
+          held_before = in.pending();
+          ok = rebuild_page(rep, page, *layout, held_page, held_size, refused);
+        }
         if (refused) console(rep, "!!! --- Error set segment_table \n");
         if (!ok) return -1;
         in.advance(page_size);
