@@ -204,9 +204,10 @@ bool last_error_is_missing();
 // True when standard output is a terminal: on Windows, a console.
 bool stdout_is_terminal();
 
-// The processor time the calling thread has used, in nanoseconds; -1 where
-// the system cannot tell.
-std::int64_t thread_cpu_ns();
+// How many times the calling thread has waited for something (a read from
+// the disk, above all) so far; -1 where the system cannot tell. Time the
+// thread lost to other programs, or to the machine's host, is no such wait.
+std::int64_t thread_waits();
 
 // Local broken-down time of `t`.
 std::tm local_time(std::time_t t);

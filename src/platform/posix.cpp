@@ -327,10 +327,10 @@ std::tm local_time(std::time_t t) {
   return out;
 }
 
-std::int64_t thread_cpu_ns() {
-  struct timespec ts {};
-  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return -1;
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+std::int64_t thread_waits() {
+  struct rusage r {};
+  if (::getrusage(RUSAGE_THREAD, &r) != 0) return -1;
+  return r.ru_nvcsw;  // the times it gave up the processor itself
 }
 
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }

@@ -283,9 +283,8 @@ void restore_console_cp() { SetConsoleOutputCP(console_cp_at_start); }
 
 }  // namespace
 
-// Windows counts a thread's time in scheduler ticks of about 15 ms, far too
-// coarse to tell a read that waited from one that did not.
-std::int64_t thread_cpu_ns() { return -1; }
+// Windows does not count a thread's waits.
+std::int64_t thread_waits() { return -1; }
 
 bool stdout_is_terminal() {
   // _isatty is true for the NUL device too; only a console has a mode.

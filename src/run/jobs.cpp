@@ -31,15 +31,14 @@ std::size_t here_batch() {
   return std::clamp<std::size_t>(room > 64 ? (room - 64) / 3 : 0, 16, kMaxHereBatch);
 }
 
-// Files handled here between two looks at the clocks; a look finds the reads
-// waiting when a quarter of the time passed, and at least this much, went by
-// without this thread running, and readers come in when that many of the
-// last eight looks did. A cold disk is read a block at a time, which holds
-// several files, so not every look waits; one look alone may be another
-// program taking the processor.
+// Files handled here between two looks at this thread's waits; a look finds
+// the reads waiting when at least this many of those files made the thread
+// wait, and readers come in when that many of the last eight looks did. A
+// cold disk is read a block at a time, which holds several files, so not
+// every file waits.
 constexpr unsigned kLookEvery = 8;
-constexpr std::chrono::microseconds kWaitedFor{100};
-constexpr unsigned kWaitingLooks = 6;
+constexpr std::int64_t kWaitsPerLook = 2;
+constexpr unsigned kWaitingLooks = 3;
 
 }  // namespace
 
@@ -152,17 +151,13 @@ void Jobs::commit_here(std::unique_lock<std::mutex>& lock) {
 }
 
 bool Jobs::reads_wait() {
-  if (++since_look_ < kLookEvery && wall_at_ != std::chrono::steady_clock::time_point{}) return false;
-  const auto wall = std::chrono::steady_clock::now();
-  const std::int64_t cpu = platform::thread_cpu_ns();
-  const bool first = wall_at_ == std::chrono::steady_clock::time_point{};
-  const auto passed = wall - wall_at_;
-  const auto waited = passed - std::chrono::nanoseconds(cpu - cpu_at_);
-  wall_at_ = wall;
-  cpu_at_ = cpu;
+  if (++since_look_ < kLookEvery) return false;
   since_look_ = 0;
+  const std::int64_t waits = platform::thread_waits();
+  const bool waited = waits >= 0 && waits_at_ >= 0 && waits - waits_at_ >= kWaitsPerLook;
+  waits_at_ = waits;
   // The last eight looks, one bit each.
-  waiting_looks_ = (waiting_looks_ << 1 | (!first && cpu >= 0 && waited > kWaitedFor && waited * 4 > passed ? 1u : 0u)) & 0xFFu;
+  waiting_looks_ = (waiting_looks_ << 1 | (waited ? 1u : 0u)) & 0xFFu;
   return static_cast<unsigned>(std::popcount(waiting_looks_)) >= kWaitingLooks;
 }
 

@@ -14,7 +14,6 @@
 // disk, so that many reads are under way at once.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -88,11 +87,11 @@ class Jobs {
   bool printing_ = false;
   bool stopping_ = false;
   std::vector<platform::FileId> handled_;
-  // Files handled here since the last look at the clocks, and when that was.
+  // Files handled here since the last look at this thread's waits, and their
+  // count then (-1 before the first look).
   unsigned since_look_ = 0;
+  std::int64_t waits_at_ = -1;
   unsigned waiting_looks_ = 0;  // the last looks that found the reads waiting, a bit each
-  std::chrono::steady_clock::time_point wall_at_{};
-  std::int64_t cpu_at_ = 0;
   std::vector<std::thread> threads_;
 };
 
