@@ -114,8 +114,6 @@ void report_read_error(Report& rep, std::int64_t offset) {
   console(rep, "!!! --- Error reading file at offset %lld (0x%llX) ---\n", off, static_cast<unsigned long long>(off));
 }
 
-int get_ogg_info(Report& rep, const char* fname, std::int8_t mod) { return get_ogg_info(rep, fname, mod, nullptr); }
-
 int get_ogg_info(Report& rep, const char* fname, std::int8_t mod, platform::FileInfo* opened) {
   platform::FileInfo info;
   const platform::Fd file = platform::open_regular(fname, platform::Access::kRead, &info);

@@ -37,10 +37,9 @@ const char* txt_sndtype(std::uint32_t i_sndtype);
 
 // The probe status: -1 to -4 for failures, 1 or 2 without a record, 3 or 90
 // for a record that is not legal, 5 or 92 for a good one. `mod` is the info
-// level 0, 1 or 2, or above 9 for quiet.
-int get_ogg_info(Report& rep, const char* fname, std::int8_t mod);
-// The same; `opened`, when the file could be opened, receives what it is.
-int get_ogg_info(Report& rep, const char* fname, std::int8_t mod, platform::FileInfo* opened);
+// level 0, 1 or 2, or above 9 for quiet. `opened`, when given and the file
+// could be opened, receives what it is.
+int get_ogg_info(Report& rep, const char* fname, std::int8_t mod, platform::FileInfo* opened = nullptr);
 // The same on the file `fname` already open for reading in `file`, which is
 // `info`; anything but a regular file cannot be opened as far as the probe is
 // concerned.

@@ -98,6 +98,11 @@ void Jobs::settle() {
   progress_.wait(lock, [this] { return slots_.empty(); });
 }
 
+void Jobs::remember_handled(const FileCase& done) {
+  if (done.handled_id) handled_.push_back(*done.handled_id);
+  if (done.new_id) handled_.push_back(*done.new_id);
+}
+
 std::vector<platform::FileId> Jobs::take_handled() {
   const std::lock_guard lock(mu_);
   std::vector<platform::FileId> out;
@@ -111,8 +116,7 @@ void Jobs::handle_here(Slot slot) {
   if (finished && slots_.empty()) {
     // Nothing before it waits to be printed: out it goes, as it is.
     FileCase& done = slot.work;
-    if (done.handled_id) handled_.push_back(*done.handled_id);
-    if (done.new_id) handled_.push_back(*done.new_id);
+    remember_handled(done);
     ++printed_;
     started_ = printed_;
     lock.unlock();
@@ -250,8 +254,7 @@ void Jobs::print_ready(std::unique_lock<std::mutex>& lock) {
   printing_ = true;
   while (!slots_.empty() && slots_.front().state == State::kDone) {
     FileCase& done = slots_.front().work;
-    if (done.handled_id) handled_.push_back(*done.handled_id);
-    if (done.new_id) handled_.push_back(*done.new_id);
+    remember_handled(done);
     const Report rep = std::move(done.rep);
     slots_.pop_front();
     ++printed_;

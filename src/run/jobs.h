@@ -62,6 +62,9 @@ class Jobs {
   void submit(Slot slot);
   // With the lock held: whether the waiting copies should be put in place now.
   bool batch_due() const;
+  // With the lock held: notes the identities of a finished file for
+  // take_handled.
+  void remember_handled(const FileCase& done);
   // With the lock held: the waiting files, their slots' numbers into `batch`.
   std::vector<FileCase*> take_waiting(std::vector<std::uint64_t>& batch);
   // On the caller's thread: one file handled, and the waiting copies put in

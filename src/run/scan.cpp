@@ -81,6 +81,12 @@ bool has_ogg_suffix(const std::string& name) {
   return true;
 }
 
+// Whether the file `id`, known whole, is one handed on before.
+bool is_handed_on(const Seen& seen, const platform::FileId& id) {
+  const auto it = seen.files.find(number_of(id));
+  return it != seen.files.end() && it->second == id.birth;
+}
+
 // The identities of the files handled so far: the file each one was, and
 // the new file a rewrite made of it.
 void learn_handled(Jobs& jobs, Seen& seen) {
@@ -98,8 +104,7 @@ bool handed_on_before(Jobs& jobs, Seen& seen, const platform::FileId& id, const 
   learn_handled(jobs, seen);
   platform::FileInfo now;
   if (!platform::stat_path(name.c_str(), now)) return false;  // gone: its handling will say so
-  const auto it = seen.files.find(number_of(now.id));
-  return it != seen.files.end() && it->second == now.id.birth;
+  return is_handed_on(seen, now.id);
 }
 
 // Takes note of a file handed on.
@@ -200,8 +205,7 @@ void scan_files(const std::vector<std::string>& names, Jobs& jobs) {
   Seen seen;
   std::unordered_set<std::string> real_names;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const auto it = named[i].known ? seen.files.find(number_of(named[i].id)) : seen.files.end();
-    if (!real_names.insert(named[i].real).second || (it != seen.files.end() && it->second == named[i].id.birth)) {
+    if (!real_names.insert(named[i].real).second || (named[i].known && is_handed_on(seen, named[i].id))) {
       note(jobs, "already handled in this run, skipped: %s\n", names[i].c_str());
       continue;
     }

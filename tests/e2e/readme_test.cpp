@@ -22,13 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace fx_ = tarnwick::fixtures;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // The command lines of the README's example block: the lines of the "```sh"
 // block that follows "Examples", their comments cut off.
 std::vector<std::string> readme_examples() {
@@ -96,11 +89,6 @@ std::vector<std::string> words(const std::string& line, const fs::path& cwd) {
     expanded.insert(expanded.end(), names.begin(), names.end());
   }
   return expanded;
-}
-
-std::string lf(std::string s) {
-  for (std::size_t p = s.find("\r\n"); p != std::string::npos; p = s.find("\r\n", p)) s.erase(p, 1);
-  return s;
 }
 
 fx_::RecordBytes record_in(const fs::path& p) {

@@ -82,11 +82,6 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
 
 std::string sh_quote(const std::string& s) { return "'" + replace_all(s, "'", "'\\''") + "'"; }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void spill(const fs::path& p, const Bytes& b) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
@@ -219,7 +214,7 @@ std::string log_messages(const std::string& raw, const std::string& before, cons
     const std::string rest = replace_all(raw, "\r\n", "");
     if (rest.find('\r') != std::string::npos || rest.find('\n') != std::string::npos)
       ADD_FAILURE() << "log lines must end in CR LF:\n" << raw;
-    text = replace_all(raw, "\r\n", "\n");
+    text = lf(raw);
   } else if (raw.find('\r') != std::string::npos) {
     ADD_FAILURE() << "log holds a CR:\n" << raw;
   }
@@ -299,6 +294,13 @@ class Workspace {
 
 }  // namespace
 
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string lf(std::string s) { return replace_all(std::move(s), "\r\n", "\n"); }
+
 bool windows_target() { return target().windows; }
 
 Ran run_program(const std::string& cwd, const std::vector<std::string>& args, const std::string& input,
@@ -337,7 +339,7 @@ Ran run_on_terminal(const std::string& cwd, const std::vector<std::string>& args
                           sh_quote((io / "out").string()) + " 2>" + sh_quote((io / "err").string());
   const int rc = std::system(cmd.c_str());
   if (rc != -1 && WIFEXITED(rc)) r.status = WEXITSTATUS(rc);
-  r.out = replace_all(slurp(io / "out"), "\r\n", "\n");
+  r.out = lf(slurp(io / "out"));
   r.err = slurp(io / "err");
   std::error_code ec;
   fs::remove_all(io, ec);
@@ -412,8 +414,8 @@ void run_case(const Case& c) {
   std::string got_out = slurp(out);
   std::string got_err = slurp(err);
   if (t.windows) {
-    got_out = replace_all(got_out, "\r\n", "\n");
-    got_err = replace_all(got_err, "\r\n", "\n");
+    got_out = lf(got_out);
+    got_err = lf(got_err);
   }
   if (c.blocks) {
     expect_text("stdout", got_out, fill(c.out), true, fill(c.out_prefix));

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -92,6 +93,10 @@ Ran run_program(const std::string& cwd, const std::vector<std::string>& args, co
 Ran run_on_terminal(const std::string& cwd, const std::vector<std::string>& args);
 // True when the program under test is the Windows one (under wine).
 bool windows_target();
+// A file's bytes as a string.
+std::string slurp(const std::filesystem::path& p);
+// The text with its CR LF line ends turned into LF.
+std::string lf(std::string s);
 
 // gtest parameter names, and what gtest prints for a case.
 std::string case_name(const Case& c);

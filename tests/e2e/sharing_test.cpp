@@ -42,11 +42,6 @@ Bytes hostile_file(bool tail) {
   return b;
 }
 
-std::string lf(std::string s) {
-  for (std::size_t p = s.find("\r\n"); p != std::string::npos; p = s.find("\r\n", p)) s.erase(p, 1);
-  return s;
-}
-
 // What a terminal shows. wine draws its console on a Unix terminal with
 // commands of its own (the cursor hidden and shown around each character, a
 // blank as "erase, one to the right"); those are undone here, so that the
