@@ -2,10 +2,12 @@
 # made when the build is configured from files kept in the repository, so that
 # the licence and the history are written once:
 #
-#   tarnwick_copyright_file(<LICENSE> <out>)
+#   tarnwick_copyright_file(<LICENSE> <notices> <out>)
 #       the copyright file in the machine-readable format 1.0: one paragraph
 #       for every file, with the holder and the full text of LICENSE (an MIT
-#       licence, which Debian calls Expat);
+#       licence, which Debian calls Expat), then one for the GCC runtime code
+#       linked into the program, with the text of the GCC Runtime Library
+#       Exception taken from <notices>;
 #   tarnwick_changelog_file(<CHANGELOG.md> <out> <maintainer>)
 #       CHANGELOG.md as a Debian changelog: one entry per "## <version>
 #       (<yyyy-mm-dd>)" heading, newest first, with the list items below the
@@ -14,16 +16,27 @@
 #
 # Neither file is compressed here.
 
-function(tarnwick_copyright_file license out)
+# Text as the value of a field: continuation lines start with a space, an
+# empty line is written " .".
+function(_tarnwick_field_text text out_var)
+  string(STRIP "${text}" text)
+  string(REPLACE "\n\n" "\n.\n" text "${text}")
+  string(REPLACE "\n" "\n " text "${text}")
+  set(${out_var} " ${text}" PARENT_SCOPE)
+endfunction()
+
+function(tarnwick_copyright_file license notices out)
   file(READ ${license} text)
   if(NOT text MATCHES "Copyright \\(c\\) ([^\n]+)\n\n(.*)$")
     message(FATAL_ERROR "${license}: no line 'Copyright (c) <year> <holder>' followed by the licence text")
   endif()
   set(holder "${CMAKE_MATCH_1}")
-  string(STRIP "${CMAKE_MATCH_2}" body)
-  # Continuation lines start with a space; an empty line is written " .".
-  string(REPLACE "\n\n" "\n.\n" body "${body}")
-  string(REPLACE "\n" "\n " body "${body}")
+  _tarnwick_field_text("${CMAKE_MATCH_2}" body)
+  file(READ ${notices} text)
+  if(NOT text MATCHES "\n(GCC RUNTIME LIBRARY EXCEPTION\n.*requirements of the license of GCC[.])\n")
+    message(FATAL_ERROR "${notices}: no text of the GCC Runtime Library Exception")
+  endif()
+  _tarnwick_field_text("${CMAKE_MATCH_1}" exception)
   file(WRITE ${out}
     "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
     "Upstream-Name: ${PROJECT_NAME}\n"
@@ -31,8 +44,28 @@ function(tarnwick_copyright_file license out)
     "Files: *\n"
     "Copyright: ${holder}\n"
     "License: Expat\n"
-    " ${body}\n")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${license})
+    "${body}\n"
+    "\n"
+    "Files: /usr/lib/gcc/*/libstdc++.a /usr/lib/gcc/*/libgcc.a /usr/lib/gcc/*/libgcc_eh.a\n"
+    "       /usr/lib/gcc/*/crtbeginS.o /usr/lib/gcc/*/crtendS.o /usr/include/c++/*\n"
+    "Copyright: 1986-2022 Free Software Foundation, Inc.\n"
+    "License: GPL-3+ with GCC-exception-3.1 exception\n"
+    " GCC is free software; you can redistribute it and/or modify it under\n"
+    " the terms of the GNU General Public License as published by the Free\n"
+    " Software Foundation; either version 3, or (at your option) any later\n"
+    " version. Its runtime libraries come with the following exception.\n"
+    " .\n"
+    " On Debian systems, the complete text of the GNU General Public License\n"
+    " version 3 can be found in /usr/share/common-licenses/GPL-3.\n"
+    " .\n"
+    "${exception}\n"
+    "Comment: Not files of this package's source, but the compiler's runtime\n"
+    " code that the build links into /usr/bin/tarnwick: libstdc++, libgcc and\n"
+    " libgcc_eh are linked in statically, with the start and end code of libgcc\n"
+    " and the template code of the C++ library's headers.\n"
+    " /usr/share/doc/tarnwick/THIRD-PARTY-NOTICES.txt holds this notice with\n"
+    " the copyright statement of GCC.\n")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${license} ${notices})
 endfunction()
 
 # Appends to out_var the item text wrapped as a changelog item: "  * " before

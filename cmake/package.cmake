@@ -1,7 +1,8 @@
 # Release archives, made with cpack in a build folder:
 #   Linux build:   cpack -G TGZ   the install tree (bin, share/man, share/doc)
 #                  cpack -G DEB   the same under /usr, dependencies from dpkg-shlibdeps
-#   Windows build: cpack -G ZIP   tarnwick.exe, README.txt and LICENSE.txt, nothing else
+#   Windows build: cpack -G ZIP   tarnwick.exe, README.txt (the Windows README),
+#                                 LICENSE.txt and THIRD-PARTY-NOTICES.txt, nothing else
 # Every archive is named after the project's version.
 
 set(CPACK_PACKAGE_NAME tarnwick)
@@ -26,11 +27,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 if(WIN32)
-  # A Windows user unpacks the ZIP and finds the program with a README and
-  # the licence that Notepad shows with their line breaks. These rules are
+  # A Windows user unpacks the ZIP and finds the program with a README written
+  # for Windows, the licence and the notices of the runtime libraries linked
+  # into the program, all with the line ends Notepad shows. These rules are
   # not part of a plain cmake --install; the ZIP installs only them.
   install(TARGETS tarnwick RUNTIME DESTINATION . COMPONENT winzip EXCLUDE_FROM_ALL)
-  foreach(doc README.md:README.txt LICENSE:LICENSE.txt)
+  foreach(doc doc/README-windows.txt:README.txt LICENSE:LICENSE.txt
+      doc/THIRD-PARTY-NOTICES.txt:THIRD-PARTY-NOTICES.txt)
     string(REPLACE ":" ";" doc "${doc}")
     list(GET doc 0 from)
     list(GET doc 1 to)

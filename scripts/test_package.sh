@@ -2,15 +2,18 @@
 # The packaging checks, run by the `package` stage of scripts/test.sh (and on
 # their own just as well). They test what a user gets, not how it is built:
 #   - a Release build (build/package) installed into a DESTDIR holds exactly the
-#     program, the man page, the README, the copyright file and the changelog,
-#     and the program runs;
-#   - the copyright file holds the licence of LICENSE, the changelog is the
-#     current version's, and the gzip files carry no name or time stamp;
+#     program, the man page, the README, the third-party notices, the copyright
+#     file and the changelog, and the program runs;
+#   - the copyright file holds the licence of LICENSE and the GCC runtime's
+#     paragraph, the changelog is the current version's, and the gzip files
+#     carry no name or time stamp;
 #   - the man page passes mandoc's lint without a word, renders with man, and
 #     documents every option of the program's help screen, in its order;
 #   - the TGZ, the DEB and, from the Windows cross build, the ZIP hold exactly
-#     the expected files; the DEB's control fields are right, and lintian
-#     finds no error in it (its other findings are printed);
+#     the expected files, the DEB and the ZIP the third-party notices of
+#     doc/THIRD-PARTY-NOTICES.txt and the ZIP the Windows README; the DEB's
+#     control fields are right, and lintian finds no error in it (its other
+#     findings are printed);
 #   - as root, the DEB installs with dpkg, the installed program runs, and the
 #     package is removed again.
 # Results are printed as GoogleTest prints them, for the test command's count.
@@ -29,8 +32,9 @@ OUT=$BUILD/dist
 mkdir -p "$LOGS"
 
 # What cmake --install puts under the prefix, and the TGZ and the DEB hold.
-INSTALLED_FILES=(bin/tarnwick share/doc/tarnwick/README.md share/doc/tarnwick/changelog.gz
-  share/doc/tarnwick/copyright share/man/man1/tarnwick.1.gz)
+INSTALLED_FILES=(bin/tarnwick share/doc/tarnwick/README.md share/doc/tarnwick/THIRD-PARTY-NOTICES.txt
+  share/doc/tarnwick/changelog.gz share/doc/tarnwick/copyright share/man/man1/tarnwick.1.gz)
+NOTICES=doc/THIRD-PARTY-NOTICES.txt
 
 # Options the help screen leaves out but the program accepts; the man page
 # lists them after the others.
@@ -111,6 +115,7 @@ install_tree() {
     return 1
   fi
   cmp "$ROOT/README.md" "$dest/$p/share/doc/tarnwick/README.md" || return 1
+  cmp "$ROOT/$NOTICES" "$dest/$p/share/doc/tarnwick/THIRD-PARTY-NOTICES.txt" || return 1
 }
 
 INSTALLED_EXE=$STAGE_USR/usr/bin/tarnwick
@@ -127,7 +132,8 @@ installed_program_runs() {
 # ---- the copyright file and the changelog ----------------------------------
 
 # The copyright file is in the machine-readable format and holds the holder
-# and the licence text of LICENSE.
+# and the licence text of LICENSE, then the paragraph of the GCC runtime code
+# compiled into the program.
 copyright_file() {
   local f=$DOC_DIR/copyright rc=0 holder
   if [ "$(head -n 1 "$f")" != "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]; then
@@ -139,9 +145,12 @@ copyright_file() {
   grep -qxF "Copyright: $holder" "$f" || { echo "$f lacks 'Copyright: $holder'"; rc=1; }
   # The licence text: the lines after "License:", one space in, "." for an
   # empty line.
-  sed -n '/^License: /,$p' "$f" | tail -n +2 | sed 's/^ //; s/^\.$//' |
+  sed -n '/^License: Expat$/,/^$/p' "$f" | sed '1d; /^$/d; s/^ //; s/^\.$//' |
     cmp - <(sed -n '/^Copyright (c) /,$p' "$ROOT/LICENSE" | tail -n +3) ||
     { echo "the licence text of $f is not that of LICENSE"; rc=1; }
+  grep -qx 'License: GPL-3+ with GCC-exception-3.1 exception' "$f" &&
+    grep -qx ' GCC RUNTIME LIBRARY EXCEPTION' "$f" && grep -qx ' Version 3.1, 31 March 2009' "$f" ||
+    { echo "$f lacks the paragraph of the GCC runtime with the text of its exception"; rc=1; }
   return $rc
 }
 
@@ -389,14 +398,15 @@ deb_installs() {
 
 zip_contents() {
   local zip=$OUT/$ZIP tmp rc=0 txt
-  expect_lines "$ZIP" "$(printf '%s\n' LICENSE.txt README.txt tarnwick.exe)" "$(unzip -Z1 "$zip" | LC_ALL=C sort)" ||
-    return 1
+  expect_lines "$ZIP" "$(printf '%s\n' LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt tarnwick.exe)" \
+    "$(unzip -Z1 "$zip" | LC_ALL=C sort)" || return 1
   tmp=$(mktemp -d)
   unzip -q "$zip" -d "$tmp" || { rm -rf "$tmp"; return 1; }
   file -b "$tmp/tarnwick.exe" | grep -q '^PE32+ executable (console) x86-64' ||
     { echo "tarnwick.exe: $(file -b "$tmp/tarnwick.exe")"; rc=1; }
-  # Every line ends in CR LF, and the text is that of the README or LICENSE.
-  for txt in README.txt:README.md LICENSE.txt:LICENSE; do
+  # Every line ends in CR LF, and the text is that of the Windows README, of
+  # LICENSE or of the notices.
+  for txt in README.txt:doc/README-windows.txt LICENSE.txt:LICENSE THIRD-PARTY-NOTICES.txt:$NOTICES; do
     if grep -q $'[^\r]$' "$tmp/${txt%%:*}" || grep -qx '' "$tmp/${txt%%:*}"; then
       echo "${txt%%:*} has lines without CR LF"
       rc=1
@@ -405,6 +415,13 @@ zip_contents() {
   done
   rm -rf "$tmp"
   return $rc
+}
+
+# The .deb carries the notices of the source tree, byte for byte (the ZIP's,
+# with CR LF, are checked with its contents).
+deb_notices() {
+  dpkg-deb --fsys-tarfile "$OUT/$DEB" | tar -xOf - ./usr/share/doc/tarnwick/THIRD-PARTY-NOTICES.txt |
+    cmp - "$ROOT/$NOTICES" || { echo "$DEB: usr/share/doc/tarnwick/THIRD-PARTY-NOTICES.txt is not $NOTICES"; return 1; }
 }
 
 # ---- run -------------------------------------------------------------------
@@ -436,6 +453,7 @@ if [ ${#FAILED_NAMES[@]} -eq 0 ]; then
     check "archives: TGZ contents" tgz_contents
     check "archives: DEB contents" deb_contents
     check "archives: DEB control fields" deb_control
+    check "archives: DEB third-party notices" deb_notices
     check "archives: DEB lintian" deb_lintian
     if [ "$(id -u)" -eq 0 ] && ! dpkg-query -W -f='${Status}' tarnwick 2>/dev/null | grep -q 'ok installed'; then
       check "archives: DEB installs and removes" deb_installs

@@ -41,7 +41,7 @@ std::vector<std::string> readme_examples() {
 // The command lines between .EX and .EE in the man page's EXAMPLES, with
 // the page's escapes undone.
 std::vector<std::string> man_examples() {
-  const std::string text = slurp(std::string(TARNWICK_E2E_SOURCE) + "/doc/tarnwick.1");
+  const std::string text = slurp(std::string(TARNWICK_E2E_SOURCE) + "/doc/tarnwick.1.in");
   std::vector<std::string> out;
   std::istringstream in(text.substr(text.find(".SH EXAMPLES")));
   bool inside = false;
