@@ -4,7 +4,6 @@
 #include "frontend/cmdline.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cctype>
 #include <cerrno>
