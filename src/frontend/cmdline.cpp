@@ -4,7 +4,6 @@
 #include "frontend/cmdline.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cctype>
 #include <cerrno>
@@ -19,6 +18,7 @@
 #include "handling/settings.h"
 #include "platform/handles.h"
 #include "record/record.h"
+#include "record/values.h"
 
 namespace tarnwick {
 
@@ -125,48 +125,46 @@ const char* read_special(const char* s, std::uint32_t& bits) {
   return close + 1;
 }
 
-// Reads "%d;%f;%f;%f;%d;%f" from `s` (the text after "-C", or a "--correct"
-// value) as scanf would: white space is skipped before each number, each ";"
-// must stand right after the number before it. Infinities and NaNs are read
-// by read_special, so that every platform writes the same bits for them. An
-// integer is taken from INT32_MIN to UINT32_MAX and keeps its low 32 bits, so
-// a sound type may be written as the unsigned value of its bits. Gives the
-// number of values read; the record is written only when all six were.
-int read_six_values(const char* s, std::array<std::uint32_t, 6>& words) {
-  for (std::size_t k = 0; k < words.size(); ++k) {
-    if (k > 0) {
-      if (*s != ';') return static_cast<int>(k);
-      ++s;
-    }
-    char* end = nullptr;
-    if (k == 0 || k == 4) {
-      errno = 0;
-      const long long v = std::strtoll(s, &end, 10);
-      if (end == s || errno == ERANGE || v < INT32_MIN || v > static_cast<long long>(UINT32_MAX))
-        return static_cast<int>(k);
-      words[k] = static_cast<std::uint32_t>(v);
-      s = end;
-    } else if (const char* after = read_special(s, words[k])) {
-      s = after;
-    } else {
-      const float f = std::strtof(s, &end);
-      if (end == s) return static_cast<int>(k);
-      words[k] = std::bit_cast<std::uint32_t>(f);
-      s = end;
-    }
+// One "%f" value: an infinity or a NaN by read_special, anything else by strtof.
+// Gives the end of what was read, or null when nothing could be.
+const char* read_float(const char* s, float& f) {
+  std::uint32_t bits = 0;
+  if (const char* after = read_special(s, bits)) {
+    f = std::bit_cast<float>(bits);
+    return after;
   }
-  return 6;
+  char* end = nullptr;
+  f = std::strtof(s, &end);
+  return end == s ? nullptr : end;
 }
 
-// Six values from `s` into ogg_corr, or -1 with the command's message when
-// fewer than six can be read (no partly read record is used).
+// One "%d" value, taken from INT32_MIN to UINT32_MAX, keeping its low 32 bits
+// (so a sound type may be written as the unsigned value of its bits). Gives
+// the end of what was read, or null when nothing in range could be.
+const char* read_word(const char* s, std::uint32_t& w) {
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(s, &end, 10);
+  if (end == s || errno == ERANGE || v < INT32_MIN || v > static_cast<long long>(UINT32_MAX)) return nullptr;
+  w = static_cast<std::uint32_t>(v);
+  return end;
+}
+
+// Six values from `s` into ogg_corr. Values that cannot all be read are the
+// command's error, values that make no sense the record's; either leaves the
+// record as it was.
 int correct_from_values(const char* s, const char* arg) {
-  std::array<std::uint32_t, 6> words{};
-  if (read_six_values(s, words) < 6) {
+  RecordValues v;
+  if (!read_record_values(s, v)) {
     std::printf("Error in command: %s\n", arg);
     return -1;
   }
-  for (std::size_t k = 0; k < words.size(); ++k) put_le32(ogg_corr, 4 * k, words[k]);
+  const ValuesVerdict verdict = judge_values(v);
+  if (verdict != ValuesVerdict::kMeaningful) {
+    std::printf("Error in record: %s\n", verdict_text(verdict));
+    return -1;
+  }
+  ogg_corr = record_of(v);
   return 0;
 }
 
@@ -349,6 +347,24 @@ int short_option(const char* arg) {
 }
 
 }  // namespace
+
+bool read_record_values(const char* s, RecordValues& v) {
+  std::uint32_t quality = 0;
+  std::uint32_t type = 0;
+  const char* p = read_word(s, quality);
+  for (float* f : {&v.min_dist, &v.max_dist, &v.base_volume}) {
+    if (p == nullptr || *p != ';') return false;
+    p = read_float(p + 1, *f);
+  }
+  if (p == nullptr || *p != ';') return false;
+  p = read_word(p + 1, type);
+  if (p == nullptr || *p != ';') return false;
+  p = read_float(p + 1, v.max_ai_dist);
+  if (p == nullptr) return false;
+  v.quality = static_cast<std::int32_t>(quality);
+  v.sound_type = type;
+  return true;
+}
 
 void init_to_defaults() {
   for (PathText* t : {&config_file, &inp_file, &log_file, &inp_Folder}) {

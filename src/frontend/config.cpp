@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "frontend/options.h"
@@ -23,52 +24,99 @@ constexpr std::size_t kPartMax = 255;
 bool is_space(int c) { return c != EOF && std::isspace(c) != 0; }
 bool is_run_char(int c) { return c != EOF && c != ' ' && c != '\r' && c != '\n' && c != '=' && c != '\''; }
 
+// The file a character at a time, as fgetc gives it, keeping the whole line
+// the last character came from and its number, so that an entry can be shown
+// as it stands in the file.
+class Reader {
+ public:
+  explicit Reader(std::FILE* f) : f_(f) {}
+
+  int get() {
+    if (pos_ == line_.size() && !next_line()) return EOF;
+    return static_cast<unsigned char>(line_[pos_++]);
+  }
+
+  int line_number() const { return number_; }
+  // The line without its end: the "\n", and a "\r" before it.
+  std::string line_text() const {
+    std::string_view t = line_;
+    if (t.ends_with('\n')) t.remove_suffix(1);
+    if (line_.ends_with('\n') && t.ends_with('\r')) t.remove_suffix(1);
+    return std::string(t);
+  }
+
+ private:
+  // At the end of the file the last line stays.
+  bool next_line() {
+    std::string next;
+    for (int c = std::fgetc(f_); c != EOF; c = std::fgetc(f_)) {
+      next.push_back(static_cast<char>(c));
+      if (c == '\n') break;
+    }
+    if (next.empty()) return false;
+    line_ = std::move(next);
+    pos_ = 0;
+    ++number_;
+    return true;
+  }
+
+  std::FILE* f_;
+  std::string line_;
+  std::size_t pos_ = 0;
+  int number_ = 0;
+};
+
 // Reads the run that starts with `c` into `out`, keeping its first 255
 // characters; `c` is left on the first character after the run.
-void read_run(std::FILE* f, int& c, std::string& out) {
+void read_run(Reader& r, int& c, std::string& out) {
   out.clear();
   while (is_run_char(c)) {
     if (out.size() < kPartMax) out.push_back(static_cast<char>(c));
-    c = std::fgetc(f);
+    c = r.get();
   }
 }
 
-void skip_space(std::FILE* f, int& c) {
-  while (is_space(c)) c = std::fgetc(f);
+void skip_space(Reader& r, int& c) {
+  while (is_space(c)) c = r.get();
 }
 
 // The buffers are terminated strings: a zero byte read from the file ends them.
 std::string_view as_text(const std::string& s) { return std::string_view(s.c_str()); }
 
-// Applies the entries of `f` in order. True when a "help" entry was met; the
-// entries after it are not read.
-bool apply_entries(std::FILE* f) {
+// Applies the entries of the file `fname` in order. True when a "help" entry
+// was met; the entries after it are not read. An entry whose key is not one
+// of the file's is told, with the line its key stands on, and left.
+bool apply_entries(std::FILE* f, const char* fname) {
+  Reader r(f);
   std::string key;
   std::string value;
-  int c = std::fgetc(f);
+  int c = r.get();
   for (;;) {
     // Where a key should begin: white space, and an "=" or apostrophe that
     // cannot begin one, are dropped.
-    while (is_space(c) || c == '=' || c == '\'') c = std::fgetc(f);
+    while (is_space(c) || c == '=' || c == '\'') c = r.get();
     if (c == EOF) return false;
 
-    read_run(f, c, key);
-    skip_space(f, c);
+    read_run(r, c, key);
+    lower_string(key.data());
+    const Option* o = find_config_key(as_text(key));
+    // A key ends at a line end at the latest: the reader is still on its line.
+    if (o == nullptr)
+      std::printf("Ignored entry in %s, line %d: %s\n", fname, r.line_number(), r.line_text().c_str());
+    skip_space(r, c);
     bool has_value = false;
     if (c == '=') {
-      c = std::fgetc(f);
-      skip_space(f, c);
+      c = r.get();
+      skip_space(r, c);
       if (is_run_char(c)) {
-        read_run(f, c, value);
+        read_run(r, c, value);
         has_value = true;
       }
     }
     // A word without "=" and a value is still looked at as a key; the reading
     // goes on where the failed match stopped.
 
-    lower_string(key.data());
-    const Option* o = find_config_key(as_text(key));
-    if (o == nullptr) continue;  // any other key is ignored
+    if (o == nullptr) continue;
     switch (o->id) {
       case OptionId::kInput:  // one more input file
         if (has_value) add_input(as_text(value));
@@ -89,12 +137,13 @@ bool apply_entries(std::FILE* f) {
 int parse_config_file(const char* fname) {
   bool help = false;
   {
-    File f = open_file(fname, "r");
+    // Read as bytes, so that both builds see the same line ends.
+    File f = open_file(fname, "rb");
     if (!f) {
       std::printf("Config file %s not found.\n", fname);
       return -1;
     }
-    help = apply_entries(f.get());
+    help = apply_entries(f.get(), fname);
   }  // the stream is closed before the help screen ends the process
   if (help) show_help();
   return 0;

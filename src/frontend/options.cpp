@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/platform.h"
+
 namespace tarnwick {
 namespace {
 
@@ -45,14 +47,14 @@ const Option* find_config_key(std::string_view key) {
 
 const char* const mod_ver = "Quillarn v.0.07 build 2015.0204";
 
+// Follows the line that names the program.
 const char* const help_msg =
-    "tarnwick.exe - fix comment in ogg file(s)\n"
     "Usage: tarnwick -<command><value>...--<command>=<value>...[file.ogg]\n"
     "\n"
     "Commands:\n"
     "-l,--log_file\t\t- enable log file (max len 255) default: tarnwick.log;\n"
     "-C,--correct\t\t- correct ogg comment (to default);\n"
-    "-Cq;mid;mad;maid;bv;gt , --correct=q;mid;mad;maid;bv;gt -\n"
+    "-Cq;mid;mad;bv;gt;maid , --correct=q;mid;mad;bv;gt;maid -\n"
     " correct ogg comment to value Quality;MinDist;MaxDist;BaseVolume;GameTypes;MaxAIDist;\n"
     "-CHxxxxxxxxxxxxxxxx , --correcthex=xxxxxxxxxxxxxxxx -\n"
     " correct ogg comment to xxxxxxx value (xx - HEX dump 48 chars/24 Bytes);\n"
@@ -68,6 +70,7 @@ const char* const help_msg =
 
 void print_help() {
   std::printf("%s\n", mod_ver);
+  std::printf("%s - fix comment in ogg file(s)\n", platform::kProgramName);
   std::fputs(help_msg, stdout);
 }
 

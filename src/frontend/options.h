@@ -39,6 +39,7 @@ const Option* find_short_option(char letter);
 const Option* find_config_key(std::string_view key);
 
 extern const char* const mod_ver;
+// The help text below the banner and the line that names the program.
 extern const char* const help_msg;
 
 // "tarnwick <version>" on the console, then ends the process with status 0.

@@ -25,10 +25,13 @@
 
 namespace tarnwick::platform {
 
+// The path separator, and the program's name as it is called here.
 #ifdef _WIN32
 inline constexpr char kPathSep = '\\';
+inline constexpr const char* kProgramName = "tarnwick.exe";
 #else
 inline constexpr char kPathSep = '/';
+inline constexpr const char* kProgramName = "tarnwick";
 #endif
 
 // The log file is a text file: "w" gives CR LF line ends on Windows and LF

@@ -236,8 +236,8 @@ std::vector<Case> corrections() {
       to("correcthex_capitals", {"--CorrectHex=" + hex_of(talk)}, talk, talk_q, "strlen -correcthex: 48\n"),
       to("yes_long", {"--yes=0", "-C"}, initial, initial_q),
   };
-  // Infinities and NaNs: the same record, and the same summary, from every
-  // build; a NaN is quiet and carries its payload.
+  // A hex dump is written as it is, whatever its values mean: infinities and
+  // NaNs show the same summary from every build.
   auto with_bits = [](fx_::RecordBytes r, std::size_t field, std::uint32_t bits) {
     for (std::size_t b = 0; b < 4; ++b) r[4 * field + b] = static_cast<std::uint8_t>(bits >> (8 * b));
     return r;
@@ -247,16 +247,50 @@ std::vector<Case> corrections() {
   specials = with_bits(specials, 2, 0x7FC00001u);
   specials = with_bits(specials, 3, 0x7F800000u);
   specials = with_bits(specials, 5, 0xFFC00000u);
-  v.push_back(to("C_infinities_and_nans", {"-C3;-INFINITY;nan(1);inf;134217856;-nan"}, specials,
+  v.push_back(to("CH_infinities_and_nans", {"-CH" + hex_of(specials)}, specials,
                  "Q: 3 MinD: -inf MaxD: nan  BsVl: inf  | World ambient MaxAID: -nan\n"));
-  const std::vector<std::pair<std::string, std::uint32_t>> nans = {
-      {"nan(0x7fffff)", 0x7FFFFFFFu}, {"-nan(2)", 0xFFC00002u}, {"nan()", 0x7FC00000u}, {"NAN(077)", 0x7FC0003Fu}};
-  for (std::size_t i = 0; i < nans.size(); ++i) {
-    const std::string shown = (nans[i].second >> 31) != 0 ? "-nan" : "nan ";
-    v.push_back(to("C_nan_" + std::to_string(i), {"--correct=3;1;" + nans[i].first + ";1;134217856;24"},
-                   with_bits(initial, 2, nans[i].second),
-                   "Q: 3 MinD: 1.00 MaxD: " + shown + " BsVl: 1.00 | World ambient MaxAID: 24.00\n"));
-  }
+  const auto backwards = fx_::make_record(3, 30, 2, -0.5f, 0x08000080, -12);
+  v.push_back(to("correcthex_unchecked", {"--correcthex=" + hex_of(backwards)}, backwards,
+                 "Q: 3 MinD: 30.00 MaxD: 2.00 BsVl: -0.50 | World ambient MaxAID: -12.00\n",
+                 "strlen -correcthex: 48\n"));
+  // Six values must make sense: the distances and the volume finite and 0 or
+  // more (judged first), MinDist not above MaxDist. Quality and sound type
+  // are taken as they are; a negative zero is a zero.
+  v.push_back(to("C_min_equals_max", {"-C3;24;24;1;134217856;24"}, fx_::make_record(3, 24, 24, 1, 0x08000080, 24),
+                 "Q: 3 MinD: 24.00 MaxD: 24.00 BsVl: 1.00 | World ambient MaxAID: 24.00\n"));
+  v.push_back(to("C_zeros", {"--correct=3;0;0;0;134217856;0"}, fx_::make_record(3, 0, 0, 0, 0x08000080, 0),
+                 "Q: 3 MinD: 0.00 MaxD: 0.00 BsVl: 0.00 | World ambient MaxAID: 0.00\n"));
+  v.push_back(to("C_negative_zero", {"-C3;-0;0;-0.0;134217856;-0"},
+                 fx_::make_record(3, -0.0f, 0, -0.0f, 0x08000080, -0.0f),
+                 "Q: 3 MinD: -0.00 MaxD: 0.00 BsVl: -0.00 | World ambient MaxAID: -0.00\n"));
+  v.push_back(to("C_quality_and_type_unchecked", {"-C-7;1;24;1;4294967295;24"},
+                 fx_::make_record(-7, 1, 24, 1, 0xFFFFFFFFu, 24),
+                 "Warning! Not legal ogg-comment !!!\nQ: -7 MinD: 1.00 MaxD: 24.00 BsVl: 1.00 | undefined MaxAID: 24.00\n",
+                 "", kCorrectError));
+  const std::vector<std::pair<std::string, const std::string*>> senseless = {
+      {"-C3;-1;24;1;134217856;24", &kNotFinite},
+      {"-C3;1;24;-0.5;134217856;24", &kNotFinite},
+      {"-C3;1;24;1;134217856;-24", &kNotFinite},
+      {"-C3;1;-24;1;134217856;24", &kNotFinite},
+      {"-C3;-INFINITY;nan(1);inf;134217856;-nan", &kNotFinite},
+      {"-C3;nan;24;1;134217856;24", &kNotFinite},
+      {"--correct=3;1;inf;1;134217856;24", &kNotFinite},
+      {"--correct=3;1;24;NAN(077);134217856;24", &kNotFinite},
+      {"--correct=3;1;24;1;134217856;-nan(2)", &kNotFinite},
+      {"--correct=3;1;24;1;134217856;1e39", &kNotFinite},  // beyond a float: an infinity
+      {"-C3;25;24;1;134217856;24", &kMinAboveMax},
+      {"--correct=3;24.5;24;1;134217856;24", &kMinAboveMax},
+      {"-C3;30;24;-1;134217856;24", &kNotFinite},
+      {"-C3;30;nan;1;134217856;24", &kNotFinite},
+  };
+  for (const auto& [arg, message] : senseless)
+    v.push_back(refused("C_senseless_" + std::to_string(v.size()), {arg, "a.ogg"}, *message));
+  // The command's error comes before the record's; the first refusal ends
+  // the command line, so a record refused after a good one writes nothing.
+  v.push_back(refused("C_unreadable_before_senseless", {"-C3;-1;24;1;x;24", "a.ogg"},
+                      "Error in command: -C3;-1;24;1;x;24\n"));
+  v.push_back(refused("C_senseless_after_good", {"-C3;2;30;0.5;134217856;12", "-C3;30;2;1;134217856;24", "a.ogg"},
+                      kMinAboveMax));
   v.push_back(refused("CH_47_digits", {"-CH" + hex47, "a.ogg"}, kHexError));
   v.push_back(refused("CH_49_digits", {"-CH" + hex49, "a.ogg"}, kHexError));
   v.push_back(refused("CH_no_digits", {"-CH", "a.ogg"}, kHexError));

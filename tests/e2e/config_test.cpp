@@ -10,19 +10,25 @@ namespace {
 
 const std::string kNamed = "Config file: cfg.txt\n";
 
+// The report of an entry whose key the file does not take.
+std::string ignored(int line, const std::string& text, const std::string& cfg = "cfg.txt") {
+  return "Ignored entry in " + cfg + ", line " + std::to_string(line) + ": " + text + "\n";
+}
+
 // a.ogg (good, reference vendor) and b.ogg (good, another vendor) beside cfg.txt.
 std::vector<Entry> with_cfg(const std::string& cfg) {
   return {ogg("a.ogg", "s92"), ogg("b.ogg", "s5"), file("cfg.txt", cfg)};
 }
 
 // The config names a.ogg and c.log; the run probes a.ogg and logs it.
+// `told` is what the file's ignored entries print.
 Case reads(std::string name, const std::string& cfg, std::vector<std::string> args = {"-fcfg.txt"},
-           std::string log = "c.log") {
+           std::string log = "c.log", const std::string& told = "") {
   const bool short_form = args.front() == "-fcfg.txt";
   return {.name = std::move(name),
           .args = std::move(args),
           .files = with_cfg(cfg),
-          .out = (short_form ? kNamed : "") + con("s92", "a.ogg"),
+          .out = (short_form ? kNamed : "") + told + con("s92", "a.ogg"),
           .log = std::move(log),
           .log_body = log_of("s92", "a.ogg")};
 }
@@ -30,9 +36,9 @@ Case reads(std::string name, const std::string& cfg, std::vector<std::string> ar
 // The run ends up probing the files `probed` (a.ogg and b.ogg), in that
 // order, without a log.
 Case probes(std::string name, const std::string& cfg, std::vector<std::string> args,
-            const std::vector<std::string>& probed) {
+            const std::vector<std::string>& probed, const std::string& told = "") {
   const bool named = std::find(args.begin(), args.end(), "-fcfg.txt") != args.end();
-  std::string out = named ? kNamed : "";
+  std::string out = (named ? kNamed : "") + told;
   for (const std::string& p : probed) out += con(p == "a.ogg" ? "s92" : "s5", p);
   return {.name = std::move(name), .args = std::move(args), .files = with_cfg(cfg), .out = out};
 }
@@ -49,17 +55,23 @@ std::vector<Case> grammar() {
       reads("value_keeps_case", "inp_file=a.ogg\nlog_file=Run.LOG\n", {"-fcfg.txt"}, "Run.LOG"),
       reads("second_log_wins", "log_file=one.log\ninp_file=a.ogg\nlog_file=c.log\n"),
       reads("leading_white_space", "  \n\t \r\ninp_file=a.ogg\nlog_file=c.log\n"),
-      reads("equals_where_key_begins", "=x\ninp_file=a.ogg\n=\nlog_file=c.log\n"),
-      reads("apostrophes_skipped", "'quoted'\ninp_file=a.ogg\n'\nlog_file=c.log\n"),
-      reads("equals_ends_value", "inp_file=a.ogg=b.ogg\nlog_file=c.log\n"),
-      reads("other_keys_ignored", "folder=sub\ndelete=1\ncorrect=1\ninp_file=a.ogg\nlog_file=c.log\n"),
-      reads("long_key_ignored", x300 + "=1\ninp_file=a.ogg\nlog_file=c.log\n"),
+      reads("equals_where_key_begins", "=x\ninp_file=a.ogg\n=\nlog_file=c.log\n", {"-fcfg.txt"}, "c.log",
+            ignored(1, "=x")),
+      reads("apostrophes_skipped", "'quoted'\ninp_file=a.ogg\n'\nlog_file=c.log\n", {"-fcfg.txt"}, "c.log",
+            ignored(1, "'quoted'")),
+      reads("equals_ends_value", "inp_file=a.ogg=b.ogg\nlog_file=c.log\n", {"-fcfg.txt"}, "c.log",
+            ignored(1, "inp_file=a.ogg=b.ogg")),
+      reads("other_keys_ignored", "folder=sub\ndelete=1\ncorrect=1\ninp_file=a.ogg\nlog_file=c.log\n", {"-fcfg.txt"},
+            "c.log", ignored(1, "folder=sub") + ignored(2, "delete=1") + ignored(3, "correct=1")),
+      // The line as it stands in the file, not the key as far as it is read.
+      reads("long_key_ignored", x300 + "=1\ninp_file=a.ogg\nlog_file=c.log\n", {"-fcfg.txt"}, "c.log",
+            ignored(1, x300 + "=1")),
       reads("long_form", "inp_file=a.ogg\nlog_file=c.log\n", {"--cfg_file=cfg.txt"}),
       reads("long_form_capitals", "inp_file=a.ogg\nlog_file=c.log\n", {"--CFG_FILE=cfg.txt"}),
       {.name = "tab_in_key",
        .args = {"-fcfg.txt"},
        .files = with_cfg("inp_file\t=a.ogg\n"),
-       .out = kNamed + kNoInput,
+       .out = kNamed + ignored(1, "inp_file\t=a.ogg") + kNoInput,
        .status = -4},
       {.name = "tab_after_value",
        .args = {"-fcfg.txt"},
@@ -68,7 +80,7 @@ std::vector<Case> grammar() {
       {.name = "value_cut_at_space",
        .args = {"-fcfg.txt"},
        .files = {ogg("my file.ogg", "s92"), file("cfg.txt", std::string("inp_file=my file.ogg\n"))},
-       .out = kNamed + "Cant open input file my\n"},
+       .out = kNamed + ignored(1, "inp_file=my file.ogg") + "Cant open input file my\n"},
       {.name = "long_value_cut",
        .args = {"-fcfg.txt"},
        .files = with_cfg("inp_file=" + x300 + "\n"),
@@ -81,16 +93,47 @@ std::vector<Case> grammar() {
       {.name = "folder_key_ignored",
        .args = {"-fcfg.txt"},
        .files = with_cfg("folder=.\n"),
-       .out = kNamed + kNoInput,
+       .out = kNamed + ignored(1, "folder=.") + kNoInput,
        .status = -4},
       // Keys without a value, or a value in apostrophes, change nothing.
-      probes("value_in_apostrophes", "inp_file='a.ogg'\n", {"b.ogg", "-fcfg.txt"}, {"b.ogg"}),
+      probes("value_in_apostrophes", "inp_file='a.ogg'\n", {"b.ogg", "-fcfg.txt"}, {"b.ogg"},
+             ignored(1, "inp_file='a.ogg'")),
       probes("key_without_value", "inp_file\n", {"b.ogg", "-fcfg.txt"}, {"b.ogg"}),
       probes("key_with_empty_value", "inp_file=", {"b.ogg", "-fcfg.txt"}, {"b.ogg"}),
       probes("empty_file", "", {"-fcfg.txt", "a.ogg"}, {"a.ogg"}),
   };
 }
 TARNWICK_E2E_SUITE(ConfigGrammar, grammar());
+
+// Every entry whose key the file does not take is told, with the number of
+// the line its key stands on and that line as it is in the file (without its
+// line end), on the console; the run goes on as if it were not there.
+std::vector<Case> typos() {
+  const std::string long_line = std::string(300, 'k') + " inp_file=a.ogg";
+  return {
+      probes("after_valid_entry", "inp_file=a.ogg logfile=c.log\n", {"-fcfg.txt"}, {"a.ogg"},
+             ignored(1, "inp_file=a.ogg logfile=c.log")),
+      probes("two_on_one_line", "\n\ninp_fil=b.ogg inp_file=a.ogg  log_fil=c.log\n", {"-fcfg.txt"}, {"a.ogg"},
+             ignored(3, "inp_fil=b.ogg inp_file=a.ogg  log_fil=c.log") +
+                 ignored(3, "inp_fil=b.ogg inp_file=a.ogg  log_fil=c.log")),
+      probes("crlf_lines", "inp_file=a.ogg\r\nfolder=sub\r\n\r\n  Delete\r\nlog\r\n", {"-fcfg.txt"}, {"a.ogg"},
+             ignored(2, "folder=sub") + ignored(4, "  Delete") + ignored(5, "log")),
+      probes("no_final_line_end", "inp_file=a.ogg\njobs=4", {"-fcfg.txt"}, {"a.ogg"}, ignored(2, "jobs=4")),
+      // An entry's value may stand on a later line; its key's line is told.
+      probes("value_on_later_line", "colour\n=\n\nred inp_file=a.ogg\n", {"-fcfg.txt"}, {"a.ogg"},
+             ignored(1, "colour")),
+      probes("key_past_255", long_line + "\n", {"-fcfg.txt"}, {"a.ogg"}, ignored(1, long_line)),
+      // The file's name as it was given, in either form.
+      probes("long_form_name", "inp_file=a.ogg\ncolor=red\n", {"--cfg_file=./cfg.txt"}, {"a.ogg"},
+             ignored(2, "color=red", "./cfg.txt")),
+      // Nothing after "help" is read.
+      {.name = "before_help_only",
+       .args = {"-fcfg.txt"},
+       .files = with_cfg("inp_file=a.ogg hepl\nhelp oops\n"),
+       .out = kNamed + ignored(1, "inp_file=a.ogg hepl") + kHelp},
+  };
+}
+TARNWICK_E2E_SUITE(ConfigTypos, typos());
 
 std::vector<Case> naming_and_order() {
   return {

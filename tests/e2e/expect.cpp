@@ -8,14 +8,15 @@ namespace tarnwick::e2e {
 namespace fx_ = tarnwick::fixtures;
 
 const std::string kBanner = "Quillarn v.0.07 build 2015.0204\n";
-const std::string kHelp = kBanner +
-                          "tarnwick.exe - fix comment in ogg file(s)\n"
+// The help names the program as it is called on its platform.
+const std::string kHelp = kBanner + (windows_target() ? "tarnwick.exe" : "tarnwick") +
+                          " - fix comment in ogg file(s)\n"
                           "Usage: tarnwick -<command><value>...--<command>=<value>...[file.ogg]\n"
                           "\n"
                           "Commands:\n"
                           "-l,--log_file\t\t- enable log file (max len 255) default: tarnwick.log;\n"
                           "-C,--correct\t\t- correct ogg comment (to default);\n"
-                          "-Cq;mid;mad;maid;bv;gt , --correct=q;mid;mad;maid;bv;gt -\n"
+                          "-Cq;mid;mad;bv;gt;maid , --correct=q;mid;mad;bv;gt;maid -\n"
                           " correct ogg comment to value Quality;MinDist;MaxDist;BaseVolume;GameTypes;MaxAIDist;\n"
                           "-CHxxxxxxxxxxxxxxxx , --correcthex=xxxxxxxxxxxxxxxx -\n"
                           " correct ogg comment to xxxxxxx value (xx - HEX dump 48 chars/24 Bytes);\n"
@@ -40,6 +41,9 @@ const std::string kDeleted = "File deleted.\n";
 const std::string kCompleted = "Correct ogg-comment completed.\n";
 const std::string kCantCorrect = "Can't correct ogg-comment.\n";
 const std::string kCorrectError = "Error, when correct ogg-comment.\n";
+const std::string kNotFinite =
+    "Error in record: MinDist, MaxDist, BaseVolume and MaxAIDist must be finite numbers of 0 or more.\n";
+const std::string kMinAboveMax = "Error in record: MinDist must not be greater than MaxDist.\n";
 
 std::string unknown(const std::string& arg) {
   return kBanner + "ERROR:UNKNOWN COMMAND: " + arg + "\nTRY '-h' FOR HELP\nError unknown command - " + arg + "\n";

@@ -29,6 +29,9 @@ extern const std::string kDeleted;
 extern const std::string kCompleted;
 extern const std::string kCantCorrect;
 extern const std::string kCorrectError;
+// Six values that are read but make no record.
+extern const std::string kNotFinite;
+extern const std::string kMinAboveMax;
 
 // The unknown-command report for `arg`, without what the driver adds.
 std::string unknown(const std::string& arg);

@@ -6,7 +6,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <ostream>
 #include <random>
 #include <string>
@@ -17,6 +19,7 @@
 #include "frontend/options.h"
 #include "handling/settings.h"
 #include "record/record.h"
+#include "record/values.h"
 
 namespace tarnwick {
 namespace {
@@ -99,6 +102,9 @@ std::string unknown(const std::string& arg) {
 std::string bad_command(const std::string& arg) { return "Error in command: " + arg + "\n"; }
 const std::string kHexError = "HEX DUMP Error - must be 24 byte (48 Chars)\n";
 const std::string kHexDigitError = "HEX DUMP Error - only hexadecimal digits 0-9, A-F\n";
+const std::string kNotFinite =
+    "Error in record: MinDist, MaxDist, BaseVolume and MaxAIDist must be finite numbers of 0 or more.\n";
+const std::string kMinAboveMax = "Error in record: MinDist must not be greater than MaxDist.\n";
 
 struct CmdCase {
   const char* name;
@@ -187,8 +193,22 @@ const std::vector<CmdCase> kCmdCases = {
     {"correct_default_values", {"-C3;1;24;1;134217856;24"}, {.cor_file = 2}},
     {"correct_values", {"-C1;2;3;4;5;6"}, {.cor_file = 2, .record = rec(1, 2, 3, 4, 5, 6)}},
     {"correct_values_fractions",
+     {"-C-7;0.5;1e2;1.25;2148532224;24.5xyz"},
+     {.cor_file = 2, .record = rec(-7, 0.5f, 100.0f, 1.25f, 0x80100000u, 24.5f)}},
+    // Values read but senseless are the record's error; the record stays.
+    {"correct_negative_volume",
      {"-C-7;0.5;1e2;-1.25;2148532224;24.5xyz"},
-     {.cor_file = 2, .record = rec(-7, 0.5f, 100.0f, -1.25f, 0x80100000u, 24.5f)}},
+     {.result = -1, .cor_file = 2, .out = kNotFinite}},
+    {"correct_min_above_max", {"-C3;2;1;1;5;1", "a.ogg"}, {.result = -1, .cor_file = 2, .out = kMinAboveMax}},
+    {"correct_min_equals_max", {"-C3;2;2;0;5;0"}, {.cor_file = 2, .record = rec(3, 2, 2, 0, 5, 0)}},
+    {"correct_negative_zeros_taken", {"-C3;-0;-0;-0;5;-0"}, {.cor_file = 2, .record = rec(3, -0.0f, -0.0f, -0.0f, 5, -0.0f)}},
+    {"correct_tiny_negative", {"-C3;1;2;1;5;-1e-45"}, {.result = -1, .cor_file = 2, .out = kNotFinite}},
+    {"correct_senseless_keeps_record",
+     {"-C1;2;3;4;5;6", "--correct=1;3;2;4;5;6"},
+     {.result = -1, .cor_file = 2, .record = rec(1, 2, 3, 4, 5, 6), .out = kMinAboveMax}},
+    {"correct_unreadable_before_senseless",
+     {"-C3;-1;2;1;5"},
+     {.result = -1, .cor_file = 2, .out = bad_command("-C3;-1;2;1;5")}},
     {"correct_blanks_before_numbers",
      {"-C 1; 2;\t3; 4; 5; 6"},
      {.cor_file = 2, .record = rec(1, 2, 3, 4, 5, 6)}},
@@ -330,37 +350,57 @@ struct ConfigCase {
   std::string content;
   std::string inp_file;  // expected; both start as "keep"
   std::string log_file;
+  std::string out;  // expected on the console, "{F}" standing for the file's name
 };
+
+// The report of an entry whose key the file does not take.
+std::string ignored(int line, const std::string& text) {
+  return "Ignored entry in {F}, line " + std::to_string(line) + ": " + text + "\n";
+}
 
 void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string k255(255, 'v');
 
 const std::vector<ConfigCase> kConfigCases = {
-    {"empty", "", "keep", "keep"},
-    {"both_keys", "inp_file=a.ogg\nlog_file=b.log\n", "a.ogg", "b.log"},
-    {"keys_any_case_values_keep_case", "INP_File = MyFile.OGG\nLOG_FILE=Run.Log", "MyFile.OGG", "Run.Log"},
-    {"second_entry_wins", "log_file=one.log log_file=two.log", "keep", "two.log"},
-    {"other_keys_ignored", "folder=x\nhelpme=1\ncfg_file=y\n", "keep", "keep"},
-    {"value_ends_at_space", "inp_file=a b.ogg\nlog_file=l", "a", "l"},
-    {"tab_before_equals_joins_key", "inp_file\t=a.ogg\nlog_file=l", "keep", "l"},
-    {"tab_after_value_joins_value", "inp_file=a.ogg\t\nlog_file=l", "a.ogg\t", "l"},
-    {"crlf_line_ends", "inp_file=a.ogg\r\nlog_file=b.log\r\n", "a.ogg", "b.log"},
-    {"value_on_next_line", "inp_file\n  =\n\n   a.ogg   log_file=\r\nb.log", "a.ogg", "b.log"},
-    {"white_space_at_start", " \n\t\r\n  inp_file=a.ogg", "a.ogg", "keep"},
-    {"equals_where_key_begins", "=inp_file=a.ogg", "a.ogg", "keep"},
-    {"apostrophes_skipped", "'quoted' inp_file=a.ogg", "a.ogg", "keep"},
-    {"apostrophe_after_key", "'inp_file'=a.ogg", "keep", "keep"},
-    {"value_in_apostrophes", "inp_file='a.ogg'\nlog_file=l", "keep", "l"},
-    {"value_with_equals", "inp_file=a=b\nlog_file=l", "a", "l"},
-    {"key_without_equals", "inp_file\nlog_file=l", "keep", "l"},
-    {"key_equals_at_end", "log_file=l\ninp_file=", "keep", "l"},
-    {"key_equals_then_equals", "inp_file==x.ogg", "keep", "keep"},
-    {"word_without_equals_dropped", "stray word log_file=l", "keep", "l"},
-    {"value_255_keeps_254", "inp_file=" + k255, k255.substr(0, 254), "keep"},
-    {"value_300_keeps_254", "inp_file=" + std::string(300, 'v') + " log_file=l", std::string(254, 'v'), "l"},
-    {"key_300_ignored", std::string(300, 'k') + "=v log_file=l", "keep", "l"},
-    {"zero_byte_ends_value", std::string("inp_file=ab\0cd log_file=l", 25), "ab", "l"},
+    {"empty", "", "keep", "keep", ""},
+    {"both_keys", "inp_file=a.ogg\nlog_file=b.log\n", "a.ogg", "b.log", ""},
+    {"keys_any_case_values_keep_case", "INP_File = MyFile.OGG\nLOG_FILE=Run.Log", "MyFile.OGG", "Run.Log", ""},
+    {"second_entry_wins", "log_file=one.log log_file=two.log", "keep", "two.log", ""},
+    {"other_keys_ignored", "folder=x\nhelpme=1\ncfg_file=y\n", "keep", "keep",
+     ignored(1, "folder=x") + ignored(2, "helpme=1") + ignored(3, "cfg_file=y")},
+    {"value_ends_at_space", "inp_file=a b.ogg\nlog_file=l", "a", "l", ignored(1, "inp_file=a b.ogg")},
+    {"tab_before_equals_joins_key", "inp_file\t=a.ogg\nlog_file=l", "keep", "l", ignored(1, "inp_file\t=a.ogg")},
+    {"tab_after_value_joins_value", "inp_file=a.ogg\t\nlog_file=l", "a.ogg\t", "l", ""},
+    {"crlf_line_ends", "inp_file=a.ogg\r\nlog_file=b.log\r\n", "a.ogg", "b.log", ""},
+    {"value_on_next_line", "inp_file\n  =\n\n   a.ogg   log_file=\r\nb.log", "a.ogg", "b.log", ""},
+    {"white_space_at_start", " \n\t\r\n  inp_file=a.ogg", "a.ogg", "keep", ""},
+    {"equals_where_key_begins", "=inp_file=a.ogg", "a.ogg", "keep", ""},
+    {"apostrophes_skipped", "'quoted' inp_file=a.ogg", "a.ogg", "keep", ignored(1, "'quoted' inp_file=a.ogg")},
+    {"apostrophe_after_key", "'inp_file'=a.ogg", "keep", "keep", ignored(1, "'inp_file'=a.ogg")},
+    {"value_in_apostrophes", "inp_file='a.ogg'\nlog_file=l", "keep", "l", ignored(1, "inp_file='a.ogg'")},
+    {"value_with_equals", "inp_file=a=b\nlog_file=l", "a", "l", ignored(1, "inp_file=a=b")},
+    {"key_without_equals", "inp_file\nlog_file=l", "keep", "l", ""},
+    {"key_equals_at_end", "log_file=l\ninp_file=", "keep", "l", ""},
+    {"key_equals_then_equals", "inp_file==x.ogg", "keep", "keep", ignored(1, "inp_file==x.ogg")},
+    {"word_without_equals_dropped", "stray word log_file=l", "keep", "l",
+     ignored(1, "stray word log_file=l") + ignored(1, "stray word log_file=l")},
+    {"value_255_keeps_254", "inp_file=" + k255, k255.substr(0, 254), "keep", ""},
+    {"value_300_keeps_254", "inp_file=" + std::string(300, 'v') + " log_file=l", std::string(254, 'v'), "l", ""},
+    {"key_300_ignored", std::string(300, 'k') + "=v log_file=l", "keep", "l",
+     ignored(1, std::string(300, 'k') + "=v log_file=l")},
+    {"zero_byte_ends_value", std::string("inp_file=ab\0cd log_file=l", 25), "ab", "l", ""},
+    // The line a key stands on, counted from 1 at each LF, shown without its
+    // LF and a CR before it; other CRs stay.
+    {"line_numbers", "\n\r\n  \n\tinp_file=a.ogg\n\n  colour = red\n", "a.ogg", "keep", ignored(6, "  colour = red")},
+    {"value_lines_below_key", "colour\n=\n\nred\nsize=1", "keep", "keep", ignored(1, "colour") + ignored(5, "size=1")},
+    {"crlf_lines_told_without_cr", "a=1\r\n\r\nb\r\n", "keep", "keep", ignored(1, "a=1") + ignored(3, "b")},
+    {"only_last_cr_dropped", "a=1\r\r\nb\rc\n", "keep", "keep", ignored(1, "a=1\r") + ignored(2, "b\rc") + ignored(2, "b\rc")},
+    {"cr_at_end_without_lf", "log_file=l\nx\r", "keep", "l", ignored(2, "x\r")},
+    // A key is read whole and kept as its first 255 characters: what lies
+    // past them does not become a key of its own.
+    {"key_past_255_is_one_entry", std::string(255, 'k') + "inp_file=a.ogg", "keep", "keep",
+     ignored(1, std::string(255, 'k') + "inp_file=a.ogg")},
 };
 
 class ConfigFile : public testing::TestWithParam<ConfigCase> {
@@ -380,7 +420,10 @@ TEST_P(ConfigFile, Table) {
   testing::internal::CaptureStdout();
   const int r = parse_config_file(cfg.path().c_str());
   std::fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  std::string want = c.out;
+  for (std::size_t p = want.find("{F}"); p != std::string::npos; p = want.find("{F}", p))
+    want.replace(p, 3, cfg.path());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), want);
   EXPECT_EQ(r, 0);
   EXPECT_EQ(std::string(inp_file.data()), c.inp_file);
   EXPECT_EQ(std::string(log_file.data()), c.log_file);
@@ -445,8 +488,8 @@ TEST_F(ConfigOnCommandLine, ConfigAfterFileNameSetsTheLast) {
 }
 
 // Infinities and NaNs are read by the program's own rules, so both builds
-// write the same bits: a quiet NaN carrying the low 22 bits of its payload.
-TEST(ParseCmdFloats, InfinitiesAndNansGiveTheSameBitsEverywhere) {
+// give the same bits: a quiet NaN carrying the low 22 bits of its payload.
+TEST(ReadRecordValues, InfinitiesAndNansGiveTheSameBitsEverywhere) {
   struct Row {
     std::string text;
     std::uint32_t bits;
@@ -461,20 +504,58 @@ TEST(ParseCmdFloats, InfinitiesAndNansGiveTheSameBitsEverywhere) {
       {"1.5", 0x3FC00000u},          {"-0", 0x80000000u},            {"0x1p-149", 0x00000001u},
   };
   for (const Row& r : rows) {
-    const State s = parse({"-C3;1;" + r.text + ";1;5;1"});
-    ASSERT_EQ(s.result, 0) << r.text;
-    std::uint32_t got = 0;
-    for (std::size_t b = 0; b < 4; ++b) got |= static_cast<std::uint32_t>(s.record[8 + b]) << (8 * b);
+    RecordValues v;
+    ASSERT_TRUE(read_record_values(("3;1;" + r.text + ";1;5;1").c_str(), v)) << r.text;
+    const std::uint32_t got = std::bit_cast<std::uint32_t>(v.max_dist);
     EXPECT_EQ(got, r.bits) << r.text << std::hex << " gives " << got;
   }
-  // Text the NaN does not take ends it, and a ";" must then follow.
+  // Text the NaN does not take ends it, and a ";" must then follow: the
+  // command is refused as unreadable, before its values are judged.
   for (const std::string bad : {"nan(1", "nan(-1)", "nan(1)x", "nanx", "inf(1)", "infin"}) {
+    RecordValues v;
+    EXPECT_FALSE(read_record_values(("3;1;" + bad + ";1;5;1").c_str(), v)) << bad;
     reset_settings();
     const State s = parse({"-C3;1;" + bad + ";1;5;1"});
-    EXPECT_EQ(s.result, -1) << bad;
+    EXPECT_EQ(s.out, bad_command("-C3;1;" + bad + ";1;5;1")) << bad;
     EXPECT_EQ(s.record, kInitialRecord) << bad;
   }
   reset_settings();
+}
+
+// The rules six values must meet to make a record. Quality and sound type
+// are not judged; a negative zero is a zero.
+TEST(JudgeValues, DistancesFiniteNotNegativeAndInOrder) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float tiny = std::numeric_limits<float>::denorm_min();
+  const float big = std::numeric_limits<float>::max();
+  struct Row {
+    const char* name;
+    RecordValues v;
+    ValuesVerdict want;
+  };
+  using enum ValuesVerdict;
+  const std::vector<Row> rows = {
+      {"initial", {3, 1, 24, 1, 0x08000080u, 24}, kMeaningful},
+      {"zeros", {3, 0, 0, 0, 0, 0}, kMeaningful},
+      {"negative_zeros", {3, -0.0f, -0.0f, -0.0f, 0, -0.0f}, kMeaningful},
+      {"min_equals_max", {3, 5, 5, 1, 0, 1}, kMeaningful},
+      {"extremes", {3, tiny, big, big, 0, tiny}, kMeaningful},
+      {"quality_and_type_free", {INT32_MIN, 1, 2, 1, 0xFFFFFFFFu, 1}, kMeaningful},
+      {"min_negative", {3, -1, 24, 1, 0, 24}, kNotFiniteOrNegative},
+      {"max_negative", {3, 0, -tiny, 1, 0, 24}, kNotFiniteOrNegative},
+      {"volume_negative", {3, 1, 24, -0.5f, 0, 24}, kNotFiniteOrNegative},
+      {"max_ai_negative", {3, 1, 24, 1, 0, -24}, kNotFiniteOrNegative},
+      {"min_infinite", {3, inf, inf, 1, 0, 24}, kNotFiniteOrNegative},
+      {"max_infinite", {3, 1, inf, 1, 0, 24}, kNotFiniteOrNegative},
+      {"volume_nan", {3, 1, 24, nan, 0, 24}, kNotFiniteOrNegative},
+      {"max_ai_negative_nan", {3, 1, 24, 1, 0, -nan}, kNotFiniteOrNegative},
+      {"min_nan", {3, nan, 24, 1, 0, 24}, kNotFiniteOrNegative},
+      {"min_above_max", {3, 24, 1, 1, 0, 24}, kMinAboveMax},
+      {"min_above_max_by_least", {3, std::nextafter(2.0f, 3.0f), 2, 1, 0, 24}, kMinAboveMax},
+      {"both_wrong_finite_first", {3, 24, 1, -1, 0, 24}, kNotFiniteOrNegative},
+  };
+  for (const Row& r : rows) EXPECT_EQ(judge_values(r.v), r.want) << r.name;
 }
 
 TEST(LowerString, FoldsOnlyAsciiCapitals) {

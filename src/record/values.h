@@ -1,0 +1,38 @@
+// The six values of a sound parameter record as a person gives them, and
+// whether they make a record worth writing.
+#pragma once
+
+#include <cstdint>
+
+#include "record/record.h"
+
+namespace tarnwick {
+
+struct RecordValues {
+  std::int32_t quality = 0;
+  float min_dist = 0;
+  float max_dist = 0;
+  float base_volume = 0;
+  std::uint32_t sound_type = 0;
+  float max_ai_dist = 0;
+};
+
+// What is wrong with a set of values, if anything. Quality and sound type are
+// taken as they are.
+enum class ValuesVerdict {
+  kMeaningful,
+  kNotFiniteOrNegative,  // a distance or the volume is an infinity, a NaN, or below 0
+  kMinAboveMax,           // MinDist greater than MaxDist
+};
+
+// Distances and volume must be finite and 0 or more (a negative zero is 0),
+// and MinDist must not be greater than MaxDist; the first rule is judged first.
+ValuesVerdict judge_values(const RecordValues& v);
+
+// The reason the values are refused, as a sentence; empty for kMeaningful.
+const char* verdict_text(ValuesVerdict verdict);
+
+// The record holding the values, six little-endian fields in file order.
+Record record_of(const RecordValues& v);
+
+}  // namespace tarnwick
