@@ -23,7 +23,10 @@ std::string comment_name(std::span<const std::uint8_t> comment) {
   if (eq != comment.end() && length >= 1 && length <= kMaxNameLength &&
       std::all_of(comment.begin(), eq, printable_ascii))
     return std::string(comment.begin(), eq);
-  return "<" + std::to_string(comment.size()) + " bytes>";
+  std::string size = "<";
+  size += std::to_string(comment.size());
+  size += " bytes>";
+  return size;
 }
 
 bool begins_comment_header(std::span<const std::uint8_t> page) {
