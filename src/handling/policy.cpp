@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "handling/settings.h"
 #include "platform/platform.h"
@@ -25,6 +27,18 @@ bool is_good(int status) { return status == 5 || status == 92; }
 void release(FileCase& c) {
   c.lock.reset();
   c.copy_lock.reset();
+}
+
+// A rebuild that replaced the file says which comments it dropped, after the
+// line that ends the file's handling.
+void report_removed(Report& rep, const std::vector<std::string>& removed) {
+  if (removed.empty()) return;
+  std::string names;
+  for (const std::string& name : removed) {
+    if (!names.empty()) names += ", ";
+    names += name;
+  }
+  output_log(1, rep, "Removed comments: %s\n", names.c_str());
 }
 
 // The policy after the rebuild (or without one): a quiet probe decides
@@ -73,13 +87,14 @@ bool start_file(FileCase& c) {
   // Taken before the probe, so that what the probe finds stays true while
   // the file is corrected; the probe itself never waits for it.
   platform::FileInfo opened;
+  Probed found;
   if (cor_file != 0) c.lock_state = platform::lock_file(fname, c.lock, &opened);
   // A locked file is probed through its lock: it is the file the name stands for.
   if (c.lock_state == platform::Locked::kYes) {
-    c.ogg_status = get_ogg_info(rep, fname, info_ogg, c.lock, opened);
+    c.ogg_status = get_ogg_info(rep, fname, info_ogg, c.lock, opened, &found);
   } else {
     opened = {};
-    c.ogg_status = get_ogg_info(rep, fname, info_ogg, &opened);
+    c.ogg_status = get_ogg_info(rep, fname, info_ogg, &opened, &found);
   }
   if (opened.regular) c.handled_id = opened.id;
 
@@ -95,6 +110,10 @@ bool start_file(FileCase& c) {
       } else {
         output_log(1, rep, "File deleted.\n");
       }
+    } else if (cor_file == 2 && found.record != ogg_corr) {
+      // A record given on the command line is written over a legal one
+      // only with -Y; the user is told so.
+      output_log(1, rep, "Block already legal, kept; -Y writes the given one.\n");
     }
     release(c);
     return true;
@@ -123,7 +142,9 @@ bool start_file(FileCase& c) {
 }
 
 void end_file(FileCase& c) {
+  std::vector<std::string> removed;
   if (c.rewrite->replaced) {
+    removed = std::move(c.rewrite->removed);
     c.new_id = c.rewrite->copy.id;
     if (c.rewrite->copy_lock) c.copy_in_place = c.rewrite->copy;
   }
@@ -133,6 +154,7 @@ void end_file(FileCase& c) {
   // Going, the rebuild takes the old content away from the temporary name.
   c.rewrite.reset();
   after_rebuild(c, true);
+  report_removed(c.rep, removed);
   release(c);
 }
 

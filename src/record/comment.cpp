@@ -114,15 +114,16 @@ void report_read_error(Report& rep, std::int64_t offset) {
   console(rep, "!!! --- Error reading file at offset %lld (0x%llX) ---\n", off, static_cast<unsigned long long>(off));
 }
 
-int get_ogg_info(Report& rep, const char* fname, std::int8_t mod, platform::FileInfo* opened) {
+int get_ogg_info(Report& rep, const char* fname, std::int8_t mod, platform::FileInfo* opened, Probed* found) {
   platform::FileInfo info;
   const platform::Fd file = platform::open_regular(fname, platform::Access::kRead, &info);
   if (file && opened != nullptr) *opened = info;
-  return get_ogg_info(rep, fname, mod, file, info);
+  return get_ogg_info(rep, fname, mod, file, info, found);
 }
 
 int get_ogg_info(Report& rep, const char* fname, std::int8_t mod, const platform::Fd& file,
-                 const platform::FileInfo& info) {
+                 const platform::FileInfo& info, Probed* found) {
+  if (found != nullptr) *found = {};
   if (!file || !info.regular) {
     console(rep, "Cant open input file %s\n", fname);
     return -1;
@@ -183,6 +184,10 @@ int get_ogg_info(Report& rep, const char* fname, std::int8_t mod, const platform
   status = status == 2 ? 90 : 3;
 
   const std::int64_t r = hdr->record_at;
+  if (found != nullptr) {
+    found->record.emplace();
+    std::copy_n(head.begin() + r, kRecordSize, found->record->begin());
+  }
   if (mod == 2) {
     output_log(1, rep, "comment:");
     for (std::size_t i = 0; i < kRecordSize; ++i) output_log(1, rep, " %02X", head[static_cast<std::size_t>(r) + i]);

@@ -35,16 +35,23 @@ std::optional<CommentHeader> find_comment_header(std::span<const std::uint8_t> h
 // Display name of a sound type, "undefined" for any value not in the table.
 const char* txt_sndtype(std::uint32_t i_sndtype);
 
+// What the probe found besides its status, for a caller that goes on from it.
+struct Probed {
+  std::optional<Record> record;  // the record of a well-formed header, as the file holds it
+};
+
 // The probe status: -1 to -4 for failures, 1 or 2 without a record, 3 or 90
 // for a record that is not legal, 5 or 92 for a good one. `mod` is the info
 // level 0, 1 or 2, or above 9 for quiet. `opened`, when given and the file
-// could be opened, receives what it is.
-int get_ogg_info(Report& rep, const char* fname, std::int8_t mod, platform::FileInfo* opened = nullptr);
+// could be opened, receives what it is; `found`, when given, what the probe
+// found.
+int get_ogg_info(Report& rep, const char* fname, std::int8_t mod, platform::FileInfo* opened = nullptr,
+                 Probed* found = nullptr);
 // The same on the file `fname` already open for reading in `file`, which is
 // `info`; anything but a regular file cannot be opened as far as the probe is
 // concerned.
 int get_ogg_info(Report& rep, const char* fname, std::int8_t mod, const platform::Fd& file,
-                 const platform::FileInfo& info);
+                 const platform::FileInfo& info, Probed* found = nullptr);
 
 // Writes ogg_corr over the record of a well-formed header in place, together
 // with the checksum of the page that holds it. 1 written; kRecordAlone when

@@ -11,8 +11,23 @@ namespace {
 
 // The replacement comment list: count 1, length 24, then the record.
 constexpr std::size_t kListSize = 8 + kRecordSize;
+constexpr std::size_t kMaxNameLength = 64;
+
+bool printable_ascii(std::uint8_t b) { return b >= 0x20 && b <= 0x7E; }
 
 }  // namespace
+
+std::string comment_name(std::span<const std::uint8_t> comment) {
+  const auto eq = std::find(comment.begin(), comment.end(), static_cast<std::uint8_t>('='));
+  const auto length = static_cast<std::size_t>(eq - comment.begin());
+  if (eq != comment.end() && length >= 1 && length <= kMaxNameLength &&
+      std::all_of(comment.begin(), eq, printable_ascii))
+    return std::string(comment.begin(), eq);
+  std::string size = "<";
+  size += std::to_string(comment.size());
+  size += " bytes>";
+  return size;
+}
 
 bool begins_comment_header(std::span<const std::uint8_t> page) {
   const std::size_t body_at = kPageHeader + page[kPageSegCountAt];
@@ -44,8 +59,11 @@ std::optional<CommentLayout> measure_comment(std::span<const std::uint8_t> segme
   for (std::int32_t i = 0; i < *count; ++i) {
     const auto len = le32_at(packet, c.offset);
     if (!len) return std::nullopt;
-    c.offset += static_cast<std::int64_t>(*len) + 4;
+    const std::int64_t text_at = c.offset + 4;
+    c.offset = text_at + static_cast<std::int64_t>(*len);
     if (c.offset > static_cast<std::int64_t>(packet.size())) return std::nullopt;
+    if (*len != kRecordSize)
+      c.dropped.push_back(comment_name(packet.subspan(static_cast<std::size_t>(text_at), static_cast<std::size_t>(*len))));
   }
   return c;
 }

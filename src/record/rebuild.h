@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "platform/handles.h"
 
@@ -18,14 +20,22 @@ struct CommentLayout {
   std::size_t lacing_values = 0;  // lacing values of the comment packet
   std::int64_t comment_base = 0;  // body offset of the comment count
   std::int64_t offset = 0;        // body offset just past the last comment
+  // The names of the comments a rebuild drops, in list order; 24-byte
+  // comments, blocks of sound parameters, are not named.
+  std::vector<std::string> dropped;
 };
+
+// The name of one comment (its bytes without the length): the text before
+// its first "=" when that is 1 to 64 printable ASCII characters, else, and
+// for a comment without "=", "<N bytes>" with the comment's length.
+std::string comment_name(std::span<const std::uint8_t> comment);
 
 // True for a page that begins a comment header: its body is longer than 7
 // bytes, it does not continue a packet, and its first body byte is 3.
 bool begins_comment_header(std::span<const std::uint8_t> page);
 
 // Measures the comment packet that opens `body`, reading only within the
-// packet as laced. No value when the packet does not end on this page or its
+// packet as laced, and names the comments it holds. No value when the packet does not end on this page or its
 // stored lengths run past it.
 std::optional<CommentLayout> measure_comment(std::span<const std::uint8_t> segment_table,
                                              std::span<const std::uint8_t> body);

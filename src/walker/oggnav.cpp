@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ogg/page.h"
 #include "platform/handles.h"
@@ -104,6 +105,7 @@ int walk(Report& rep, const char* fname, int mod, std::unique_ptr<Rewrite>* out)
   // few writes as the buffer allows. A rebuilt page waits, with the pages
   // before it, to go out in one write with the pages after it.
   std::span<const std::uint8_t> held_before;
+  std::vector<std::string> removed;
   HeapBuf held_page;
   std::size_t held_size = 0;
   auto flush = [&](std::span<const std::uint8_t> pages) {
@@ -201,6 +203,7 @@ int walk(Report& rep, const char* fname, int mod, std::unique_ptr<Rewrite>* out)
           }
           held_before = in.pending();
           ok = rebuild_page(rep, page, *layout, held_page, held_size, refused);
+          removed.insert(removed.end(), layout->dropped.begin(), layout->dropped.end());
         }
         if (refused) console(rep, "!!! --- Error set segment_table \n");
         if (!ok) return -1;
@@ -225,7 +228,7 @@ int walk(Report& rep, const char* fname, int mod, std::unique_ptr<Rewrite>* out)
   // before its replace waits for little.
   platform::start_writeback(file_new->fd());
   *out = std::make_unique<Rewrite>(
-      Rewrite{fname, target, info, copy, std::move(copy_lock), std::move(*file_new), false});
+      Rewrite{fname, target, info, copy, std::move(copy_lock), std::move(*file_new), false, std::move(removed)});
   return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "record/report.h"
@@ -41,6 +42,9 @@ struct Rewrite {
   platform::Fd copy_lock;
   TempFile temp;
   bool replaced = false;
+  // The comments the copy no longer holds, 24-byte blocks aside, in file
+  // order over every rebuilt header (each link of a chained file).
+  std::vector<std::string> removed;
 };
 int rewrite_begin(Report& rep, const char* fname, std::unique_ptr<Rewrite>& out);
 // `input_lock` holds the caller's lock on the input, if any (see

@@ -117,10 +117,10 @@ std::vector<Case> inputs() {
       {.name = "correct_several",
        .args = {"-C", "-lrun.log", "c.ogg", "a.ogg", "b.ogg"},
        .files = {ogg("a.ogg", "s1"), ogg("b.ogg", "s3"), ogg("c.ogg", "s90")},
-       .out = con("s90", "c.ogg") + kCompleted + con("s1", "a.ogg") + kCompleted + con("s3", "b.ogg") +
+       .out = con("s90", "c.ogg") + kCompleted + con("s1", "a.ogg") + kCompleted + fx("s1").removed + con("s3", "b.ogg") +
               good_con("s3", "b.ogg") + kCompleted,
        .log = "run.log",
-       .log_body = log_of("s90", "c.ogg") + kCompleted + log_of("s1", "a.ogg") + kCompleted + log_of("s3", "b.ogg") +
+       .log_body = log_of("s90", "c.ogg") + kCompleted + log_of("s1", "a.ogg") + kCompleted + fx("s1").removed + log_of("s3", "b.ogg") +
                    good_log("s3", "b.ogg") + kCompleted,
        .after = {becomes("a.ogg", fx("s1").corrected), becomes("b.ogg", fx("s3").corrected),
                  becomes("c.ogg", fx("s90").corrected)}},

@@ -103,6 +103,7 @@ Fixture vorbis(std::string_view key, std::string con, std::string log) {
 std::map<std::string, Fixture, std::less<>> make_fixtures() {
   std::map<std::string, Fixture, std::less<>> m;
   m["s1"] = vorbis("s1", kNoRecord, kNoRecord);
+  m["s1"].removed = "Removed comments: TITLE\n";
   m["s2"] = vorbis("s2", kNoRecord, kNoRecord);
   m["s3"] =
       vorbis("s3", kSize + kNotLegal + "Q: 0 MinD: 1.00 MaxD: 24.00 BsVl: 1.00 | World ambient MaxAID: 24.00\n",

@@ -50,6 +50,9 @@ struct Fixture {
   std::string log;       // the same report in the log
   std::string good_con;  // report of the file once corrected to the initial record
   std::string good_log;
+  // The line a rebuild that replaced the file adds after its result: the
+  // comments it dropped; empty when it dropped none.
+  std::string removed;
   Bytes corrected;  // the file once corrected to the initial record
   // Files the probe cannot read, sent down the patch path by "-Y": what the
   // patch and the checksum repair print, and the file afterwards.

@@ -41,9 +41,9 @@ std::vector<Case> single_files() {
       {.name = "rebuild_latin",
        .args = {"-C", "-lжурнал.log", kCafe},
        .files = {ogg(kCafe, "s1")},
-       .out = con("s1", kCafe) + kCompleted,
+       .out = con("s1", kCafe) + kCompleted + fx("s1").removed,
        .log = "журнал.log",
-       .log_body = log_of("s1", kCafe) + kCompleted,
+       .log_body = log_of("s1", kCafe) + kCompleted + fx("s1").removed,
        .after = {becomes(kCafe, fx("s1").corrected)}},
       // Patched in place; the log lies in a folder of a CJK name. A long
       // option's name ignores case, its value keeps every byte.
@@ -95,8 +95,8 @@ std::vector<Case> scans() {
         c.log_body += good_log(key, name);
       }
       if (key != "s92") {
-        c.out += kCompleted;
-        c.log_body += kCompleted;
+        c.out += kCompleted + fx(key).removed;
+        c.log_body += kCompleted + fx(key).removed;
         c.after.push_back(becomes(rel, fx(key).corrected));
       }
     }
@@ -125,9 +125,9 @@ std::vector<Case> configs() {
       {.name = "short_form",
        .args = {"-C", "-f設定.cfg"},
        .files = {ogg(kRustle, "s1"), file("設定.cfg", "inp_file = " + kRustle + "\nlog_file = журнал.log\n")},
-       .out = "Config file: 設定.cfg\n" + con("s1", kRustle) + kCompleted,
+       .out = "Config file: 設定.cfg\n" + con("s1", kRustle) + kCompleted + fx("s1").removed,
        .log = "журнал.log",
-       .log_body = log_of("s1", kRustle) + kCompleted,
+       .log_body = log_of("s1", kRustle) + kCompleted + fx("s1").removed,
        .after = {becomes(kRustle, fx("s1").corrected)}},
       // The entries name paths from the working folder, not from the file's own.
       {.name = "long_form_in_cjk_folder",

@@ -101,8 +101,8 @@ Case policy_case(const Row& r) {
       c.after = {deleted(name)};
       break;
     case kRebuilt:
-      out += kCompleted;
-      log += kCompleted;
+      out += kCompleted + f.removed;
+      log += kCompleted + f.removed;
       c.after = {becomes(name, f.corrected)};
       break;
     case kPatched:
@@ -166,7 +166,7 @@ std::vector<Case> failures() {
       {.name = "rebuild_then_patch_not_legal",
        .args = {"--correct=1;2;3;4;5;6", "a.ogg"},
        .files = {ogg("a.ogg", "s1")},
-       .out = r1 + size1 + six_q + kCorrectError,
+       .out = r1 + size1 + six_q + kCorrectError + fx("s1").removed,
        .after = {becomes("a.ogg", with_record("s1", six))}},
       {.name = "patch_read_only",
        .args = {"-C", "a.ogg"},

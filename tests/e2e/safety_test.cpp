@@ -42,7 +42,7 @@ std::vector<Case> cases() {
                .args = {"-C", "a.ogg"},
                .files = {ogg("a.ogg", "s1"), file("../victim.txt", std::string("not a sound\n")),
                          link("a.ogg~.tmp", "../victim.txt")},
-               .out = con("s1", "a.ogg") + kCompleted,
+               .out = con("s1", "a.ogg") + kCompleted + fx("s1").removed,
                .after = {becomes("a.ogg", fx("s1").corrected), deleted("a.ogg~.tmp")},
                .needs = Needs::kLinux});
   v.push_back({.name = "leftover_temp_file_replaced",
@@ -65,7 +65,7 @@ std::vector<Case> cases() {
   v.push_back({.name = "link_input_rebuilt_at_target",
                .args = {"-C", "l.ogg"},
                .files = {ogg("real/t.ogg", "s1"), link("l.ogg", "real/t.ogg")},
-               .out = con("s1", "l.ogg") + kCompleted,
+               .out = con("s1", "l.ogg") + kCompleted + fx("s1").removed,
                .after = {becomes("real/t.ogg", fx("s1").corrected)},
                .needs = Needs::kLinux});
   v.push_back({.name = "link_input_patched_at_target",
@@ -80,7 +80,8 @@ std::vector<Case> cases() {
     v.push_back({.name = "empty_packets_at_the_end",
                  .args = {"-C", "e.ogg"},
                  .files = {file("e.ogg", f)},
-                 .out = "file:e.ogg size: " + size + " \nNo ogg-comment or invalid version.\n" + kCompleted,
+                 .out = "file:e.ogg size: " + size + " \nNo ogg-comment or invalid version.\n" + kCompleted +
+                        "Removed comments: TITLE\n",
                  .after = {becomes("e.ogg", rebuilt(f, fx_::initial_record()))}});
   }
   // An entry whose attributes cannot be read is named, never dropped in
@@ -231,7 +232,7 @@ TEST(SafetyRebuild, KeepsModeOwnerAndGroup) {
   ASSERT_EQ(::stat(p.c_str(), &before), 0);
 
   const Ran r = run_program(t.root.string(), {"-C", "a.ogg"}, "");
-  EXPECT_EQ(r.out, con("s1", "a.ogg") + kCompleted);
+  EXPECT_EQ(r.out, con("s1", "a.ogg") + kCompleted + fx("s1").removed);
   EXPECT_EQ(t.get("a.ogg"), fx("s1").corrected);
   struct stat after {};
   ASSERT_EQ(::stat(p.c_str(), &after), 0);

@@ -109,8 +109,8 @@ std::vector<Case> runs() {
         c.log_body += good_log(p.key, name);
       }
       if (k == "s1" || k == "s3" || k == "s90") {
-        c.out += kCompleted;
-        c.log_body += kCompleted;
+        c.out += kCompleted + fx(p.key).removed;
+        c.log_body += kCompleted + fx(p.key).removed;
         c.after.push_back(becomes(p.path, fx(p.key).corrected));
       }
     }

@@ -149,7 +149,7 @@ TEST(TwoRuns, OneCorrectsTheOtherLeavesTheFileInUseAlone) {
   ASSERT_TRUE(wait_for([&] { return fs::exists(dir.file("a.ogg~.tmp")); }));
   const Ran second = run_program(dir.path().string(), {"-C", "a.ogg"}, "");
   const Ran one = first.get();
-  EXPECT_EQ(one.out, con("s1", "a.ogg") + kCompleted);
+  EXPECT_EQ(one.out, con("s1", "a.ogg") + kCompleted + fx("s1").removed);
   EXPECT_EQ(second.out, con("s1", "a.ogg") + kInUse + kCantCorrect);
   EXPECT_EQ(one.status, 0);
   EXPECT_EQ(second.status, 0);
@@ -199,7 +199,7 @@ TEST(ScanWhileAnotherProgramWrites, AFileUnderAReusedInodeNumberIsHandled) {
   const std::string a1 = (first / "a1.ogg").string();
   const std::string b1 = (second / "b1.ogg").string();
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, con("s1", a1) + kCompleted + con("s1", b1) + kCompleted);
+  EXPECT_EQ(r.out, con("s1", a1) + kCompleted + fx("s1").removed + con("s1", b1) + kCompleted + fx("s1").removed);
   EXPECT_EQ(fx_::read_file(second / "b1.ogg"), fx("s1").corrected);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -527,6 +528,66 @@ TEST_F(WalkerTest, ChainedStreamsAreBothRebuilt) {
   const fs::path p = dir.put("chain.ogg", file);
   EXPECT_EQ(nav(p, 2).result, 0);
   EXPECT_EQ(fixtures::read_file(p), fixtures::concat({fixtures::render(expected_a), fixtures::render(expected_b)}));
+}
+
+// The copy names the comments it no longer holds, 24-byte blocks aside, in
+// file order over every rebuilt header; nothing is named when the walk fails.
+std::vector<std::string> removed_by_rebuild(const fs::path& p, int& result) {
+  Report rep;
+  std::unique_ptr<Rewrite> rw;
+  result = rewrite_begin(rep, p.string().c_str(), rw);
+  return rw ? rw->removed : std::vector<std::string>{};
+}
+
+TEST_F(WalkerTest, RebuildNamesTheCommentsItDrops) {
+  const std::string name64(64, 'N');
+  struct NameCase {
+    std::string comment;
+    std::string name;  // empty: not named
+  };
+  const NameCase cases[] = {
+      {"TITLE=tone", "TITLE"},
+      {"a=b=c", "a"},                                       // up to the first "="
+      {" ~=x", " ~"},                                       // 0x20 and 0x7E are printable
+      {name64 + "=v", name64},                              // 64 characters
+      {std::string(65, 'N') + "=v", "<67 bytes>"},          // 65 are too many
+      {"=value", "<6 bytes>"},                              // empty name
+      {"no equals sign", "<14 bytes>"},                     // no "=" at all
+      {"", "<0 bytes>"},                                    // empty comment
+      {"TI\x01LE=x", "<7 bytes>"},                         // control byte
+      {std::string("TI\0LE=x", 7), "<7 bytes>"},           // NUL
+      {"TI\x7FLE=x", "<7 bytes>"},                         // DEL
+      {"caf\xC3\xA9=x", "<7 bytes>"},                     // UTF-8 beyond ASCII
+      {"ARTIST=" + std::string(17, 'x'), ""},               // 24 bytes: a block
+      {"ARTIST=" + std::string(18, 'x'), "ARTIST"},         // 25 bytes
+  };
+  std::vector<Bytes> list;
+  std::vector<std::string> expected;
+  for (const NameCase& c : cases) {
+    list.push_back(fixtures::bytes_of(c.comment));
+    if (!c.name.empty()) expected.push_back(c.name);
+  }
+  list.insert(list.begin() + 3, initial());
+  int result = -9;
+  EXPECT_EQ(removed_by_rebuild(dir.put("names.ogg", fixtures::vorbis_file(stream(comments("enc", list)))), result),
+            expected);
+  EXPECT_EQ(result, 0);
+
+  // A chained file: both links' comments, in file order.
+  VorbisShape a = stream(comments("enc", {fixtures::bytes_of("TITLE=a"), initial()}), 1);
+  a.serial = 111;
+  VorbisShape b = stream(comments("enc", {fixtures::bytes_of("ALBUM=b"), fixtures::bytes_of("DATE=c")}), 1);
+  b.serial = 222;
+  const fs::path chain =
+      dir.put("chain.ogg", fixtures::concat({fixtures::vorbis_file(a), fixtures::vorbis_file(b)}));
+  EXPECT_EQ(removed_by_rebuild(chain, result), (std::vector<std::string>{"TITLE", "ALBUM", "DATE"}));
+  EXPECT_EQ(result, 0);
+
+  // A walk that fails after the first header has no copy to name anything for.
+  Bytes cut = fixtures::concat({fixtures::vorbis_file(a), fixtures::vorbis_file(b)});
+  cut.resize(cut.size() - 5);
+  EXPECT_TRUE(removed_by_rebuild(dir.put("cut.ogg", cut), result).empty());
+  EXPECT_EQ(result, -1);
 }
 
 TEST_F(WalkerTest, TempFileThatCannotBeCreated) {
