@@ -17,18 +17,18 @@ namespace tarnwick {
 
 namespace {
 
-// `Type` and `Meaning` each fit a 256-byte buffer.
-constexpr std::size_t kPartMax = 255;
+// A key fits a 256-byte buffer; a value is kept whole.
+constexpr std::size_t kKeyMax = 255;
 
 bool is_space(int c) { return c != EOF && std::isspace(c) != 0; }
 bool is_run_char(int c) { return c != EOF && c != ' ' && c != '\r' && c != '\n' && c != '=' && c != '\''; }
 
-// Reads the run that starts with `c` into `out`, keeping its first 255
+// Reads the run that starts with `c` into `out`, keeping its first `keep`
 // characters; `c` is left on the first character after the run.
-void read_run(std::FILE* f, int& c, std::string& out) {
+void read_run(std::FILE* f, int& c, std::string& out, std::size_t keep) {
   out.clear();
   while (is_run_char(c)) {
-    if (out.size() < kPartMax) out.push_back(static_cast<char>(c));
+    if (out.size() < keep) out.push_back(static_cast<char>(c));
     c = std::fgetc(f);
   }
 }
@@ -52,14 +52,14 @@ bool apply_entries(std::FILE* f) {
     while (is_space(c) || c == '=' || c == '\'') c = std::fgetc(f);
     if (c == EOF) return false;
 
-    read_run(f, c, key);
+    read_run(f, c, key, kKeyMax);
     skip_space(f, c);
     bool has_value = false;
     if (c == '=') {
       c = std::fgetc(f);
       skip_space(f, c);
       if (is_run_char(c)) {
-        read_run(f, c, value);
+        read_run(f, c, value, std::string::npos);
         has_value = true;
       }
     }
@@ -74,7 +74,7 @@ bool apply_entries(std::FILE* f) {
         if (has_value) add_input(as_text(value));
         break;
       case OptionId::kLogFile:
-        if (has_value) set_text(log_file, as_text(value));
+        if (has_value) log_file = as_text(value);
         break;
       case OptionId::kHelp:
         return true;
