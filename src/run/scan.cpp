@@ -197,6 +197,16 @@ struct Named {
   std::string real;
 };
 
+// What `name` stands for now. It is looked up by its real path when it has
+// one, as the folder scan looks up a folder: Windows finds no folder under a
+// name that ends in a separator.
+Named take_name(const std::string& name) {
+  Named n;
+  n.resolved = platform::real_path(name.c_str(), n.real);
+  n.known = platform::stat_path(n.resolved ? n.real.c_str() : name.c_str(), n.info);
+  return n;
+}
+
 // Whether the named file `id`, as it was when the run began, has been handed
 // on before. A number handed on under another birth time (or one not yet
 // known) is judged once every file handed on is finished and its identity
@@ -231,11 +241,9 @@ void scan_inputs(const std::vector<std::string>& names, Jobs& jobs) {
   // Every name's identity is taken before any file is handed in, as a
   // folder's listing is read whole: a file rewritten meanwhile gets a new
   // identity, which must not make a second name for it look like another file.
-  std::vector<Named> named(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    named[i].known = platform::stat_path(names[i].c_str(), named[i].info);
-    named[i].resolved = platform::real_path(names[i].c_str(), named[i].real);
-  }
+  std::vector<Named> named;
+  named.reserve(names.size());
+  for (const std::string& name : names) named.push_back(take_name(name));
   Seen seen;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const Named& n = named[i];
@@ -253,8 +261,8 @@ void scan_inputs(const std::vector<std::string>& names, Jobs& jobs) {
 }
 
 bool names_folder(const std::string& name) {
-  platform::FileInfo info;
-  return platform::stat_path(name.c_str(), info) && info.folder;
+  const Named n = take_name(name);
+  return n.known && n.info.folder;
 }
 
 void scandir(const char* dir, Jobs& jobs) {

@@ -149,13 +149,16 @@ const std::string kLongCfg = std::string(150, 'k') + "/" + std::string(150, 'j')
 
 std::vector<Case> long_names() {
   return {
+      // A rebuild puts a copy in the file's place; where the system's calls
+      // stop at 260 characters (wine) that cannot be done.
       {.name = "file_corrected",
        .args = {"-C", "-lrun.log", given(kLongSound)},
        .files = {ogg(kLongSound, "s1")},
        .out = con("s1", given(kLongSound)) + kCompleted,
        .log = "run.log",
        .log_body = log_of("s1", given(kLongSound)) + kCompleted,
-       .after = {becomes(kLongSound, fx("s1").corrected)}},
+       .after = {becomes(kLongSound, fx("s1").corrected)},
+       .needs = Needs::kLinux},
       {.name = "log",
        .args = {"-l" + given(kLongLog), "a.ogg"},
        .files = {ogg("a.ogg", "s92"), dir(std::string(150, 'l'))},
