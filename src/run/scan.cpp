@@ -6,8 +6,8 @@
 // One run handles each folder and each file once. The scan keeps the identity
 // of every folder it has scanned and of every file it has handed on, across
 // all the inputs named: a folder or file reached again, through a link, under
-// a second name or named again, is skipped with a message. A rewritten file gets a new identity, which the scan learns
-// once the file is finished.
+// a second name or named again, is skipped with a message. A rewritten file
+// gets a new identity, which the scan learns once the file is finished.
 //
 // A regular file's number comes free with the folder listing, its birth time
 // does not: it is asked for only when a number comes again. The file system

@@ -169,8 +169,8 @@ std::vector<Case> long_names() {
        .args = {"-C", "-f" + given(kLongCfg)},
        .files = {ogg(kLongSound, "s3"), dir(std::string(150, 'l')),
                  file(kLongCfg, "inp_file = " + kLongSound + "\nlog_file = " + kLongLog + "\n")},
-       .out = "Config file: " + given(kLongCfg) + "\n" + con("s3", kLongSound) + good_con("s3", kLongSound) +
-              kCompleted,
+       .out =
+           "Config file: " + given(kLongCfg) + "\n" + con("s3", kLongSound) + good_con("s3", kLongSound) + kCompleted,
        .log = kLongLog,
        .log_body = log_of("s3", kLongSound) + good_log("s3", kLongSound) + kCompleted,
        .after = {becomes(kLongSound, fx("s3").corrected)}},

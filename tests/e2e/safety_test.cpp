@@ -100,7 +100,9 @@ std::vector<Case> cases() {
   // input file.
   v.push_back({.name = "folder_as_input_file",
                .args = {"-C", "d.ogg"},
-               .files = {dir("d.ogg")}});
+               .files = {ogg("d.ogg/e.ogg", "s1")},
+               .out = con("s1", "{D}{S}d.ogg{S}e.ogg") + kCompleted,
+               .after = {becomes("d.ogg/e.ogg", fx("s1").corrected)}});
   v.push_back({.name = "device_as_input_file",
                .args = {"-C", "/dev/null"},
                .out = "Cant open input file /dev/null\n" + kCantCorrect,

@@ -194,7 +194,7 @@ std::vector<Case> hazards() {
            .out_prefix = kPrompt,
            .needs = Needs::kLinux};
     for (const std::string& p : {std::string("a.ogg"), std::string(200, 'd') + "/" + std::string(60, 'f') + ".ogg",
-                                std::string(200, 'w') + "/" + std::string(200, 'v') + "/g.ogg"}) {
+                                 std::string(200, 'w') + "/" + std::string(200, 'v') + "/g.ogg"}) {
       c.files.push_back(ogg(p, "s92"));
       c.out += con("s92", full(p)) + kDeleted;
       c.after.push_back(deleted(p));
@@ -214,7 +214,8 @@ std::vector<Case> named_folders() {
   // "one" holds a single file, so that the order of the reports is fixed.
   const std::vector<Entry> mixed = {ogg("a.ogg", "s92"), ogg("b.ogg", "s5"), ogg("one/c.ogg", "s3")};
   std::vector<Case> v;
-  v.push_back({.name = "folder_alone", .args = {"sub"}, .files = tree(), .out = reports("sub/", "sub/"), .blocks = true});
+  v.push_back(
+      {.name = "folder_alone", .args = {"sub"}, .files = tree(), .out = reports("sub/", "sub/"), .blocks = true});
   v.push_back({.name = "folder_with_separator_at_end",
                .args = {"sub{S}deep{S}"},
                .files = tree(),
