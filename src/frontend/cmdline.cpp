@@ -30,8 +30,8 @@ constexpr const char* kHexError = "HEX DUMP Error - must be 24 byte (48 Chars)";
 constexpr const char* kHexDigitError = "HEX DUMP Error - only hexadecimal digits 0-9, A-F";
 constexpr std::size_t kHexDigits = 48;
 constexpr std::size_t kHexArgLen = 3 + kHexDigits;  // "-CH" and the dump
-// A long option's name and value each fit a 256-byte buffer.
-constexpr std::size_t kPartMax = 255;
+// A long option's name fits a 256-byte buffer; its value is kept whole.
+constexpr std::size_t kTypeMax = 255;
 // "--correct" by the length of the text after the dashes: up to this the bare
 // name, below kCorrectRead a value too short to hold six values.
 constexpr std::size_t kCorrectBare = 7;
@@ -42,17 +42,18 @@ bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0;
 // The long option split as the format "%[^=' '] =%s" splits it.
 struct LongOption {
   std::string type;     // `Type`, at most 255 characters
-  std::string meaning;  // `Meaning`, at most 255 characters; empty when none was read
+  std::string meaning;  // `Meaning`, whole; empty when none was read
   bool has_meaning = false;
 };
 
 // Reads the text after the two dashes. False when no name can be read. A name
-// or value longer than 255 characters is read whole and kept as its first 255.
+// longer than 255 characters is read whole and kept as its first 255; the
+// value is kept whole.
 bool read_long_option(const char* text, LongOption& opt) {
   const char* p = text;
   while (*p != '\0' && *p != '=' && *p != '\'' && *p != ' ') ++p;
   if (p == text) return false;
-  opt.type.assign(text, std::min<std::size_t>(static_cast<std::size_t>(p - text), kPartMax));
+  opt.type.assign(text, std::min<std::size_t>(static_cast<std::size_t>(p - text), kTypeMax));
   opt.meaning.clear();
   opt.has_meaning = false;
 
@@ -63,7 +64,7 @@ bool read_long_option(const char* text, LongOption& opt) {
   const char* value = p;
   while (*p != '\0' && !is_space(*p)) ++p;
   if (p == value) return true;
-  opt.meaning.assign(value, std::min<std::size_t>(static_cast<std::size_t>(p - value), kPartMax));
+  opt.meaning.assign(value, static_cast<std::size_t>(p - value));
   opt.has_meaning = true;
   return true;
 }
@@ -245,15 +246,15 @@ int long_option(const char* arg) {
         std::printf("Error in command: %s\n", arg);
         return -1;
       }
-      set_text(config_file, opt.meaning);
+      config_file = opt.meaning;
       // A file that cannot be opened has been reported by the reader; go on.
-      (void)parse_config_file(config_file.data());
+      (void)parse_config_file(config_file.c_str());
       return 0;
     case OptionId::kLogFile:
-      set_text(log_file, opt.has_meaning ? opt.meaning.c_str() : kDefaultLog);
+      log_file = opt.has_meaning ? opt.meaning : kDefaultLog;
       return 0;
     case OptionId::kFolder:
-      set_text(inp_Folder, opt.has_meaning ? opt.meaning.c_str() : kDefaultFolder);
+      inp_Folder = opt.has_meaning ? opt.meaning : kDefaultFolder;
       return 0;
     case OptionId::kCorrect: {
       cor_file = 1;
@@ -306,18 +307,18 @@ int short_option(const char* arg) {
   const char* rest = arg + 2;  // valid whenever arg[1] is not the terminator
   switch (o->id) {
     case OptionId::kConfigFile:
-      set_text(config_file, rest);
-      std::printf("Config file: %s\n", config_file.data());
-      if (parse_config_file(config_file.data()) == -1) {
-        std::printf("Config file %s not found\n", config_file.data());
+      config_file = rest;
+      std::printf("Config file: %s\n", config_file.c_str());
+      if (parse_config_file(config_file.c_str()) == -1) {
+        std::printf("Config file %s not found\n", config_file.c_str());
         return -1;
       }
       return 0;
     case OptionId::kLogFile:
-      set_text(log_file, *rest != '\0' ? rest : kDefaultLog);
+      log_file = *rest != '\0' ? rest : kDefaultLog;
       return 0;
     case OptionId::kFolder:
-      set_text(inp_Folder, *rest != '\0' ? rest : kDefaultFolder);
+      inp_Folder = *rest != '\0' ? rest : kDefaultFolder;
       return 0;
     case OptionId::kBat:
       bat_log = 1;
@@ -367,9 +368,7 @@ bool read_record_values(const char* s, RecordValues& v) {
 }
 
 void init_to_defaults() {
-  for (PathText* t : {&config_file, &inp_file, &log_file, &inp_Folder}) {
-    std::fill_n(t->begin(), kPathMax, '\0');
-  }
+  for (std::string* t : {&config_file, &inp_file, &log_file, &inp_Folder}) t->clear();
   inp_files.clear();
 }
 

@@ -7,8 +7,8 @@
 #include <cctype>
 #include <cstdio>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 #include "frontend/options.h"
 #include "handling/settings.h"
@@ -18,8 +18,8 @@ namespace tarnwick {
 
 namespace {
 
-// `Type` and `Meaning` each fit a 256-byte buffer.
-constexpr std::size_t kPartMax = 255;
+// A key fits a 256-byte buffer; a value is kept whole.
+constexpr std::size_t kKeyMax = 255;
 
 bool is_space(int c) { return c != EOF && std::isspace(c) != 0; }
 bool is_run_char(int c) { return c != EOF && c != ' ' && c != '\r' && c != '\n' && c != '=' && c != '\''; }
@@ -66,12 +66,12 @@ class Reader {
   int number_ = 0;
 };
 
-// Reads the run that starts with `c` into `out`, keeping its first 255
+// Reads the run that starts with `c` into `out`, keeping its first `keep`
 // characters; `c` is left on the first character after the run.
-void read_run(Reader& r, int& c, std::string& out) {
+void read_run(Reader& r, int& c, std::string& out, std::size_t keep) {
   out.clear();
   while (is_run_char(c)) {
-    if (out.size() < kPartMax) out.push_back(static_cast<char>(c));
+    if (out.size() < keep) out.push_back(static_cast<char>(c));
     c = r.get();
   }
 }
@@ -97,7 +97,7 @@ bool apply_entries(std::FILE* f, const char* fname) {
     while (is_space(c) || c == '=' || c == '\'') c = r.get();
     if (c == EOF) return false;
 
-    read_run(r, c, key);
+    read_run(r, c, key, kKeyMax);
     lower_string(key.data());
     const Option* o = find_config_key(as_text(key));
     // A key ends at a line end at the latest: the reader is still on its line.
@@ -109,7 +109,7 @@ bool apply_entries(std::FILE* f, const char* fname) {
       c = r.get();
       skip_space(r, c);
       if (is_run_char(c)) {
-        read_run(r, c, value);
+        read_run(r, c, value, std::string::npos);
         has_value = true;
       }
     }
@@ -122,7 +122,7 @@ bool apply_entries(std::FILE* f, const char* fname) {
         if (has_value) add_input(as_text(value));
         break;
       case OptionId::kLogFile:
-        if (has_value) set_text(log_file, as_text(value));
+        if (has_value) log_file = as_text(value);
         break;
       case OptionId::kHelp:
         return true;

@@ -73,11 +73,11 @@ int run(int argc, const char* const* argv) {
     return -2;
   }
 
-  if (inp_files.empty() && is_empty(inp_Folder)) {
+  if (inp_files.empty() && inp_Folder.empty()) {
     std::printf("No input File or Folder\n");
     return -4;
   }
-  if (!inp_files.empty() && !is_empty(inp_Folder)) {
+  if (!inp_files.empty() && !inp_Folder.empty()) {
     std::printf("CONFLICT. File & Folder is set.\n");
     return -5;
   }
@@ -86,10 +86,10 @@ int run(int argc, const char* const* argv) {
   con_terminal = platform::stdout_is_terminal();
 
   File log;
-  if (!is_empty(log_file)) {
-    log = open_file(log_file.data(), platform::kLogMode);
+  if (!log_file.empty()) {
+    log = open_file(log_file.c_str(), platform::kLogMode);
     if (!log) {
-      std::printf("Can't open log file %s\n", log_file.data());
+      std::printf("Can't open log file %s\n", log_file.c_str());
       return -3;
     }
     flog = log.get();
@@ -99,18 +99,18 @@ int run(int argc, const char* const* argv) {
     print_report(start);
   }
 
-  if (!is_empty(inp_Folder)) {
+  if (!inp_Folder.empty()) {
     Jobs jobs = run_jobs();
-    scandir(inp_Folder.data(), jobs);
-  } else if (inp_files.size() > 1) {
-    // Several files named: handled as the files of a folder are.
-    Jobs jobs = run_jobs();
-    scan_files(inp_files, jobs);
-  } else {
+    scandir(inp_Folder.c_str(), jobs);
+  } else if (inp_files.size() == 1 && !names_folder(inp_files.front())) {
     // A single file is handled here, without a worker.
     Report rep = new_report();
     (void)one_ogg_file(rep, inp_files.front().c_str());
     print_report(rep);
+  } else {
+    // Several inputs, or a folder: handled as the files of a folder are.
+    Jobs jobs = run_jobs();
+    scan_inputs(inp_files, jobs);
   }
 
   take_time();
@@ -122,7 +122,7 @@ int run(int argc, const char* const* argv) {
     flog = nullptr;
     // The run's outcome does not depend on the log, but a log that did not
     // reach the disk whole is worth a word.
-    if (!close_checked(log)) std::fprintf(stderr, "Can't write log file %s\n", log_file.data());
+    if (!close_checked(log)) std::fprintf(stderr, "Can't write log file %s\n", log_file.c_str());
   }
   return 0;
 }

@@ -3,7 +3,6 @@
 // they are only read, by the per-file policy and the run above it.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,18 +13,15 @@
 
 namespace tarnwick {
 
-// A path text: a 255-byte buffer that holds at most 254 characters.
-inline constexpr std::size_t kPathBuf = 255;
-inline constexpr std::size_t kPathMax = kPathBuf - 1;
-using PathText = std::array<char, kPathBuf>;
-
-extern PathText inp_file;  // the last input file named
-// Every input file named, on the command line or in a configuration file, in
-// the order named; each cut to 254 characters as inp_file is.
+// Names of files and folders, each kept whole as given; empty when none
+// was given.
+extern std::string inp_file;  // the last input named
+// Every input (a file or a folder) named, on the command line or in a
+// configuration file, in the order named.
 extern std::vector<std::string> inp_files;
-extern PathText inp_Folder;
-extern PathText log_file;
-extern PathText config_file;
+extern std::string inp_Folder;
+extern std::string log_file;
+extern std::string config_file;
 
 extern std::uint8_t del_file;
 extern std::uint8_t cor_file;  // 0 none, 1 with the current record, 2 record from the arguments
@@ -55,10 +51,7 @@ extern std::FILE* flog;
 extern std::time_t log_time;
 extern std::tm tml;
 
-// Copies `src` into a path text, cut to 254 characters.
-void set_text(PathText& dst, std::string_view src);
-inline bool is_empty(const PathText& t) { return t[0] == '\0'; }
-// Names one more input file; an empty name names none.
+// Names one more input; an empty name names none.
 void add_input(std::string_view name);
 
 // Back to the state the program starts in, the target record included

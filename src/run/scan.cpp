@@ -4,10 +4,10 @@
 // target's real path.
 //
 // One run handles each folder and each file once. The scan keeps the identity
-// of every folder it has scanned and of every file it has handed on: a folder
-// or file reached again, through a link or under a second name, is skipped
-// with a message. A rewritten file gets a new identity, which the scan learns
-// once the file is finished.
+// of every folder it has scanned and of every file it has handed on, across
+// all the inputs named: a folder or file reached again, through a link, under
+// a second name or named again, is skipped with a message. A rewritten file
+// gets a new identity, which the scan learns once the file is finished.
 //
 // A regular file's number comes free with the folder listing, its birth time
 // does not: it is asked for only when a number comes again. The file system
@@ -30,7 +30,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "handling/settings.h"
 #include "platform/platform.h"
 #include "record/report.h"
 #include "run/jobs.h"
@@ -56,6 +55,9 @@ struct Seen {
   // The files handed on, by number: the birth time of the file handled under
   // it, 0 while it is not known.
   std::unordered_map<platform::FileId, std::uint64_t, IdHash> files;
+  // The real paths of the files named; a name that leads nowhere is known
+  // again by its text.
+  std::unordered_set<std::string> named;
 };
 
 // The scan's own messages go to standard error, in their place among the
@@ -169,11 +171,6 @@ void scan_folder(Jobs& jobs, Seen& seen, const std::string& real, const char* sh
     }
 
     if (!has_ogg_suffix(full)) continue;
-    if (full.size() > kPathMax) {
-      // Never cut a name that is then handled: a cut name is another file.
-      note(jobs, "file name longer than %d characters, skipped: %s\n", static_cast<int>(kPathMax), full.c_str());
-      continue;
-    }
     if (handed_on_before(jobs, seen, id, full)) {
       note(jobs, "already handled in this run, skipped: %s\n", full.c_str());
       continue;
@@ -182,39 +179,90 @@ void scan_folder(Jobs& jobs, Seen& seen, const std::string& real, const char* sh
   }
 }
 
+// Scans a folder given by the user, the top of a tree, unless this run has
+// scanned it already.
+void scan_top(Jobs& jobs, Seen& seen, const std::string& real, const platform::FileId& id, const char* shown) {
+  if (!seen.folders.insert(id).second) {
+    note(jobs, "already handled in this run, skipped: %s\n", shown);
+    return;
+  }
+  scan_folder(jobs, seen, real, shown);
+}
+
+// A name given, and what it stood for when the run began.
+struct Named {
+  bool known = false;
+  platform::FileInfo info;
+  bool resolved = false;
+  std::string real;
+};
+
+// What `name` stands for now. It is looked up by its real path when it has
+// one, as the folder scan looks up a folder: Windows finds no folder under a
+// name that ends in a separator.
+Named take_name(const std::string& name) {
+  Named n;
+  n.resolved = platform::real_path(name.c_str(), n.real);
+  n.known = platform::stat_path(n.resolved ? n.real.c_str() : name.c_str(), n.info);
+  return n;
+}
+
+// Whether the named file `id`, as it was when the run began, has been handed
+// on before. A number handed on under another birth time (or one not yet
+// known) is judged once every file handed on is finished and its identity
+// learnt.
+bool named_before(Jobs& jobs, Seen& seen, const platform::FileId& id) {
+  const auto it = seen.files.find(number_of(id));
+  if (it == seen.files.end()) return false;
+  if (it->second != id.birth) {
+    jobs.settle();
+    learn_handled(jobs, seen);
+  }
+  return is_handed_on(seen, id);
+}
+
+void take_named_file(Jobs& jobs, Seen& seen, const std::string& name, const Named& n) {
+  const std::string& key = n.resolved ? n.real : name;
+  if (!seen.named.insert(key).second || (n.known && named_before(jobs, seen, n.info.id))) {
+    note(jobs, "already handled in this run, skipped: %s\n", name.c_str());
+    return;
+  }
+  if (n.known) {
+    hand_on(jobs, seen, n.info.id, name);
+  } else {
+    // The policy reports a name that leads nowhere.
+    jobs.file(name);
+  }
+}
+
 }  // namespace
 
-void scan_files(const std::vector<std::string>& names, Jobs& jobs) {
+void scan_inputs(const std::vector<std::string>& names, Jobs& jobs) {
   // Every name's identity is taken before any file is handed in, as a
   // folder's listing is read whole: a file rewritten meanwhile gets a new
   // identity, which must not make a second name for it look like another file.
-  struct Named {
-    bool known = false;
-    platform::FileId id;
-    std::string real;
-  };
-  std::vector<Named> named(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    platform::FileInfo info;
-    named[i].known = platform::stat_path(names[i].c_str(), info);
-    named[i].id = info.id;
-    // A name that leads nowhere is handed in as it is (the policy reports it),
-    // and is known again by its text.
-    if (!platform::real_path(names[i].c_str(), named[i].real)) named[i].real = names[i];
-  }
+  std::vector<Named> named;
+  named.reserve(names.size());
+  for (const std::string& name : names) named.push_back(take_name(name));
   Seen seen;
-  std::unordered_set<std::string> real_names;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (!real_names.insert(named[i].real).second || (named[i].known && is_handed_on(seen, named[i].id))) {
-      note(jobs, "already handled in this run, skipped: %s\n", names[i].c_str());
-      continue;
-    }
-    if (named[i].known) {
-      hand_on(jobs, seen, named[i].id, names[i]);
+    const Named& n = named[i];
+    if (!n.known || !n.info.folder) {
+      take_named_file(jobs, seen, names[i], n);
+    } else if (!n.resolved) {
+      note(jobs, "cannot open directory: %s\n", names[i].c_str());
     } else {
-      jobs.file(names[i]);
+      // A file named before may lie in this folder: it is finished, and its
+      // identity learnt, before the listing shows it.
+      jobs.settle();
+      scan_top(jobs, seen, n.real, n.info.id, names[i].c_str());
     }
   }
+}
+
+bool names_folder(const std::string& name) {
+  const Named n = take_name(name);
+  return n.known && n.info.folder;
 }
 
 void scandir(const char* dir, Jobs& jobs) {
@@ -225,8 +273,7 @@ void scandir(const char* dir, Jobs& jobs) {
     return;
   }
   Seen seen;
-  seen.folders.insert(info.id);
-  scan_folder(jobs, seen, real, dir);
+  scan_top(jobs, seen, real, info.id, dir);
 }
 
 }  // namespace tarnwick

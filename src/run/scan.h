@@ -1,7 +1,8 @@
 // The producer of names: the folder scan hands every file whose full name
 // ends in ".ogg" (any case), depth first in listing order, to the jobs under
-// its full name; the files named on the command line are handed in in the
-// order named. Either way each file is handed in once per run.
+// its full name; the inputs named on the command line are taken in the order
+// named, a file as named and a folder as the folder scan takes it. Either way
+// each file is handed in once per run.
 #pragma once
 
 #include <string>
@@ -11,10 +12,15 @@ namespace tarnwick {
 
 class Jobs;
 
+// The folder scan of `dir` (-F).
 void scandir(const char* dir, Jobs& jobs);
 
-// Hands in each named file, as named; a name that leads to a file handed in
-// before is skipped with a message.
-void scan_files(const std::vector<std::string>& names, Jobs& jobs);
+// Takes each named input in turn: a folder is scanned, anything else is
+// handed in as named. A name that leads to a file or folder taken before in
+// this run is skipped with a message.
+void scan_inputs(const std::vector<std::string>& names, Jobs& jobs);
+
+// Whether `name` names a folder (one that scan_inputs scans).
+bool names_folder(const std::string& name);
 
 }  // namespace tarnwick

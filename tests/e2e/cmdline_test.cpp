@@ -11,7 +11,6 @@ namespace {
 namespace fx_ = tarnwick::fixtures;
 
 const std::string kLong(300, 'x');
-const std::string kCut = kLong.substr(0, 254);
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -136,7 +135,7 @@ std::vector<Case> inputs() {
        .out = r92,
        .err = skipped + "l.ogg\n",
        .needs = Needs::kLinux},
-      {.name = "long_name_cut", .args = {kLong}, .out = "Cant open input file " + kCut + "\n"},
+      {.name = "long_name_whole", .args = {kLong}, .out = "Cant open input file " + kLong + "\n"},
       {.name = "options_only", .args = {"-I"}, .out = kNoInput, .status = -4},
       {.name = "options_only_no_log", .args = {"-C", "-lx.log", "--yes"}, .out = kNoInput, .status = -4},
       {.name = "file_and_folder",
@@ -149,13 +148,20 @@ std::vector<Case> inputs() {
        .files = {ogg("a.ogg", "s92"), dir("sub")},
        .out = kConflict,
        .status = -5},
-      {.name = "folder_long_name_cut", .args = {"-F" + kLong}, .err = "cannot open directory: " + kCut + "\n"},
-      {.name = "folder_long_value_cut", .args = {"--folder=" + kLong}, .err = "cannot open directory: " + kCut + "\n"},
+      {.name = "folder_and_named_folder",
+       .args = {"-Fsub", "sub"},
+       .files = {ogg("sub/a.ogg", "s92")},
+       .out = kConflict,
+       .status = -5},
+      {.name = "folder_long_name_whole", .args = {"-F" + kLong}, .err = "cannot open directory: " + kLong + "\n"},
+      {.name = "folder_long_value_whole",
+       .args = {"--folder=" + kLong},
+       .err = "cannot open directory: " + kLong + "\n"},
   };
 }
 TARNWICK_E2E_SUITE(CommandLineInput, inputs());
 
-// The log option's name, default and cuts; the log's content is the driver's.
+// The log option's name, default and value; the log's content is the driver's.
 std::vector<Case> log_names() {
   const std::string r92 = con("s92", "a.ogg");
   const std::string l92 = log_of("s92", "a.ogg");
@@ -177,15 +183,15 @@ std::vector<Case> log_names() {
       logged("long_keeps_value_case", {"--LOG_FILE=Run.Log", "a.ogg"}, "Run.Log"),
       logged("long_cut_at_blank", {"--log_file=my log.txt", "a.ogg"}, "my"),
       logged("later_wins", {"-lone.log", "--log_file=two.log", "a.ogg"}, "two.log"),
-      {.name = "short_long_name_cut",
+      {.name = "short_long_name_whole",
        .args = {"-l" + deep, "a.ogg"},
        .files = {ogg("a.ogg", "s92")},
-       .out = "Can't open log file " + deep.substr(0, 254) + "\n",
+       .out = "Can't open log file " + deep + "\n",
        .status = -3},
-      {.name = "long_long_value_cut",
+      {.name = "long_long_value_whole",
        .args = {"--log_file=" + deep, "a.ogg"},
        .files = {ogg("a.ogg", "s92")},
-       .out = "Can't open log file " + deep.substr(0, 254) + "\n",
+       .out = "Can't open log file " + deep + "\n",
        .status = -3},
   };
 }

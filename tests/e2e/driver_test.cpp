@@ -57,6 +57,15 @@ std::vector<Case> prompts() {
                .input = "n\n",
                .files = {ogg("a.ogg", "s92")},
                .out = r92});
+  // A single named folder goes through the prompt and the log as a single file does.
+  v.push_back({.name = "named_folder_logged",
+               .args = {"-D", "-lrun.log", "sub"},
+               .input = "y\n",
+               .files = {ogg("sub/a.ogg", "s92")},
+               .out = kPrompt + con("s92", "{D}{S}sub{S}a.ogg") + kDeleted,
+               .log = "run.log",
+               .log_body = log_of("s92", "{D}{S}sub{S}a.ogg") + kDeleted,
+               .after = {deleted("sub/a.ogg")}});
   return v;
 }
 TARNWICK_E2E_SUITE(DriverPrompt, prompts());

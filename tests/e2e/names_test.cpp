@@ -141,5 +141,46 @@ std::vector<Case> configs() {
 }
 TARNWICK_E2E_SUITE(NamesConfig, configs());
 
+// Names of more than 254 characters, through nested folders, are used whole
+// wherever they are given.
+const std::string kLongSound = std::string(150, 'a') + "/" + std::string(150, 'b') + "/c.ogg";
+const std::string kLongLog = std::string(150, 'l') + "/" + std::string(150, 'm') + ".log";
+const std::string kLongCfg = std::string(150, 'k') + "/" + std::string(150, 'j') + ".cfg";
+
+std::vector<Case> long_names() {
+  return {
+      // A rebuild puts a copy in the file's place; where the system's calls
+      // stop at 260 characters (wine) that cannot be done.
+      {.name = "file_corrected",
+       .args = {"-C", "-lrun.log", given(kLongSound)},
+       .files = {ogg(kLongSound, "s1")},
+       .out = con("s1", given(kLongSound)) + kCompleted,
+       .log = "run.log",
+       .log_body = log_of("s1", given(kLongSound)) + kCompleted,
+       .after = {becomes(kLongSound, fx("s1").corrected)},
+       .needs = Needs::kLinux},
+      {.name = "log",
+       .args = {"-l" + given(kLongLog), "a.ogg"},
+       .files = {ogg("a.ogg", "s92"), dir(std::string(150, 'l'))},
+       .out = con("s92", "a.ogg"),
+       .log = kLongLog,
+       .log_body = log_of("s92", "a.ogg")},
+      {.name = "config_naming_file_and_log",
+       .args = {"-C", "-f" + given(kLongCfg)},
+       .files = {ogg(kLongSound, "s3"), dir(std::string(150, 'l')),
+                 file(kLongCfg, "inp_file = " + kLongSound + "\nlog_file = " + kLongLog + "\n")},
+       .out =
+           "Config file: " + given(kLongCfg) + "\n" + con("s3", kLongSound) + good_con("s3", kLongSound) + kCompleted,
+       .log = kLongLog,
+       .log_body = log_of("s3", kLongSound) + good_log("s3", kLongSound) + kCompleted,
+       .after = {becomes(kLongSound, fx("s3").corrected)}},
+      {.name = "config_missing",
+       .args = {"--cfg_file=" + given(kLongCfg), "a.ogg"},
+       .files = {ogg("a.ogg", "s92"), dir(std::string(150, 'k'))},
+       .out = "Config file " + given(kLongCfg) + " not found.\n" + con("s92", "a.ogg")},
+  };
+}
+TARNWICK_E2E_SUITE(NamesLong, long_names());
+
 }  // namespace
 }  // namespace tarnwick::e2e

@@ -97,16 +97,28 @@ std::vector<Case> cases() {
     c.files.push_back(dir("../locked", true));
     v.push_back(c);
   }
-  // Only a regular file is an input file.
+  // A named folder is scanned; of anything else only a regular file is an
+  // input file.
   v.push_back({.name = "folder_as_input_file",
                .args = {"-C", "d.ogg"},
-               .files = {dir("d.ogg")},
-               .out = "Cant open input file d.ogg\n" + kCantCorrect});
-  v.push_back({.name = "folder_as_input_file_patch_path",
-               .args = {"-C", "-Y", "d.ogg"},
-               .files = {dir("d.ogg")},
-               .out = "Cant open input file d.ogg\n!!! Error opening file: d.ogg\nCant open input file d.ogg\n" +
-                      kCorrectError});
+               .files = {ogg("d.ogg/e.ogg", "s1")},
+               .out = con("s1", "{D}{S}d.ogg{S}e.ogg") + kCompleted,
+               .after = {becomes("d.ogg/e.ogg", fx("s1").corrected)}});
+  v.push_back({.name = "device_as_input_file",
+               .args = {"-C", "/dev/null"},
+               .out = "Cant open input file /dev/null\n" + kCantCorrect,
+               .needs = Needs::kLinux});
+  v.push_back({.name = "device_as_input_file_patch_path",
+               .args = {"-C", "-Y", "/dev/null"},
+               .out = "Cant open input file /dev/null\n!!! Error opening file: /dev/null\nCant open input file "
+                      "/dev/null\n" +
+                      kCorrectError,
+               .needs = Needs::kLinux});
+  v.push_back({.name = "device_among_names",
+               .args = {"/dev/null", "a.ogg"},
+               .files = {ogg("a.ogg", "s92")},
+               .out = "Cant open input file /dev/null\n" + con("s92", "a.ogg"),
+               .needs = Needs::kLinux});
   return v;
 }
 TARNWICK_E2E_SUITE(Safety, cases());

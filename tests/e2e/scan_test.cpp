@@ -1,5 +1,8 @@
 // The folder scan over trees: which files reach the per-file policy, under
 // which full names, and that nothing outside the named tree is touched.
+#include <cstdlib>
+#include <filesystem>
+
 #include "expect.h"
 #include "runner.h"
 
@@ -183,25 +186,110 @@ std::vector<Case> hazards() {
     v.push_back(c);
   }
   {
-    // Names that do not fit are skipped with a message, never cut and used.
-    const std::string d200(200, 'd');
-    Case c{.name = "names_too_long",
+    // Full names of any length are handled whole, never cut or passed over.
+    Case c{.name = "long_full_names",
            .args = {"-D", "-F"},
            .input = "y\n",
-           .files = place({{"a.ogg", "s92"},
-                           {d200 + "/" + std::string(60, 'f') + ".ogg", "s92"},
-                           {std::string(200, 'w') + "/" + std::string(200, 'v') + "/g.ogg", "s92"}}),
-           .out = kPrompt + con("s92", full("a.ogg")) + kDeleted,
-           .err_check = Case::kErrSome,
-           .after = {deleted("a.ogg")},
            .blocks = true,
            .out_prefix = kPrompt,
            .needs = Needs::kLinux};
+    for (const std::string& p : {std::string("a.ogg"), std::string(200, 'd') + "/" + std::string(60, 'f') + ".ogg",
+                                 std::string(200, 'w') + "/" + std::string(200, 'v') + "/g.ogg"}) {
+      c.files.push_back(ogg(p, "s92"));
+      c.out += con("s92", full(p)) + kDeleted;
+      c.after.push_back(deleted(p));
+    }
+    c.out = kPrompt + c.out;
     v.push_back(c);
   }
   return v;
 }
 TARNWICK_E2E_SUITE(ScanHazards, hazards());
+
+// Folders named as inputs, among files named: each folder is scanned as -F
+// scans it, where it stands among the names, and each file is taken once
+// whichever name or folder leads to it.
+std::vector<Case> named_folders() {
+  const std::string skipped = "already handled in this run, skipped: ";
+  // "one" holds a single file, so that the order of the reports is fixed.
+  const std::vector<Entry> mixed = {ogg("a.ogg", "s92"), ogg("b.ogg", "s5"), ogg("one/c.ogg", "s3")};
+  std::vector<Case> v;
+  v.push_back(
+      {.name = "folder_alone", .args = {"sub"}, .files = tree(), .out = reports("sub/", "sub/"), .blocks = true});
+  v.push_back({.name = "folder_with_separator_at_end",
+               .args = {"sub{S}deep{S}"},
+               .files = tree(),
+               .out = reports("sub/deep/", "sub/deep/"),
+               .blocks = true});
+  v.push_back({.name = "folder_and_files_in_order",
+               .args = {"b.ogg", "one", "a.ogg"},
+               .files = mixed,
+               .out = con("s5", "b.ogg") + con("s3", full("one/c.ogg")) + con("s92", "a.ogg")});
+  v.push_back({.name = "file_then_its_folder",
+               .args = {"one{S}c.ogg", "one", "a.ogg"},
+               .files = mixed,
+               .out = con("s3", "one{S}c.ogg") + con("s92", "a.ogg"),
+               .err = skipped + full("one/c.ogg") + "\n"});
+  v.push_back({.name = "folder_then_its_file",
+               .args = {"one", "a.ogg", "one{S}c.ogg"},
+               .files = mixed,
+               .out = con("s3", full("one/c.ogg")) + con("s92", "a.ogg"),
+               .err = skipped + "one{S}c.ogg\n"});
+  // A file rewritten by its first handling is still the same file.
+  for (const bool folder_first : {true, false}) {
+    const std::vector<std::string> names = {"one", "one{S}c.ogg"};
+    Case c{.name = folder_first ? "corrected_folder_then_its_file" : "corrected_file_then_its_folder",
+           .args = {"-C", names[folder_first ? 0 : 1], names[folder_first ? 1 : 0]},
+           .files = {ogg("one/c.ogg", "s1")},
+           .after = {becomes("one/c.ogg", fx("s1").corrected)}};
+    c.out = con("s1", folder_first ? full("one/c.ogg") : "one{S}c.ogg") + kCompleted;
+    c.err = skipped + (folder_first ? "one{S}c.ogg" : full("one/c.ogg")) + "\n";
+    v.push_back(c);
+  }
+  v.push_back({.name = "folder_twice",
+               .args = {"one", "b.ogg", "one"},
+               .files = mixed,
+               .out = con("s3", full("one/c.ogg")) + con("s5", "b.ogg"),
+               .err = skipped + "one\n"});
+  v.push_back({.name = "folder_inside_folder_named_before",
+               .args = {"sub{S}deep", "sub"},
+               .files = tree(),
+               .out = reports("sub/deep/", "sub/deep/") + con("s92", full("sub/B.OGG")),
+               .err = skipped + full("sub/deep") + "\n",
+               .blocks = true});
+  // A deleting run: the prompt once, every good file below the folder deleted.
+  v.push_back({.name = "folder_deleted_from",
+               .args = {"-D", "sub"},
+               .input = "y\n",
+               .files = tree(),
+               .out = kPrompt + con("s92", full("sub/B.OGG")) + kDeleted + con("s3", full("sub/deep/c.Ogg")) +
+                      con("s1", full("sub/deep/deeper/d.ogg")),
+               .after = {deleted("sub/B.OGG")},
+               .blocks = true,
+               .out_prefix = kPrompt});
+  return v;
+}
+TARNWICK_E2E_SUITE(ScanNamed, named_folders());
+
+// A named file that a rewrite gives a new identity while the run reaches its
+// folder: the listing, held up here by a tracer, shows the file under its new
+// identity, and it must still be known as the file handled.
+TEST(ScanNamedTraced, FileRewrittenBeforeItsFolderIsListedIsHandledOnce) {
+  if (windows_target() || std::system("strace -V >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs strace and the Linux program";
+  namespace fx_ = tarnwick::fixtures;
+  const fx_::TempDir tmp;
+  std::filesystem::create_directory(tmp.file("one"));
+  fx_::write_file(tmp.file("one") / "c.ogg", fx("s1").bytes);
+  const std::string folder = tmp.file("one").string();
+  const Ran r = run_program(tmp.path().string(), {"-C", "one/c.ogg", "one"}, "",
+                            "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -P " + folder +
+                                " -e inject=openat:delay_enter=2000000");
+  EXPECT_EQ(r.out, con("s1", "one/c.ogg") + kCompleted);
+  EXPECT_EQ(r.err, "already handled in this run, skipped: " + folder + "/c.ogg\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(fx_::read_file(tmp.file("one") / "c.ogg"), fx("s1").corrected);
+}
 
 }  // namespace
 }  // namespace tarnwick::e2e

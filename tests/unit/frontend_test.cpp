@@ -70,10 +70,10 @@ void PrintTo(const State& s, std::ostream* os) {
 State current(int result, std::string out) {
   State s;
   s.result = result;
-  s.inp_file = inp_file.data();
-  s.inp_Folder = inp_Folder.data();
-  s.log_file = log_file.data();
-  s.config_file = config_file.data();
+  s.inp_file = inp_file;
+  s.inp_Folder = inp_Folder;
+  s.log_file = log_file;
+  s.config_file = config_file;
   s.del_file = del_file;
   s.cor_file = cor_file;
   s.cor_alws = cor_alws;
@@ -115,7 +115,6 @@ struct CmdCase {
 void PrintTo(const CmdCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string k300(300, 'n');
-const std::string k254(254, 'n');
 const std::string kHex48 = "030000000000803F0000C0410000803F800000080000C041";
 
 const std::vector<CmdCase> kCmdCases = {
@@ -123,14 +122,14 @@ const std::vector<CmdCase> kCmdCases = {
     {"file", {"a.ogg"}, {.inp_file = "a.ogg"}},
     {"last_file_wins", {"a.ogg", "b.ogg"}, {.inp_file = "b.ogg"}},
     {"empty_argument_names_nothing", {"a.ogg", ""}, {.inp_file = "a.ogg"}},
-    {"file_cut_to_254", {k300}, {.inp_file = k254}},
+    {"file_long_kept_whole", {k300}, {.inp_file = k300}},
     // Short options.
     {"log_default", {"-l"}, {.log_file = "tarnwick.log"}},
     {"log_verbatim", {"-lmy log.txt"}, {.log_file = "my log.txt"}},
-    {"log_cut_to_254", {"-l" + k300}, {.log_file = k254}},
+    {"log_long_kept_whole", {"-l" + k300}, {.log_file = k300}},
     {"folder_default", {"-F"}, {.inp_Folder = "."}},
     {"folder_verbatim", {"-Fdir x"}, {.inp_Folder = "dir x"}},
-    {"folder_cut_to_254", {"-F" + k300}, {.inp_Folder = k254}},
+    {"folder_long_kept_whole", {"-F" + k300}, {.inp_Folder = k300}},
     {"bat", {"-B"}, {.bat_log = 1}},
     {"delete_ignores_rest", {"-Dxyz"}, {.del_file = 1}},
     {"yes", {"-Y"}, {.cor_alws = 1}},
@@ -165,7 +164,7 @@ const std::vector<CmdCase> kCmdCases = {
     {"long_log_blank_value", {"--log_file=  "}, {.log_file = "tarnwick.log"}},
     {"long_log_apostrophe", {"--log_file'x'"}, {.log_file = "tarnwick.log"}},
     {"long_log_no_leftover", {"--folder=dir", "--log_file"}, {.inp_Folder = "dir", .log_file = "tarnwick.log"}},
-    {"long_log_cut_to_254", {"--log_file=" + k300}, {.log_file = k254}},
+    {"long_log_long_kept_whole", {"--log_file=" + k300}, {.log_file = k300}},
     {"long_folder", {"--folder=Some/Dir"}, {.inp_Folder = "Some/Dir"}},
     {"long_folder_no_value", {"--folder"}, {.inp_Folder = "."}},
     {"long_folder_empty_value", {"--Folder="}, {.inp_Folder = "."}},
@@ -182,12 +181,11 @@ const std::vector<CmdCase> kCmdCases = {
       .config_file = "/nonexistent/x.cfg",
       .out = "Config file: /nonexistent/x.cfg\nConfig file /nonexistent/x.cfg not found.\n"
              "Config file /nonexistent/x.cfg not found\n"}},
-    {"f_name_cut_to_254",
+    {"f_name_long_kept_whole",
      {"-f/" + k300},
      {.result = -1,
-      .config_file = "/" + std::string(253, 'n'),
-      .out = "Config file: /" + std::string(253, 'n') + "\nConfig file /" + std::string(253, 'n') +
-             " not found.\nConfig file /" + std::string(253, 'n') + " not found\n"}},
+      .config_file = "/" + k300,
+      .out = "Config file: /" + k300 + "\nConfig file /" + k300 + " not found.\nConfig file /" + k300 + " not found\n"}},
     // "-C" and its six values.
     {"correct", {"-C"}, {.cor_file = 1}},
     {"correct_default_values", {"-C3;1;24;1;134217856;24"}, {.cor_file = 2}},
@@ -385,8 +383,10 @@ const std::vector<ConfigCase> kConfigCases = {
     {"key_equals_then_equals", "inp_file==x.ogg", "keep", "keep", ignored(1, "inp_file==x.ogg")},
     {"word_without_equals_dropped", "stray word log_file=l", "keep", "l",
      ignored(1, "stray word log_file=l") + ignored(1, "stray word log_file=l")},
-    {"value_255_keeps_254", "inp_file=" + k255, k255.substr(0, 254), "keep", ""},
-    {"value_300_keeps_254", "inp_file=" + std::string(300, 'v') + " log_file=l", std::string(254, 'v'), "l", ""},
+    {"value_255_kept_whole", "inp_file=" + k255, k255, "keep", ""},
+    {"value_300_kept_whole", "inp_file=" + std::string(300, 'v') + " log_file=l", std::string(300, 'v'), "l", ""},
+    {"log_value_70000_kept_whole", "log_file=" + std::string(70000, 'w') + "\ninp_file=a", "a",
+     std::string(70000, 'w'), ""},
     {"key_300_ignored", std::string(300, 'k') + "=v log_file=l", "keep", "l",
      ignored(1, std::string(300, 'k') + "=v log_file=l")},
     {"zero_byte_ends_value", std::string("inp_file=ab\0cd log_file=l", 25), "ab", "l", ""},
@@ -407,8 +407,8 @@ class ConfigFile : public testing::TestWithParam<ConfigCase> {
  protected:
   void SetUp() override {
     reset_settings();
-    set_text(inp_file, "keep");
-    set_text(log_file, "keep");
+    inp_file = "keep";
+    log_file = "keep";
   }
   void TearDown() override { reset_settings(); }
 };
@@ -425,10 +425,9 @@ TEST_P(ConfigFile, Table) {
     want.replace(p, 3, cfg.path());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), want);
   EXPECT_EQ(r, 0);
-  EXPECT_EQ(std::string(inp_file.data()), c.inp_file);
-  EXPECT_EQ(std::string(log_file.data()), c.log_file);
-  EXPECT_EQ(inp_file[kPathMax], '\0');
-  EXPECT_TRUE(is_empty(inp_Folder));
+  EXPECT_EQ(inp_file, c.inp_file);
+  EXPECT_EQ(log_file, c.log_file);
+  EXPECT_TRUE(inp_Folder.empty());
   EXPECT_EQ(ogg_corr, kInitialRecord);
 }
 
@@ -437,15 +436,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConfigFile, testing::ValuesIn(kConfigCases),
 
 TEST(ConfigFileMissing, MessageAndNoChange) {
   reset_settings();
-  set_text(inp_file, "keep");
+  inp_file = "keep";
   std::fflush(stdout);
   testing::internal::CaptureStdout();
   const int r = parse_config_file("/nonexistent/tarnwick.cfg");
   std::fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Config file /nonexistent/tarnwick.cfg not found.\n");
   EXPECT_EQ(r, -1);
-  EXPECT_STREQ(inp_file.data(), "keep");
-  EXPECT_TRUE(is_empty(log_file));
+  EXPECT_EQ(inp_file, "keep");
+  EXPECT_TRUE(log_file.empty());
   reset_settings();
 }
 
@@ -579,18 +578,18 @@ TEST(LowerString, FoldsOnlyAsciiCapitals) {
 TEST(InitToDefaults, EmptiesOnlyThePathTexts) {
   reset_settings();
   add_input("a");
-  set_text(inp_Folder, "b");
-  set_text(log_file, "c");
-  set_text(config_file, "d");
+  inp_Folder = "b";
+  log_file = "c";
+  config_file = "d";
   del_file = 1;
   cor_file = 2;
   ogg_corr[0] = 9;
   init_to_defaults();
-  EXPECT_TRUE(is_empty(inp_file));
+  EXPECT_TRUE(inp_file.empty());
   EXPECT_TRUE(inp_files.empty());
-  EXPECT_TRUE(is_empty(inp_Folder));
-  EXPECT_TRUE(is_empty(log_file));
-  EXPECT_TRUE(is_empty(config_file));
+  EXPECT_TRUE(inp_Folder.empty());
+  EXPECT_TRUE(log_file.empty());
+  EXPECT_TRUE(config_file.empty());
   EXPECT_EQ(del_file, 1);
   EXPECT_EQ(cor_file, 2);
   EXPECT_EQ(ogg_corr[0], 9);
