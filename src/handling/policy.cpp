@@ -23,6 +23,8 @@ namespace {
 constexpr int kQuiet = 10;
 
 bool is_good(int status) { return status == 5 || status == 92; }
+// The probe found one well-formed record, legal or not.
+bool found_record(int status) { return status == 3 || status == 90 || is_good(status); }
 
 // The file's handling is over: another run may take it.
 void release(FileCase& c) {
@@ -59,7 +61,12 @@ void patch_in_place(FileCase& c, const Repair& repair) {
   Report& rep = c.rep;
   const char* fname = c.fname.c_str();
   bool links_done = true;
-  if (repair.end != WalkEnd::kIoError) {
+  // A first link whose page the repair read whole without finding the record
+  // in it as laced: the record the probe found runs out of its packet, and
+  // writing it would overwrite what follows. It is left alone.
+  const bool first_unsound = found_record(c.ogg_status) && !repair.links.empty() && !repair.links[0].has_record();
+  if (first_unsound) links_done = false;
+  if (repair.end != WalkEnd::kIoError && !first_unsound) {
     links_done = patch_later_links(rep, fname, repair);
     std::int64_t record_at = -1;
     if (correct_ogg_info(rep, fname, 0, &record_at) == kRecordAlone) {
@@ -165,8 +172,7 @@ bool start_file(FileCase& c) {
   // file: one whose link lacks a record of its own is rebuilt, as a file
   // without a record is.
   const Repair repair = repair_checksums(rep, fname);
-  const bool has_record = c.ogg_status == 3 || is_good(c.ogg_status);
-  if (has_record && repair.end != WalkEnd::kIoError && repair.chained() && !repair.every_link_has_record())
+  if (found_record(c.ogg_status) && repair.end != WalkEnd::kIoError && repair.chained() && !repair.every_link_has_record())
     return rebuild(c);
   patch_in_place(c, repair);
   release(c);
