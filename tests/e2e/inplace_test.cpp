@@ -3,6 +3,9 @@
 // every link of a chained file gets the record, or the file is rebuilt when a
 // link holds no record of its own.
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdio>
 #include <stdexcept>
 
 #include "expect.h"
@@ -99,7 +102,34 @@ std::vector<Case> damage() {
   // The walk stops at the cut page before and after the record: no damage told.
   alone.out = before(cut) + cut_page + cut_page + after(cut) + kCompleted;
 
+  // A comment page whose lacing ends inside the record: the bytes after it
+  // are the next page's header, which a record written there would overwrite.
+  auto split = fx_::vorbis_pages(link_shape(9, kNotLegal));
+  const Bytes comment = fx_::comment_packet(link_shape(9, kNotLegal).comment);
+  // Its last field and the framing byte go to the next page.
+  const std::size_t keep = comment.size() - 5;
+  fx_::PageShape rest = split[1];
+  split[1].segments = {static_cast<std::uint8_t>(keep)};
+  split[1].body.resize(keep);
+  rest.segments.front() = static_cast<std::uint8_t>(comment.size() - keep);
+  rest.body.erase(rest.body.begin(), rest.body.begin() + static_cast<std::ptrdiff_t>(keep));
+  split.insert(split.begin() + 2, rest);
+  const Bytes torn = fx_::render(split);
+  // The probe reads on into the next page: its last field is "OggS".
+  std::array<char, 64> ogg_s{};
+  std::snprintf(ogg_s.data(), ogg_s.size(), "%.2f", static_cast<double>(std::bit_cast<float>(0x5367674Fu)));
+  const std::string torn_report = "file:a.ogg size: " + std::to_string(torn.size()) +
+                                  " \nWarning! Not legal ogg-comment !!!\n"
+                                  "Q: 0 MinD: 1.00 MaxD: 24.00 BsVl: 1.00 | World ambient MaxAID: " +
+                                  ogg_s.data() + "\n";
+  Case refused{.name = "record_across_a_page_header_left_alone",
+               .args = {"-C", kName},
+               .files = {file(kName, torn)},
+               .out = torn_report + torn_report + kCorrectError,
+               .keeps_time = {kName}};
+
   return {
+      refused,
       patched("flipped_byte_in_audio_page", one, damage_line(pages[last].offset), one_fixed),
       patched("two_damaged_pages", two, damage_line(pages[2].offset) + damage_line(pages[last].offset), two_fixed),
       alone,
