@@ -1,8 +1,10 @@
 // The per-file policy. A file is called good when a fresh probe finds it good:
-// that alone decides whether a correction succeeded. Two results of the steps
-// are read as well, to order them safely: a checksum repair that could not
-// read the file or write a repair leaves the record alone, and a record that
-// had to be written without its page's checksum gets one more repair.
+// that alone decides whether a correction succeeded, once every link of a
+// chained file got its record. Results of the steps are read as well, to
+// order them safely: a checksum repair that could not read the file or write
+// a repair leaves the record alone, a record that had to be written without
+// its page's checksum gets one more repair, and a chained file with a link
+// that holds no record of its own is rebuilt rather than patched.
 #include "handling/policy.h"
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include "handling/settings.h"
 #include "platform/platform.h"
 #include "record/comment.h"
+#include "record/record.h"
 #include "walker/foldersync.h"
 
 namespace tarnwick {
@@ -22,6 +25,8 @@ namespace {
 constexpr int kQuiet = 10;
 
 bool is_good(int status) { return status == 5 || status == 92; }
+// The probe found one well-formed record, legal or not.
+bool found_record(int status) { return status == 3 || status == 90 || is_good(status); }
 
 // The file's handling is over: another run may take it.
 void release(FileCase& c) {
@@ -41,42 +46,88 @@ void report_removed(Report& rep, const std::vector<std::string>& removed) {
   output_log(1, rep, "Removed comments: %s\n", names.c_str());
 }
 
-// The policy after the rebuild (or without one): a quiet probe decides
-// whether the rebuild made the file good, else the in-place patch may follow.
-void after_rebuild(FileCase& c, bool rebuilt) {
-  Report& rep = c.rep;
-  const char* fname = c.fname.c_str();
-  if (rebuilt) {
-    // The copy that took the file's place, and is still held, is the file.
-    c.ogg_status = c.copy_in_place ? get_ogg_info(rep, fname, kQuiet, c.copy_lock, *c.copy_in_place)
-                                   : get_ogg_info(rep, fname, kQuiet);
-    if (is_good(c.ogg_status)) {
-      output_log(1, rep, "Correct ogg-comment completed.\n");
-      c.result = 1;
-      return;
+// Whether the in-place path may follow: a record that is not legal, or any
+// file under correct-always.
+bool takes_patch(int status) { return status == 3 || status == 90 || cor_alws != 0; }
+
+// A record for the in-place patch in every link but the first, each with its
+// page's checksum. False when one was not written.
+bool patch_later_links(Report& rep, const char* fname, const Repair& repair) {
+  bool all = true;
+  for (std::size_t i = 1; i < repair.links.size(); ++i) {
+    const CommentLink& link = repair.links[i];
+    if (!link.has_record()) {
+      all = false;
+    } else if (!link.holds_target) {
+      const int done = correct_record_in_page(rep, fname, link.page_start, link.record_at);
+      all = all && (done == 1 || done == kRecordUnchanged);
     }
   }
+  return all;
+}
 
-  if (c.ogg_status == 3 || c.ogg_status == 90 || cor_alws != 0) {
-    // The page checksums are repaired first, and the record then goes out
-    // together with its page's checksum: each step leaves a file that reads
-    // whole, and a run cut short is finished by the next. A walk that could
-    // not read the file or write a repair leaves the record alone.
-    if (oggnav(rep, fname, 1) != kWalkIoError && correct_ogg_info(rep, fname, 0) == kRecordAlone)
-      (void)oggnav(rep, fname, 1);
-    c.ogg_status = get_ogg_info(rep, fname, info_ogg);
-    if (is_good(c.ogg_status)) {
-      output_log(1, rep, "Correct ogg-comment completed.\n");
-      c.result = 1;
-      return;
+// The in-place path, after the checksum repair: the record goes out together
+// with its page's checksum, into every link of a chained file, the first link
+// last, so that a run cut short is finished by the next. A walk that could
+// not read the file or write a repair leaves the records alone. A fresh probe
+// then decides, as long as every link got its record.
+void patch_in_place(FileCase& c, const Repair& repair) {
+  Report& rep = c.rep;
+  const char* fname = c.fname.c_str();
+  bool links_done = true;
+  // A first link whose page the repair read whole without finding the record
+  // in it as laced: the record the probe found runs out of its packet, and
+  // writing it would overwrite what follows. It is left alone.
+  const bool first_unsound = found_record(c.ogg_status) && !repair.links.empty() && !repair.links[0].has_record();
+  if (first_unsound) links_done = false;
+  if (repair.end != WalkEnd::kIoError && !first_unsound) {
+    links_done = patch_later_links(rep, fname, repair);
+    std::int64_t record_at = -1;
+    if (correct_ogg_info(rep, fname, 0, &record_at) == kRecordAlone) {
+      // That record's page (or pages) got a wrong checksum from this run, not
+      // from damage.
+      const ByteRange ours{record_at, record_at + static_cast<std::int64_t>(kRecordSize)};
+      (void)repair_checksums(rep, fname, std::span(&ours, 1));
     }
-    output_log(1, rep, "Error, when correct ogg-comment.\n");
+  }
+  c.ogg_status = get_ogg_info(rep, fname, info_ogg);
+  if (is_good(c.ogg_status) && links_done) {
+    output_log(1, rep, "Correct ogg-comment completed.\n");
+    c.result = 1;
+    return;
+  }
+  output_log(1, rep, "Error, when correct ogg-comment.\n");
+  c.result = 0;
+}
+
+// The policy after the rebuild: a quiet probe decides whether the rebuild
+// made the file good, else the in-place patch may follow.
+void after_rebuild(FileCase& c) {
+  Report& rep = c.rep;
+  const char* fname = c.fname.c_str();
+  // The copy that took the file's place, and is still held, is the file.
+  c.ogg_status = c.copy_in_place ? get_ogg_info(rep, fname, kQuiet, c.copy_lock, *c.copy_in_place)
+                                 : get_ogg_info(rep, fname, kQuiet);
+  if (is_good(c.ogg_status)) {
+    output_log(1, rep, "Correct ogg-comment completed.\n");
+    c.result = 1;
+    return;
+  }
+  if (!takes_patch(c.ogg_status)) {
+    output_log(1, rep, "Can't correct ogg-comment.\n");
     c.result = 0;
     return;
   }
+  patch_in_place(c, repair_checksums(rep, fname));
+}
 
-  output_log(1, rep, "Can't correct ogg-comment.\n");
-  c.result = 0;
+// Rebuilds the header: true when the file is finished, false when its copy
+// waits in `c.rewrite`.
+bool rebuild(FileCase& c) {
+  if (rewrite_begin(c.rep, c.fname.c_str(), c.rewrite) == 0) return false;
+  after_rebuild(c);
+  release(c);
+  return true;
 }
 
 }  // namespace
@@ -130,13 +181,19 @@ bool start_file(FileCase& c) {
   // No single 24-byte comment: rebuild the header, then probe quietly. The
   // rebuilt copy is written here and put in place by finish_file, or by
   // commit_rebuilds and end_file.
-  if ((c.ogg_status >= 0 && c.ogg_status <= 2) || c.ogg_status == 90) {
-    if (rewrite_begin(rep, fname, c.rewrite) == 0) return false;
-    after_rebuild(c, true);
+  if ((c.ogg_status >= 0 && c.ogg_status <= 2) || c.ogg_status == 90) return rebuild(c);
+  if (!takes_patch(c.ogg_status)) {
+    output_log(1, rep, "Can't correct ogg-comment.\n");
     release(c);
     return true;
   }
-  after_rebuild(c, false);
+  // The checksum repair reads every page, and notes the links of a chained
+  // file: one whose link lacks a record of its own is rebuilt, as a file
+  // without a record is.
+  const Repair repair = repair_checksums(rep, fname);
+  if (found_record(c.ogg_status) && repair.end != WalkEnd::kIoError && repair.chained() && !repair.every_link_has_record())
+    return rebuild(c);
+  patch_in_place(c, repair);
   release(c);
   return true;
 }
@@ -153,7 +210,7 @@ void end_file(FileCase& c) {
   c.copy_lock = std::move(c.rewrite->copy_lock);
   // Going, the rebuild takes the old content away from the temporary name.
   c.rewrite.reset();
-  after_rebuild(c, true);
+  after_rebuild(c);
   report_removed(c.rep, removed);
   release(c);
 }

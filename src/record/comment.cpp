@@ -64,6 +64,33 @@ int check_comment_header(Report& rep, std::span<const std::uint8_t> head, std::o
   return 0;
 }
 
+// Writes ogg_corr over the record at file offset `record_at` of `file`, whose
+// bytes from offset `base` on are in `read`: together with the checksum of
+// its page when the page lies whole in `read`, else alone. A record that is
+// ogg_corr already, in a page whose checksum is right or that could not be
+// read whole, is left as it is.
+int write_record(const platform::Fd& file, std::span<std::uint8_t> read, std::int64_t base, std::int64_t record_at) {
+  const std::int64_t r = record_at - base;
+  const std::int64_t r_end = r + static_cast<std::int64_t>(kRecordSize);
+  const auto record = read.subspan(static_cast<std::size_t>(r), kRecordSize);
+  const bool same = std::equal(ogg_corr.begin(), ogg_corr.end(), record.begin());
+  std::copy(ogg_corr.begin(), ogg_corr.end(), record.begin());
+  const auto page = page_holding(read, r, r_end);
+  if (!page) {
+    if (same) return kRecordUnchanged;
+    return platform::write_all_at(file, record_at, ogg_corr) ? kRecordAlone : 0;
+  }
+  const auto p = read.subspan(static_cast<std::size_t>(page->start), static_cast<std::size_t>(page->end - page->start));
+  const std::uint32_t crc = page_crc(p);
+  if (same && le32_at(p, static_cast<std::int64_t>(kPageCrcAt)) == crc) return kRecordUnchanged;
+  put_le32(p, kPageCrcAt, crc);
+  // From the checksum field to the end of the record in one write, so that
+  // the file never holds the new record under the old checksum.
+  const std::int64_t from = page->start + static_cast<std::int64_t>(kPageCrcAt);
+  const auto out = read.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(r_end - from));
+  return platform::write_all_at(file, base + from, out) ? 1 : 0;
+}
+
 }  // namespace
 
 const char* txt_sndtype(std::uint32_t i_sndtype) {
@@ -217,7 +244,7 @@ int get_ogg_info(Report& rep, const char* fname, std::int8_t mod, const platform
   return status;
 }
 
-int correct_ogg_info(Report& rep, const char* fname, std::int8_t /*mod*/) {
+int correct_ogg_info(Report& rep, const char* fname, std::int8_t /*mod*/, std::int64_t* record_at) {
   const platform::Fd file = platform::open_regular(fname, platform::Access::kUpdate);
   if (!file) {
     console(rep, "Cant open input file %s\n", fname);
@@ -244,21 +271,29 @@ int correct_ogg_info(Report& rep, const char* fname, std::int8_t /*mod*/) {
     output_log(1, rep, "No ogg-comment or invalid version.\n");
     return -1;
   }
+  if (record_at != nullptr) *record_at = hdr->record_at;
+  return write_record(file, read, 0, hdr->record_at);
+}
 
-  const std::int64_t r = hdr->record_at;
-  const std::int64_t r_end = r + static_cast<std::int64_t>(kRecordSize);
-  std::copy(ogg_corr.begin(), ogg_corr.end(), read.begin() + static_cast<std::ptrdiff_t>(r));
-  const auto page = page_holding(read, r, r_end);
-  if (!page) return platform::write_all_at(file, r, ogg_corr) ? kRecordAlone : 0;
-  const auto p = read.subspan(static_cast<std::size_t>(page->start), static_cast<std::size_t>(page->end - page->start));
-  put_le32(p, kPageCrcAt, page_crc(p));
-  // From the checksum field to the end of the record in one write, so that
-  // the file never holds the new record under the old checksum.
-  const std::int64_t from = page->start + static_cast<std::int64_t>(kPageCrcAt);
-  return platform::write_all_at(file, from,
-                                read.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(r_end - from)))
-             ? 1
-             : 0;
+int correct_record_in_page(Report& rep, const char* fname, std::int64_t page_start, std::int64_t record_at) {
+  const platform::Fd file = platform::open_regular(fname, platform::Access::kUpdate);
+  if (!file) {
+    console(rep, "Cant open input file %s\n", fname);
+    return -1;
+  }
+  HeapBuf window;
+  if (!window.allocate(kMaxPage)) return -1;
+  std::int64_t failed_at = 0;
+  const std::int64_t got = platform::read_full_at(file, page_start, window.span(), &failed_at);
+  if (got < 0) {
+    report_read_error(rep, failed_at);
+    return -1;
+  }
+  const auto read = window.span().first(static_cast<std::size_t>(got));
+  const std::int64_t r = record_at - page_start;
+  // Only the page's own record, whole in the page: nothing is written alone here.
+  if (!page_holding(read, r, r + static_cast<std::int64_t>(kRecordSize))) return -1;
+  return write_record(file, read, page_start, record_at);
 }
 
 }  // namespace tarnwick

@@ -56,11 +56,21 @@ int get_ogg_info(Report& rep, const char* fname, std::int8_t mod, const platform
 // Writes ogg_corr over the record of a well-formed header in place, together
 // with the checksum of the page that holds it. 1 written; kRecordAlone when
 // the record does not lie whole in one page that could be read whole, so it
-// was written alone and the page checksums still need repair; 0 not written
-// (or short); -1 cannot open or read, or no well-formed header; -3 not Ogg;
-// -4 no comment header.
+// was written alone and the page checksums still need repair;
+// kRecordUnchanged when the record is ogg_corr already and its page's
+// checksum is right (or its page could not be read whole): nothing written;
+// 0 not written (or short); -1 cannot open or read, or no well-formed header;
+// -3 not Ogg; -4 no comment header. `record_at`, when given, receives the
+// record's offset once the header is found well-formed.
 inline constexpr int kRecordAlone = 2;
-int correct_ogg_info(Report& rep, const char* fname, std::int8_t mod);
+inline constexpr int kRecordUnchanged = 3;
+int correct_ogg_info(Report& rep, const char* fname, std::int8_t mod, std::int64_t* record_at = nullptr);
+
+// The same for the record at file offset `record_at` that lies whole in the
+// page beginning at `page_start` (a later link of a chained file): 1 written,
+// kRecordUnchanged, 0 not written (or short), -1 cannot open or read, or the
+// page there does not hold the record whole.
+int correct_record_in_page(Report& rep, const char* fname, std::int64_t page_start, std::int64_t record_at);
 
 // The message for a read that failed (as opposed to the end of the file).
 void report_read_error(Report& rep, std::int64_t offset);

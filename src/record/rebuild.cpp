@@ -68,6 +68,20 @@ std::optional<CommentLayout> measure_comment(std::span<const std::uint8_t> segme
   return c;
 }
 
+std::optional<std::size_t> lone_record_in(std::span<const std::uint8_t> page) {
+  static constexpr std::array<std::uint8_t, 7> kPacketStart = {0x03, 'v', 'o', 'r', 'b', 'i', 's'};
+  const std::size_t seg_count = page[kPageSegCountAt];
+  const auto body = page.subspan(kPageHeader + seg_count);
+  if (body.size() < kPacketStart.size() || !std::equal(kPacketStart.begin(), kPacketStart.end(), body.begin()))
+    return std::nullopt;
+  const auto c = measure_comment(page.subspan(kPageHeader, seg_count), body);
+  if (!c || sle32_at(body, c->comment_base) != 1 ||
+      sle32_at(body, c->comment_base + 4) != static_cast<std::int32_t>(kRecordSize))
+    return std::nullopt;
+  // measure_comment found the comment within the packet as laced.
+  return kPageHeader + seg_count + static_cast<std::size_t>(c->comment_base) + 8;
+}
+
 Rebuilt rebuild_comment_page(std::span<const std::uint8_t> page, const CommentLayout& c, HeapBuf& out,
                              std::size_t& size) {
   const std::size_t seg_count = page[kPageSegCountAt];

@@ -40,6 +40,12 @@ bool begins_comment_header(std::span<const std::uint8_t> page);
 std::optional<CommentLayout> measure_comment(std::span<const std::uint8_t> segment_table,
                                              std::span<const std::uint8_t> body);
 
+// Where the record lies in a page held whole in `page` that begins a comment
+// header: its offset in the page, when the comment packet is "\x03vorbis",
+// ends on this page and holds exactly one comment of 24 bytes. No value
+// otherwise.
+std::optional<std::size_t> lone_record_in(std::span<const std::uint8_t> page);
+
 // Builds into `out` the page held whole in `page` with its comment list
 // replaced by the one comment ogg_corr. The comment packet is re-laced for its
 // new length; every other lacing value and every byte after the old list

@@ -10,6 +10,7 @@
 // stops, and mode 2 replaces nothing.
 #include "walker/oggnav.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "platform/platform.h"
 #include "record/comment.h"
 #include "record/rebuild.h"
+#include "record/record.h"
 #include "walker/foldersync.h"
 
 namespace tarnwick {
@@ -73,9 +75,41 @@ std::string rewrite_target(const char* fname) {
   return fname;
 }
 
+// Mode 1 on one page held whole in `page`: its checksum written back when it
+// is wrong, and the page noted when it begins a comment header. False when
+// the correction was not written.
+bool repair_page(Report& rep, const platform::Fd& file, std::span<const std::uint8_t> page, std::int64_t page_start,
+                 std::span<const ByteRange> written, Repair& noted) {
+  if (begins_comment_header(page)) {
+    CommentLink link{page_start};
+    if (const auto at = lone_record_in(page)) {
+      link.record_at = page_start + static_cast<std::int64_t>(*at);
+      link.holds_target = std::equal(ogg_corr.begin(), ogg_corr.end(), page.begin() + static_cast<std::ptrdiff_t>(*at));
+    }
+    noted.links.push_back(link);
+  }
+  const std::uint32_t crc32 = page_crc(page);
+  if (crc32 == *le32_at(page, static_cast<std::int64_t>(kPageCrcAt))) return true;
+  std::array<std::uint8_t, 4> crc_bytes{};
+  put_le32(crc_bytes, 0, crc32);
+  if (!platform::write_all_at(file, page_start + static_cast<std::int64_t>(kPageCrcAt), crc_bytes)) {
+    console(rep, " Corrected - FAILED !\n");
+    return false;
+  }
+  const std::int64_t page_end = page_start + static_cast<std::int64_t>(page.size());
+  const bool ours = std::any_of(written.begin(), written.end(),
+                                [&](const ByteRange& w) { return w.from < page_end && page_start < w.to; });
+  if (!ours)
+    output_log(1, rep, "!!! --- page at offset %lld had a wrong checksum, corrected: its data may be damaged.\n",
+               static_cast<long long>(page_start));
+  return true;
+}
+
 // The walk of both modes. In mode 2 a copy that was written whole goes to
-// `out`, still to be synced and put in place.
-int walk(Report& rep, const char* fname, int mod, std::unique_ptr<Rewrite>* out) {
+// `out`, still to be synced and put in place; mode 1 notes what it met in
+// `noted`.
+int walk(Report& rep, const char* fname, int mod, std::unique_ptr<Rewrite>* out, std::span<const ByteRange> written,
+         Repair* noted) {
   const std::string target = mod == 2 ? rewrite_target(fname) : std::string(fname);
   platform::FileInfo info;
   platform::Fd file = platform::open_regular(target.c_str(), platform::Access::kUpdate, &info);
@@ -177,18 +211,9 @@ int walk(Report& rep, const char* fname, int mod, std::unique_ptr<Rewrite>* out)
       return -1;
     }
     const auto page = in.page(page_size);
-    const std::uint32_t crc32_file = *le32_at(page, static_cast<std::int64_t>(kPageCrcAt));
 
     if (mod == 1) {
-      const std::uint32_t crc32 = page_crc(page);
-      if (crc32 != crc32_file) {
-        std::array<std::uint8_t, 4> crc_bytes{};
-        put_le32(crc_bytes, 0, crc32);
-        if (!platform::write_all_at(file, page_start + static_cast<std::int64_t>(kPageCrcAt), crc_bytes)) {
-          console(rep, " Corrected - FAILED !\n");
-          io_failed = true;
-        }
-      }
+      if (!repair_page(rep, file, page, page_start, written, *noted)) io_failed = true;
     } else if (mod == 2) {
       const bool comment_flag = begins_comment_header(page);
       if (comment_flag) {
@@ -238,8 +263,22 @@ void remove_leftover(const char* fname) {
   (void)platform::remove_file((rewrite_target(fname) + "~.tmp").c_str());
 }
 
+bool Repair::every_link_has_record() const {
+  return std::all_of(links.begin(), links.end(), [](const CommentLink& l) { return l.has_record(); });
+}
+
+Repair repair_checksums(Report& rep, const char* fname, std::span<const ByteRange> written) {
+  Repair noted;
+  const int r = walk(rep, fname, 1, nullptr, written, &noted);
+  noted.end = r == 0 ? WalkEnd::kWhole : r == kWalkIoError ? WalkEnd::kIoError : WalkEnd::kContentError;
+  return noted;
+}
+
 int oggnav(Report& rep, const char* fname, int mod) {
-  if (mod != 2) return walk(rep, fname, mod, nullptr);
+  if (mod != 2) {
+    Repair noted;
+    return walk(rep, fname, mod, nullptr, {}, &noted);
+  }
   std::unique_ptr<Rewrite> rw;
   const int r = rewrite_begin(rep, fname, rw);
   platform::Fd no_lock;
@@ -254,7 +293,7 @@ int rewrite_end(Report& rep, Rewrite& rw, platform::Fd& input_lock) {
 
 int rewrite_begin(Report& rep, const char* fname, std::unique_ptr<Rewrite>& out) {
   out.reset();
-  return walk(rep, fname, 2, &out);
+  return walk(rep, fname, 2, &out, {}, nullptr);
 }
 
 int rewrite_commit(Report& rep, Rewrite& rw, bool synced, platform::Fd& input_lock) {

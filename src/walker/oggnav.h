@@ -5,7 +5,9 @@
 // of the input.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,34 @@ namespace tarnwick {
 // whole. Every error is reported in `rep` where it happened.
 inline constexpr int kWalkIoError = -2;
 int oggnav(Report& rep, const char* fname, int mod);
+
+// Mode 1 with what it met. Every page's checksum is recomputed and each wrong
+// one written back; each such page is reported as one whose data may be
+// damaged, unless it overlaps bytes that this run wrote itself (`written`).
+// Every page that begins a comment header is noted, in file order: one per
+// link of a chained file.
+struct ByteRange {
+  std::int64_t from = 0;
+  std::int64_t to = 0;  // just past the range
+};
+struct CommentLink {
+  std::int64_t page_start = 0;
+  std::int64_t record_at = -1;  // its one 24-byte comment, lying in this page; -1 when it holds no such record
+  bool holds_target = false;    // that record is ogg_corr already
+  bool has_record() const { return record_at >= 0; }
+};
+enum class WalkEnd {
+  kWhole,         // the end of the file was reached
+  kContentError,  // the walk stopped at an error in the file's content
+  kIoError,       // as kWalkIoError: the repair has not made the file whole
+};
+struct Repair {
+  WalkEnd end = WalkEnd::kWhole;
+  std::vector<CommentLink> links;
+  bool chained() const { return links.size() > 1; }
+  bool every_link_has_record() const;
+};
+Repair repair_checksums(Report& rep, const char* fname, std::span<const ByteRange> written = {});
 
 // Mode 2 in two steps, so that the copies of several files can be put on disk
 // together: the walk writes the copy (`rewrite_begin`, same results as

@@ -49,6 +49,11 @@ std::string unknown(const std::string& arg) {
   return kBanner + "ERROR:UNKNOWN COMMAND: " + arg + "\nTRY '-h' FOR HELP\nError unknown command - " + arg + "\n";
 }
 
+std::string damage_line(std::size_t offset) {
+  return "!!! --- page at offset " + std::to_string(offset) +
+         " had a wrong checksum, corrected: its data may be damaged.\n";
+}
+
 std::string named(std::string text, const std::string& name, std::size_t size) {
   for (std::size_t p = text.find("{F}"); p != std::string::npos; p = text.find("{F}", p + name.size()))
     text.replace(p, 3, name);
@@ -152,7 +157,9 @@ std::map<std::string, Fixture, std::less<>> make_fixtures() {
   pages[1].corrupt_crc = true;
   headless.bytes = fx_::render(pages);
   headless.con = headless.log = kSize + "OGG Vendor not found\n";
-  headless.patch_con = headless.patch_log = "OGG Vendor not found\n";
+  // The repair tells the page it found wrong, on the console and in the log.
+  headless.patch_con = headless.patch_log =
+      damage_line(fx_::split_pages(headless.bytes)[1].offset) + "OGG Vendor not found\n";
   m["f4"] = headless;
   return m;
 }

@@ -36,6 +36,9 @@ extern const std::string kMinAboveMax;
 // The unknown-command report for `arg`, without what the driver adds.
 std::string unknown(const std::string& arg);
 
+// What the checksum repair says of a page it found with a wrong checksum.
+std::string damage_line(std::size_t offset);
+
 // Replaces "{F}" by a file name and "{N}" by a size.
 std::string named(std::string text, const std::string& name, std::size_t size = 0);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
@@ -372,6 +373,10 @@ void run_case(const Case& c) {
   };
 
   ws.create(c.files);
+  // Whole seconds, far from now: any write would leave another time.
+  const fs::file_time_type old_time = fs::last_write_time(ws.work()) - std::chrono::hours(24 * 1000) -
+                                      fs::last_write_time(ws.work()).time_since_epoch() % std::chrono::seconds(1);
+  for (const std::string& f : c.keeps_time) fs::last_write_time(ws.work() / f, old_time);
   Snapshot expected = snapshot(ws.base());
   for (const After& a : c.after) {
     if (a.deleted) {
@@ -441,6 +446,10 @@ void run_case(const Case& c) {
     expected.erase(c.log);
   }
   compare_files(actual, expected);
+  for (const std::string& f : c.keeps_time) {
+    std::error_code ec;
+    EXPECT_TRUE(fs::last_write_time(ws.work() / f, ec) == old_time && !ec) << f << ": modification time changed";
+  }
 }
 
 }  // namespace tarnwick::e2e

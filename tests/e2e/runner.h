@@ -73,6 +73,9 @@ struct Case {
   bool blocks = false;
   std::string out_prefix{};
   Needs needs = Needs::kAny;
+  // Files given a modification time long past before the run, which they
+  // must still have afterwards: a run that writes nothing leaves it.
+  std::vector<std::string> keeps_time{};
 };
 
 // Runs the case and reports every difference through GoogleTest.

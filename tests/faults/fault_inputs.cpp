@@ -24,11 +24,14 @@ std::size_t comment_page(const std::vector<fx::ParsedPage>& pages) {
   throw std::invalid_argument("no comment header");
 }
 
-// The file with a wrong checksum on the page after the comment header's page,
-// an audio page: the checksum repair must reach past the header.
+// The page after the comment header's page, an audio page.
+std::size_t later_page(const std::vector<fx::ParsedPage>& pages) { return comment_page(pages) + 1; }
+
+// The file with a wrong checksum on the page after the comment header's page:
+// the checksum repair must reach past the header.
 fx::Bytes with_bad_later_crc(const fx::Bytes& file) {
   const auto pages = fx::split_pages(file);
-  const std::size_t bad = comment_page(pages) + 1;
+  const std::size_t bad = later_page(pages);
   if (bad >= pages.size()) throw std::invalid_argument("no page after the comment header");
   fx::Bytes out;
   for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -78,6 +81,10 @@ int main(int argc, char** argv) {
     // places: a run cut short between the two leaves the old record under
     // right checksums.
     fx::write_file(out / "bad_later.partial", patch);
+    const std::string damage = "!!! --- page at offset " +
+                               std::to_string(fx::split_pages(bad_later)[later_page(fx::split_pages(bad_later))].offset) +
+                               " had a wrong checksum, corrected: its data may be damaged.\n";
+    fx::write_file(out / "bad_later.damage", fx::bytes_of(damage));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fault_inputs: %s\n", e.what());
     return 1;

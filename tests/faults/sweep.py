@@ -63,6 +63,8 @@ IN_USE = "!!! --- Error: file is being corrected by another run, left as it is.\
 # n-th call differs from run to run, so the call to hold cannot be named.)
 SECOND_RUN_INPUTS = [("rebuild", []), ("patch", []), ("rebuild", ["-j1", "-F."])]
 SECOND_RUN_HOLD_US = 500000
+# What the checksum repair says of a page it found wrong.
+DAMAGE = re.compile(r"^!!! --- page at offset \d+ had a wrong checksum, corrected: its data may be damaged\.$", re.M)
 # A report that says something went wrong.
 FAILURE_WORDS = re.compile(r"FAILED|Error|Can't|Cant ")
 # A sanitizer's finding, as opposed to its runtime failing to start.
@@ -160,14 +162,19 @@ class Sweep:
                 found[state] = data
         return found
 
+    def damage(self, name):
+        """The lines a run that repairs input `name` must print, as the fixture writer gives them."""
+        return read_or_none(os.path.join(self.work, "inputs", name + ".damage")) or b""
+
     def place(self, states, dirname):
         shutil.rmtree(dirname, ignore_errors=True)
         os.makedirs(dirname)
         with open(os.path.join(dirname, SOUND), "wb") as f:
             f.write(states["input"])
 
-    def judge(self, res, dirname, states):
-        """The problems of one finished run; empty when it is right."""
+    def judge(self, res, dirname, states, damage=b""):
+        """The problems of one finished run; empty when it is right. `damage`:
+        the lines the fixture writer says a repairing run must print."""
         problems = []
         data = read_or_none(os.path.join(dirname, SOUND))
         state = next((k for k, v in states.items() if v == data), None) if data is not None else None
@@ -189,6 +196,15 @@ class Sweep:
             problems.append("hung")
         if state == "expected" and COMPLETED not in res.out:
             self.tally["corrected, not reported so"] += 1
+        # Damage is told only where the fixture writer put it, and always by
+        # the run that repaired it, unless its report was lost (killed, or its
+        # output failed).
+        damage = damage.decode("latin-1")
+        told = DAMAGE.findall(res.out)
+        if any(line + "\n" not in damage for line in told):
+            problems.append("wrong report: damage told that is not there")
+        if damage and state in ("expected", "partial") and res.out and not res.killed and damage not in res.out:
+            problems.append("wrong report: damage not told")
         if res.killed:
             self.tally["killed"] += 1
             again = run([self.opts.program, "-C", SOUND], dirname)
@@ -221,7 +237,8 @@ class Sweep:
         trace = os.path.join(self.work, "clean.trace")
         res = strace(None, self.opts.program, args, dirname, trace_to=trace)
         counts = collections.Counter(call_names(trace))
-        problems = self.judge(res, dirname, states)
+        damage = self.damage(name)
+        problems = self.judge(res, dirname, states, damage)
         if read_or_none(os.path.join(dirname, SOUND)) != states["expected"] or COMPLETED not in res.out:
             problems.append("clean run did not correct the file")
         self.record(f"{label} clean", problems, res)
@@ -241,7 +258,7 @@ class Sweep:
         for i, inject in enumerate(plan, 1):
             self.place(states, dirname)
             res = strace(inject, self.opts.program, args, dirname)
-            self.record(f"{label} {inject}", self.judge(res, dirname, states), res)
+            self.record(f"{label} {inject}", self.judge(res, dirname, states, damage), res)
             # How far the sweep is, every twenty seconds or so.
             if time.monotonic() - shown >= 20 and i < len(plan):
                 shown = time.monotonic()

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -30,11 +31,26 @@ const std::string kRef(fixtures::kReferenceVendor);
 struct Nav {
   int result = 0;
   std::string console;
+  std::string log;
 };
 
 Nav nav(const fs::path& p, int mode) {
   const Printed r = printed_by([&](Report& rep) { return tarnwick::oggnav(rep, p.string().c_str(), mode); });
-  return {r.result, r.console};
+  return {r.result, r.console, r.log};
+}
+
+// What the repair says of a page whose checksum it found wrong.
+std::string damaged(std::int64_t offset) {
+  return "!!! --- page at offset " + std::to_string(offset) +
+         " had a wrong checksum, corrected: its data may be damaged.\n";
+}
+
+// The lines for every whole page of `file` before `end` that stores a wrong checksum.
+std::string damaged_before(const Bytes& file, std::size_t end) {
+  std::string lines;
+  for (const auto& pg : fixtures::split_pages(std::span(file).first(end)))
+    if (!pg.crc_ok()) lines += damaged(static_cast<std::int64_t>(pg.offset));
+  return lines;
 }
 
 fs::path tmp_of(const fs::path& p) { return fs::path(p.string() + "~.tmp"); }
@@ -223,7 +239,11 @@ TEST_F(WalkerTest, RepairStopsAtAnErrorKeepingEarlierCorrections) {
     const fs::path p = dir.put("e.ogg", c.file);
     const Nav r = nav(p, 1);
     EXPECT_EQ(r.result, -1);
-    expect_error_message(r.console, c);
+    // Each page repaired before the error is reported, on the console and in the log.
+    const std::string repaired = damaged_before(c.file, c.stop);
+    ASSERT_EQ(r.console.substr(0, repaired.size()), repaired);
+    EXPECT_EQ(r.log, repaired);
+    expect_error_message(r.console.substr(repaired.size()), c);
     EXPECT_EQ(fixtures::read_file(p), repaired_before(c.file, c.stop));
   }
 }
@@ -254,7 +274,7 @@ TEST_F(WalkerTest, EmptyPacketsAreWalked) {
 
   Nav r = nav(p, 1);
   EXPECT_EQ(r.result, 0);
-  EXPECT_EQ(r.console, "");
+  EXPECT_EQ(r.console, damaged_before(file, file.size()));
   auto parsed = fixtures::split_pages(fixtures::read_file(p));
   ASSERT_EQ(parsed.size(), pages.size());
   EXPECT_TRUE(parsed.back().crc_ok()) << "checksum over header and segment table repaired";
@@ -283,11 +303,107 @@ TEST_F(WalkerTest, RepairWritesOnlyTheWrongChecksums) {
   auto pages = fixtures::vorbis_pages(shape);
   for (const std::size_t i : {0, 2, 5}) pages[i].corrupt_crc = true;
   pages[3].crc = 0;
-  const fs::path bad = dir.put("bad.ogg", fixtures::render(pages));
+  const Bytes wrong = fixtures::render(pages);
+  const fs::path bad = dir.put("bad.ogg", wrong);
   r = nav(bad, 1);
   EXPECT_EQ(r.result, 0);
-  EXPECT_EQ(r.console, "");
+  // Each wrong page by its offset, in file order, on the console and in the log.
+  const auto parsed = fixtures::split_pages(wrong);
+  std::string expected;
+  for (const std::size_t i : {0, 2, 3, 5}) expected += damaged(static_cast<std::int64_t>(parsed[i].offset));
+  EXPECT_EQ(r.console, expected);
+  EXPECT_EQ(r.log, expected);
   EXPECT_EQ(fixtures::read_file(bad), right);
+}
+
+// Bytes this run wrote itself (a record written alone) make their pages'
+// checksums wrong: those are repaired without a word, any other is reported.
+TEST_F(WalkerTest, RepairIsSilentOnlyAboutPagesThisRunWrote) {
+  auto pages = fixtures::vorbis_pages(stream(comments("Lavf", {initial()}), 3));
+  for (const std::size_t i : {1, 3}) pages[i].corrupt_crc = true;
+  const Bytes wrong = fixtures::render(pages);
+  const auto parsed = fixtures::split_pages(wrong);
+  const auto at = [&](std::size_t i) { return static_cast<std::int64_t>(parsed[i].offset); };
+  struct Row {
+    const char* name;
+    std::vector<ByteRange> written;
+    std::string told;
+  };
+  const std::vector<Row> rows = {
+      {"nothing written", {}, damaged(at(1)) + damaged(at(3))},
+      {"inside page 1", {{at(1) + 60, at(1) + 84}}, damaged(at(3))},
+      {"last byte of page 1", {{at(2) - 1, at(2)}}, damaged(at(3))},
+      {"ends where page 1 begins", {{at(1) - 24, at(1)}}, damaged(at(1)) + damaged(at(3))},
+      {"across pages 2 and 3", {{at(3) - 4, at(3) + 4}}, damaged(at(1))},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path p = dir.put("w.ogg", wrong);
+    const Printed r = printed_by([&](Report& rep) {
+      return static_cast<int>(repair_checksums(rep, p.string().c_str(), row.written).end);
+    });
+    EXPECT_EQ(r.result, static_cast<int>(WalkEnd::kWhole));
+    EXPECT_EQ(r.console, row.told);
+    EXPECT_EQ(r.log, row.told);
+    EXPECT_TRUE(fixtures::pages_sound(fixtures::read_file(p)));
+  }
+}
+
+// The repair notes every page that begins a comment header, one per link of
+// a chained file, with its record when it holds one 24-byte comment whole.
+TEST_F(WalkerTest, RepairNotesEveryLinkAndItsRecord) {
+  const Bytes other = fixtures::to_bytes(fixtures::make_record(0, 1, 2, 3, 4, 5));
+  VorbisShape a = stream(comments(kRef, {other}), 2);
+  VorbisShape b = stream(comments("Lavf", {initial()}), 1);
+  b.serial = 222;
+  VorbisShape c = stream(comments("Lavf", {fixtures::bytes_of("TITLE=t")}), 1);
+  c.serial = 333;
+  VorbisShape d = stream(comments(kRef, {other, other}), 1);
+  d.serial = 444;
+  // The comment packet goes on in the next page: no record within one page.
+  VorbisShape e = stream(comments(kRef + std::string(300, 'x'), {other}), 1);
+  e.serial = 555;
+  PageShape e_tmpl;
+  e_tmpl.serial = 555;
+  const auto e_pages = fixtures::paginate({fixtures::ident_packet(), fixtures::comment_packet(e.comment),
+                                           fixtures::setup_packet(), fixtures::audio_packet(40)},
+                                          e_tmpl, 1);
+  const Bytes file = fixtures::concat({fixtures::vorbis_file(a), fixtures::vorbis_file(b), fixtures::vorbis_file(c),
+                                       fixtures::vorbis_file(d), fixtures::render(e_pages)});
+
+  std::vector<CommentLink> expected;
+  for (const auto& pg : fixtures::split_pages(file)) {
+    const auto parsed = (pg.flags & fixtures::kContinued) == 0 && !pg.body.empty() && pg.body[0] == 3;
+    if (!parsed) continue;
+    CommentLink link{static_cast<std::int64_t>(pg.offset)};
+    const auto comment = fixtures::parse_comment(pg.body);
+    if (comment && comment->comments.size() == 1 && comment->comments[0].size() == 24) {
+      const auto from = std::search(file.begin() + static_cast<std::ptrdiff_t>(pg.offset), file.end(),
+                                    comment->comments[0].begin(), comment->comments[0].end());
+      link.record_at = from - file.begin();
+      link.holds_target = comment->comments[0] == initial();
+    }
+    expected.push_back(link);
+  }
+  ASSERT_EQ(expected.size(), 5u);
+
+  const fs::path p = dir.put("chain.ogg", file);
+  Report rep;
+  const Repair r = repair_checksums(rep, p.string().c_str());
+  EXPECT_EQ(r.end, WalkEnd::kWhole);
+  EXPECT_EQ(rep.con, "");
+  ASSERT_EQ(r.links.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r.links[i].page_start, expected[i].page_start);
+    EXPECT_EQ(r.links[i].record_at, expected[i].record_at);
+    EXPECT_EQ(r.links[i].holds_target, expected[i].holds_target);
+  }
+  EXPECT_TRUE(r.links[0].has_record() && r.links[1].has_record());
+  EXPECT_FALSE(r.links[2].has_record() || r.links[3].has_record() || r.links[4].has_record());
+  EXPECT_TRUE(r.chained());
+  EXPECT_FALSE(r.every_link_has_record());
+  EXPECT_EQ(fixtures::read_file(p), file);
 }
 
 // A zero-segment page has its checksum over 27 bytes; offsets must stay right
@@ -695,7 +811,7 @@ TEST_F(WalkerTest, OffsetsPast2GiBAreWalkedAndReportedInFull) {
   char expected[160];
   std::snprintf(expected, sizeof expected, "!!! --- sync lost at offset %lld (0x%llX), must be 'OggS', is 'JUNK' ---\n",
                 static_cast<long long>(end), static_cast<unsigned long long>(end));
-  EXPECT_EQ(r.console, expected);
+  EXPECT_EQ(r.console, damaged(last) + expected);
 
   const platform::Fd f = platform::open_regular(p.string().c_str(), platform::Access::kRead);
   ASSERT_TRUE(f);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 
 #include <cstdint>
@@ -377,6 +379,11 @@ Patch patch(const std::filesystem::path& p) {
   return {r.result, r.console, r.log};
 }
 
+int patch_in_page(const std::filesystem::path& p, std::int64_t page, std::int64_t record_at) {
+  Report rep;
+  return tarnwick::correct_record_in_page(rep, p.string().c_str(), page, record_at);
+}
+
 using PatchTest = EngineTest;
 
 TEST_F(PatchTest, WritesOnlyTheRecordAndItsPageChecksumForAnyVendorAndQuality) {
@@ -398,11 +405,53 @@ TEST_F(PatchTest, WritesOnlyTheRecordAndItsPageChecksumForAnyVendorAndQuality) {
   }
 }
 
-TEST_F(PatchTest, RecordAlreadyInPlaceIsWrittenAllTheSame) {
+TEST_F(PatchTest, RecordAlreadyInPlaceIsLeftAsItIsUnlessItsChecksumIsWrong) {
   const Bytes before = file_with(comments(kRef, {fixtures::to_bytes(fixtures::initial_record())}));
   const auto p = dir.put("same.ogg", before);
-  EXPECT_EQ(patch(p).result, 1);
+  const auto time = std::filesystem::last_write_time(p) - std::chrono::hours(24 * 400);
+  std::filesystem::last_write_time(p, time);
+  EXPECT_EQ(patch(p).result, kRecordUnchanged);
   EXPECT_EQ(fixtures::read_file(p), before);
+  EXPECT_EQ(std::filesystem::last_write_time(p), time);
+
+  // The same record under a wrong checksum: the page's checksum is made right.
+  Bytes wrong = before;
+  wrong[fixtures::split_pages(before)[1].offset + 22] ^= 0x01;
+  const auto q = dir.put("crc.ogg", wrong);
+  EXPECT_EQ(patch(q).result, 1);
+  EXPECT_EQ(fixtures::read_file(q), before);
+}
+
+TEST_F(PatchTest, RecordInALaterPageIsWrittenWithThatPagesChecksum) {
+  const Bytes target = record_of(3, 5.0f, 50.0f, 0.5f, 0x20004000u, 40.0f);
+  std::copy(target.begin(), target.end(), ogg_corr.begin());
+  fixtures::VorbisShape first;
+  first.comment = comments(kRef, {record_of(0)});
+  fixtures::VorbisShape second = first;
+  second.serial = 222;
+  second.comment = comments("Lavf", {record_of(1)});
+  const Bytes head = fixtures::vorbis_file(first);
+  const auto p = dir.put("chain.ogg", fixtures::concat({head, fixtures::vorbis_file(second)}));
+  const auto second_page = fixtures::split_pages(fixtures::vorbis_file(second))[1];
+  const auto page = static_cast<std::int64_t>(head.size() + second_page.offset);
+  const auto page_end = page + static_cast<std::int64_t>(second_page.size);
+  const Bytes old = fixtures::read_file(p);
+  const Bytes old_record = record_of(1);
+  const std::int64_t rec = std::search(old.begin() + page, old.end(), old_record.begin(), old_record.end()) - old.begin();
+
+  const Printed r = printed_by(
+      [&](Report& rep) { return tarnwick::correct_record_in_page(rep, p.string().c_str(), page, rec); });
+  EXPECT_EQ(r.result, 1);
+  EXPECT_EQ(r.console, "");
+  second.comment = comments("Lavf", {target});
+  EXPECT_EQ(fixtures::read_file(p), fixtures::concat({head, fixtures::vorbis_file(second)}));
+  // Again: nothing left to write.
+  EXPECT_EQ(patch_in_page(p, page, rec), kRecordUnchanged);
+  // A page that does not hold the record whole is refused, the file unchanged.
+  const Bytes now = fixtures::read_file(p);
+  EXPECT_EQ(patch_in_page(p, page, page + 2), -1);
+  EXPECT_EQ(patch_in_page(p, page, page_end - 10), -1);
+  EXPECT_EQ(fixtures::read_file(p), now);
 }
 
 TEST_F(PatchTest, RefusalsLeaveTheFileUnchanged) {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "engine_support.h"
+#include "handling/policy.h"
+#include "handling/settings.h"
 #include "ogg_builder.h"
 #include "record/comment.h"
 #include "record/record.h"
@@ -141,6 +143,58 @@ TEST_F(RealFileTest, PatchedAndRepairedFileStaysValidAndSoundsTheSame) {
     for (std::size_t i = 0; i < patched.size(); ++i) differing += patched[i] != rebuilt[i];
     EXPECT_LE(differing, 24u + 4u) << "only the record and one checksum change";
     expect_sound(work, original);
+  }
+#endif
+}
+
+// The committed files one after the other, each with a record that is not
+// legal: the per-file policy writes the record into both links in place, and
+// the chain stays valid and decodes to the same samples.
+TEST_F(RealFileTest, ChainedFileGetsTheRecordInEveryLinkInPlace) {
+#ifndef _WIN32
+  const auto bad = fixtures::make_record(0, 1.0f, 24.0f, 1.0f, 0x08000080u, 24.0f);
+  Bytes chain;
+  std::vector<std::size_t> link_sizes;
+  for (const char* name : kFiles) {
+    const Bytes link = fixtures::rebuilt(fixtures::read_file(fs::path(TARNWICK_TEST_DATA) / name), bad);
+    chain.insert(chain.end(), link.begin(), link.end());
+    link_sizes.push_back(link.size());
+  }
+  const fs::path work = dir.put("work_chain.ogg", chain);
+  cor_file = 1;
+  Report rep;
+  EXPECT_EQ(one_ogg_file(rep, work.string().c_str()), 1) << rep.con;
+
+  const Bytes after = fixtures::read_file(work);
+  EXPECT_EQ(after, fixtures::rebuilt(chain, fixtures::initial_record()));
+  std::size_t links = 0;
+  for (const auto& page : fixtures::split_pages(after)) {
+    EXPECT_TRUE(page.crc_ok());
+    if ((page.flags & fixtures::kContinued) != 0) continue;
+    if (const auto c = fixtures::parse_comment(page.body)) {
+      ++links;
+      ASSERT_EQ(c->comments.size(), 1u);
+      EXPECT_EQ(c->comments[0], fixtures::to_bytes(fixtures::initial_record()));
+    }
+  }
+  EXPECT_EQ(links, kFiles.size());
+
+  const fs::path out = dir.file("info.txt");
+  run("ogginfo " + quoted(work) + " >" + quoted(out) + " 2>&1");
+  const std::string info = text_of(out);
+  EXPECT_NE(info.find("Logical stream 1 ended"), std::string::npos) << info;
+  EXPECT_NE(info.find("Logical stream 2 ended"), std::string::npos) << info;
+  EXPECT_EQ(run("oggz-validate " + quoted(work) + " >" + quoted(out) + " 2>&1"), 0) << text_of(out);
+  // The decoder takes no chain whose links differ in channels: each link,
+  // as long as it was, decodes on its own to the samples it had.
+  std::size_t from = 0;
+  for (const std::size_t size : link_sizes) {
+    const auto part = [&](const Bytes& b) { return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from),
+                                                         b.begin() + static_cast<std::ptrdiff_t>(from + size)); };
+    fixtures::write_file(dir.file("link_before.ogg"), part(chain));
+    fixtures::write_file(dir.file("link_after.ogg"), part(after));
+    expect_sound(dir.file("link_after.ogg"), dir.file("link_before.ogg"));
+    from += size;
   }
 #endif
 }

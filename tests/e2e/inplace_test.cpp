@@ -1,0 +1,214 @@
+// The in-place path: page checksums found wrong are told as possible damage,
+// a file that already holds the target record is not written at all, and
+// every link of a chained file gets the record, or the file is rebuilt when a
+// link holds no record of its own.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdio>
+#include <stdexcept>
+
+#include "expect.h"
+#include "runner.h"
+
+namespace tarnwick::e2e {
+namespace {
+
+namespace fx_ = tarnwick::fixtures;
+
+const std::string kName = "a.ogg";
+
+// The file with one byte of page `page`'s body changed, its checksum left as it was.
+Bytes flipped(const Bytes& file, std::size_t page) {
+  const auto pages = fx_::split_pages(file);
+  Bytes out = file;
+  out[pages.at(page).offset + pages[page].size - 5] ^= 0x40;
+  return out;
+}
+
+// The file with every page's checksum made right, as the fixture builder computes it.
+Bytes with_right_checksums(Bytes file) {
+  for (const auto& pg : fx_::split_pages(file))
+    for (std::size_t i = 0; i < 4; ++i) file[pg.offset + 22 + i] = static_cast<std::uint8_t>(pg.computed_crc >> (8 * i));
+  return file;
+}
+
+// One link of a chained file: its own serial, another vendor's record.
+fx_::VorbisShape link_shape(std::uint32_t serial, const RecordBytes& rec) {
+  fx_::VorbisShape s;
+  s.serial = serial;
+  s.channels = static_cast<std::uint8_t>(1 + serial % 2);
+  s.comment.vendor = "Tarnwick test encoder";
+  s.comment.comments = {fx_::to_bytes(rec)};
+  return s;
+}
+
+const RecordBytes kNotLegal = fx_::make_record(0, 1, 24, 1, 0x08000080, 24);
+
+// A chained file of `n` links, each holding `rec`.
+Bytes chain_of(std::size_t n, const RecordBytes& rec) {
+  Bytes out;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Bytes link = fx_::vorbis_file(link_shape(static_cast<std::uint32_t>(0x100 + i), rec));
+    out.insert(out.end(), link.begin(), link.end());
+  }
+  return out;
+}
+
+// What the probe of status 3 says of `file` (another vendor's record of
+// quality 0), and what it says once the record is the initial one.
+std::string before(const Bytes& file) { return named(fx("s3").con, kName, file.size()); }
+std::string before_log(const Bytes& file) { return named(fx("s3").log, kName, file.size()); }
+std::string after(const Bytes& file) { return named(fx("s3").good_con, kName, file.size()); }
+std::string after_log(const Bytes& file) { return named(fx("s3").good_log, kName, file.size()); }
+
+// A file patched in place: the probe's report, what the repair told, the
+// fresh probe's report, "completed".
+Case patched(std::string name, const Bytes& input, const std::string& told, const Bytes& result) {
+  return {.name = std::move(name),
+          .args = {"-lrun.log", "-C", kName},
+          .files = {file(kName, input)},
+          .out = before(input) + told + after(input) + kCompleted,
+          .log = "run.log",
+          .log_body = before_log(input) + told + after_log(input) + kCompleted,
+          .after = {becomes(kName, result)}};
+}
+
+std::vector<Case> damage() {
+  const Bytes s3 = fx("s3").bytes;
+  const auto pages = fx_::split_pages(s3);
+  const std::size_t last = pages.size() - 1;
+  const Bytes one = flipped(s3, last);
+  const Bytes two = flipped(flipped(s3, 2), last);
+  // The corrected file keeps the changed bytes, under right checksums.
+  const Bytes one_fixed = with_right_checksums(flipped(fx("s3").corrected, last));
+  const Bytes two_fixed = with_right_checksums(flipped(flipped(fx("s3").corrected, 2), last));
+
+  // A file cut short just after its record: the record's page cannot be
+  // read whole, so the record is written alone and the repair runs again.
+  fx_::VorbisShape cut_shape = link_shape(7, kNotLegal);
+  cut_shape.comment.vendor = std::string(125, 'v');
+  const Bytes whole = fx_::vorbis_file(cut_shape);
+  const Bytes record = fx_::to_bytes(kNotLegal);
+  const auto rec_at = static_cast<std::size_t>(std::search(whole.begin(), whole.end(), record.begin(), record.end()) -
+                                               whole.begin());
+  if (rec_at + 24 != 255) throw std::logic_error("the cut file's record must end at byte 255");
+  const Bytes cut(whole.begin(), whole.begin() + 255);
+  Bytes cut_fixed = cut;
+  const Bytes initial = fx_::to_bytes(fx_::initial_record());
+  std::copy(initial.begin(), initial.end(), cut_fixed.begin() + static_cast<std::ptrdiff_t>(rec_at));
+  const std::string cut_page = "!!! --- Error reading page content\n";
+  Case alone = patched("record_written_alone", cut, "", cut_fixed);
+  // The walk stops at the cut page before and after the record: no damage told.
+  alone.out = before(cut) + cut_page + cut_page + after(cut) + kCompleted;
+
+  // A comment page whose lacing ends inside the record: the bytes after it
+  // are the next page's header, which a record written there would overwrite.
+  auto split = fx_::vorbis_pages(link_shape(9, kNotLegal));
+  const Bytes comment = fx_::comment_packet(link_shape(9, kNotLegal).comment);
+  // Its last field and the framing byte go to the next page.
+  const std::size_t keep = comment.size() - 5;
+  fx_::PageShape rest = split[1];
+  split[1].segments = {static_cast<std::uint8_t>(keep)};
+  split[1].body.resize(keep);
+  rest.segments.front() = static_cast<std::uint8_t>(comment.size() - keep);
+  rest.body.erase(rest.body.begin(), rest.body.begin() + static_cast<std::ptrdiff_t>(keep));
+  split.insert(split.begin() + 2, rest);
+  const Bytes torn = fx_::render(split);
+  // The probe reads on into the next page: its last field is "OggS".
+  std::array<char, 64> ogg_s{};
+  std::snprintf(ogg_s.data(), ogg_s.size(), "%.2f", static_cast<double>(std::bit_cast<float>(0x5367674Fu)));
+  const std::string torn_report = "file:a.ogg size: " + std::to_string(torn.size()) +
+                                  " \nWarning! Not legal ogg-comment !!!\n"
+                                  "Q: 0 MinD: 1.00 MaxD: 24.00 BsVl: 1.00 | World ambient MaxAID: " +
+                                  ogg_s.data() + "\n";
+  Case refused{.name = "record_across_a_page_header_left_alone",
+               .args = {"-C", kName},
+               .files = {file(kName, torn)},
+               .out = torn_report + torn_report + kCorrectError,
+               .keeps_time = {kName}};
+
+  return {
+      refused,
+      patched("flipped_byte_in_audio_page", one, damage_line(pages[last].offset), one_fixed),
+      patched("two_damaged_pages", two, damage_line(pages[2].offset) + damage_line(pages[last].offset), two_fixed),
+      alone,
+  };
+}
+TARNWICK_E2E_SUITE(InPlaceDamage, damage());
+
+// Correct-always on a file that already holds the target: nothing written.
+std::vector<Case> unchanged() {
+  std::vector<Case> v;
+  const Bytes chain = chain_of(3, fx_::initial_record());
+  for (const auto& [name, input] : std::vector<std::pair<std::string, Bytes>>{
+           {"s5_holding_target", fx("s5").corrected}, {"s92_holding_target", fx("s92").corrected},
+           {"chain_holding_target", chain}}) {
+    const std::string good = after(input);
+    v.push_back({.name = name,
+                 .args = {"-C", "-Y", kName},
+                 .files = {file(kName, input)},
+                 .out = good + good + kCompleted,
+                 .keeps_time = {kName}});
+  }
+  // A custom target the file already holds, given in hexadecimal.
+  const auto talk = fx_::make_record(3, 2, 30, 0.5f, 0x20004000, 12);
+  v.push_back({.name = "s92_holding_hex_target",
+               .args = {"-Y", "-CH" + hex_of(talk), kName},
+               .files = {file(kName, fx("s92").bytes)},
+               .out = con("s92", kName) + con("s92", kName) + kCompleted,
+               .keeps_time = {kName}});
+  return v;
+}
+TARNWICK_E2E_SUITE(InPlaceUnchanged, unchanged());
+
+std::vector<Case> chained() {
+  std::vector<Case> v;
+  for (const std::size_t n : {2, 3}) {
+    const Bytes input = chain_of(n, kNotLegal);
+    const Bytes expected = chain_of(n, fx_::initial_record());
+    if (expected != rebuilt(input, fx_::initial_record())) throw std::logic_error("chain fixture");
+    v.push_back(patched("chain_of_" + std::to_string(n), input, "", expected));
+  }
+  {
+    // A damaged page in the second link: told by its offset in the whole file.
+    const Bytes input = chain_of(2, kNotLegal);
+    const Bytes first = fx_::vorbis_file(link_shape(0x100, kNotLegal));
+    const std::size_t page = fx_::split_pages(first).size() + 2;
+    const Bytes damaged = flipped(input, page);
+    const Bytes expected = with_right_checksums(flipped(chain_of(2, fx_::initial_record()), page));
+    v.push_back(patched("chain_with_damage_in_second_link", damaged,
+                        damage_line(fx_::split_pages(input)[page].offset), expected));
+  }
+  // A second link without a record of its own: rebuilt, every link.
+  for (const auto& [name, comments] : std::vector<std::pair<std::string, std::vector<Bytes>>>{
+           {"chain_second_without_tags", {}}, {"chain_second_with_tags", {text_bytes("TITLE=two")}}}) {
+    fx_::VorbisShape second = link_shape(0x200, kNotLegal);
+    second.comment.comments = comments;
+    const Bytes input = fx_::concat({fx("s3").bytes, fx_::vorbis_file(second)});
+    const Bytes expected = rebuilt(input, fx_::initial_record());
+    if (!pages_sound(expected)) throw std::logic_error("rebuilt chain is unsound");
+    v.push_back({.name = name,
+                 .args = {"-lrun.log", "-C", kName},
+                 .files = {file(kName, input)},
+                 .out = before(input) + kCompleted,
+                 .log = "run.log",
+                 .log_body = before_log(input) + kCompleted,
+                 .after = {becomes(kName, expected)}});
+  }
+  {
+    // The committed encoder files, each given a record that is not legal,
+    // one after the other.
+    Bytes input;
+    for (const std::string name : {"tone_mono.ogg", "tone_stereo.ogg"}) {
+      const Bytes link = rebuilt(data_file(name), kNotLegal);
+      input.insert(input.end(), link.begin(), link.end());
+    }
+    v.push_back(patched("chain_of_encoder_files", input, "", rebuilt(input, fx_::initial_record())));
+  }
+  return v;
+}
+TARNWICK_E2E_SUITE(InPlaceChained, chained());
+
+}  // namespace
+}  // namespace tarnwick::e2e
