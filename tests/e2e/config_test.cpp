@@ -80,8 +80,7 @@ std::vector<Case> grammar() {
       {.name = "value_cut_at_space",
        .args = {"-fcfg.txt"},
        .files = {ogg("my file.ogg", "s92"), file("cfg.txt", std::string("inp_file=my file.ogg\n"))},
-       .out = kNamed + ignored(1, "inp_file=my file.ogg") + "Cant open input file my
-"},
+       .out = kNamed + ignored(1, "inp_file=my file.ogg") + "Cant open input file my\n"},
       {.name = "long_value_whole",
        .args = {"-fcfg.txt"},
        .files = with_cfg("inp_file=" + x300 + "\n"),
