@@ -19,6 +19,7 @@
 #include "handling/settings.h"
 #include "platform/handles.h"
 #include "record/record.h"
+#include "record/report.h"
 
 namespace tarnwick {
 
@@ -312,6 +313,7 @@ int short_option(const char* arg) {
       std::printf("Config file: %s\n", config_file.data());
       if (parse_config_file(config_file.data()) == -1) {
         std::printf("Config file %s not found\n", config_file.data());
+        std::fputs(reason_line().c_str(), stdout);
         return -1;
       }
       return 0;

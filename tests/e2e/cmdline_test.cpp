@@ -106,7 +106,7 @@ std::vector<Case> inputs() {
       {.name = "name_missing_among_others",
        .args = {"a.ogg", "x.ogg", "b.ogg"},
        .files = {ogg("a.ogg", "s92"), ogg("b.ogg", "s5")},
-       .out = r92 + "Cant open input file x.ogg\n" + r5},
+       .out = r92 + "Cant open input file x.ogg\n" + kMissing + r5},
       {.name = "empty_name_names_nothing",
        .args = {"a.ogg", "", "b.ogg", ""},
        .files = {ogg("a.ogg", "s92"), ogg("b.ogg", "s5")},
@@ -128,7 +128,7 @@ std::vector<Case> inputs() {
       {.name = "repeats_skipped",
        .args = {"a.ogg", "b.ogg", "a.ogg", "./b.ogg", "x.ogg", "x.ogg"},
        .files = {ogg("a.ogg", "s92"), ogg("b.ogg", "s5")},
-       .out = r92 + r5 + "Cant open input file x.ogg\n",
+       .out = r92 + r5 + "Cant open input file x.ogg\n" + kMissing,
        .err = skipped + "a.ogg\n" + skipped + "./b.ogg\n" + skipped + "x.ogg\n"},
       {.name = "link_to_named_file_skipped",
        .args = {"a.ogg", "l.ogg"},
@@ -136,7 +136,7 @@ std::vector<Case> inputs() {
        .out = r92,
        .err = skipped + "l.ogg\n",
        .needs = Needs::kLinux},
-      {.name = "long_name_cut", .args = {kLong}, .out = "Cant open input file " + kCut + "\n"},
+      {.name = "long_name_cut", .args = {kLong}, .out = "Cant open input file " + kCut + "\n" + kMissing},
       {.name = "options_only", .args = {"-I"}, .out = kNoInput, .status = -4},
       {.name = "options_only_no_log", .args = {"-C", "-lx.log", "--yes"}, .out = kNoInput, .status = -4},
       {.name = "file_and_folder",
@@ -149,8 +149,8 @@ std::vector<Case> inputs() {
        .files = {ogg("a.ogg", "s92"), dir("sub")},
        .out = kConflict,
        .status = -5},
-      {.name = "folder_long_name_cut", .args = {"-F" + kLong}, .err = "cannot open directory: " + kCut + "\n"},
-      {.name = "folder_long_value_cut", .args = {"--folder=" + kLong}, .err = "cannot open directory: " + kCut + "\n"},
+      {.name = "folder_long_name_cut", .args = {"-F" + kLong}, .err = "cannot open directory: " + kCut + "\n" + kMissing},
+      {.name = "folder_long_value_cut", .args = {"--folder=" + kLong}, .err = "cannot open directory: " + kCut + "\n" + kMissing},
   };
 }
 TARNWICK_E2E_SUITE(CommandLineInput, inputs());
@@ -180,12 +180,12 @@ std::vector<Case> log_names() {
       {.name = "short_long_name_cut",
        .args = {"-l" + deep, "a.ogg"},
        .files = {ogg("a.ogg", "s92")},
-       .out = "Can't open log file " + deep.substr(0, 254) + "\n",
+       .out = "Can't open log file " + deep.substr(0, 254) + "\n" + kMissing,
        .status = -3},
       {.name = "long_long_value_cut",
        .args = {"--log_file=" + deep, "a.ogg"},
        .files = {ogg("a.ogg", "s92")},
-       .out = "Can't open log file " + deep.substr(0, 254) + "\n",
+       .out = "Can't open log file " + deep.substr(0, 254) + "\n" + kMissing,
        .status = -3},
   };
 }

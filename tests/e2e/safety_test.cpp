@@ -91,7 +91,7 @@ std::vector<Case> cases() {
            .files = {ogg("a.ogg", "s92"), ogg("../locked/x.ogg", "s92"), link("l.ogg", "../locked/x.ogg"),
                      link("gone.ogg", "nowhere.ogg")},
            .out = con("s92", "{D}{S}a.ogg"),
-           .err = "cannot read, skipped: {D}{S}l.ogg\n",
+           .err = "cannot read, skipped: {D}{S}l.ogg\n" + kNoAccess,
            .needs = Needs::kLinuxNonRoot};
     c.files.push_back(dir("../locked", true));
     v.push_back(c);
@@ -100,12 +100,12 @@ std::vector<Case> cases() {
   v.push_back({.name = "folder_as_input_file",
                .args = {"-C", "d.ogg"},
                .files = {dir("d.ogg")},
-               .out = "Cant open input file d.ogg\n" + kCantCorrect});
+               .out = "Cant open input file d.ogg\n" + kIsFolder + kCantCorrect});
   v.push_back({.name = "folder_as_input_file_patch_path",
                .args = {"-C", "-Y", "d.ogg"},
                .files = {dir("d.ogg")},
-               .out = "Cant open input file d.ogg\n!!! Error opening file: d.ogg\nCant open input file d.ogg\n" +
-                      kCorrectError});
+               .out = "Cant open input file d.ogg\n" + kIsFolder + "!!! Error opening file: d.ogg\n" + kIsFolder +
+                      "Cant open input file d.ogg\n" + kIsFolder + kCorrectError});
   return v;
 }
 TARNWICK_E2E_SUITE(Safety, cases());
@@ -249,7 +249,7 @@ TEST(SafetyInput, PipeIsNoInputFile) {
   ASSERT_EQ(::mkfifo((t.root / "p.ogg").c_str(), 0644), 0);
   const Ran r = run_program(t.root.string(), {"-C", "p.ogg"}, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Cant open input file p.ogg\n" + kCantCorrect);
+  EXPECT_EQ(r.out, "Cant open input file p.ogg\n  reason: not a regular file\n" + kCantCorrect);
 }
 
 }  // namespace

@@ -169,19 +169,19 @@ const std::vector<CmdCase> kCmdCases = {
      {"--cfg_file=/nonexistent/tarnwick.cfg", "a.ogg"},
      {.inp_file = "a.ogg",
       .config_file = "/nonexistent/tarnwick.cfg",
-      .out = "Config file /nonexistent/tarnwick.cfg not found.\n"}},
+      .out = "Config file /nonexistent/tarnwick.cfg not found.\n  reason: no such file or folder\n"}},
     {"f_missing_stops",
      {"-f/nonexistent/x.cfg", "a.ogg"},
      {.result = -1,
       .config_file = "/nonexistent/x.cfg",
-      .out = "Config file: /nonexistent/x.cfg\nConfig file /nonexistent/x.cfg not found.\n"
-             "Config file /nonexistent/x.cfg not found\n"}},
+      .out = "Config file: /nonexistent/x.cfg\nConfig file /nonexistent/x.cfg not found.\n  reason: no such file or folder\n"
+             "Config file /nonexistent/x.cfg not found\n  reason: no such file or folder\n"}},
     {"f_name_cut_to_254",
      {"-f/" + k300},
      {.result = -1,
       .config_file = "/" + std::string(253, 'n'),
       .out = "Config file: /" + std::string(253, 'n') + "\nConfig file /" + std::string(253, 'n') +
-             " not found.\nConfig file /" + std::string(253, 'n') + " not found\n"}},
+             " not found.\n  reason: no such file or folder\nConfig file /" + std::string(253, 'n') + " not found\n  reason: no such file or folder\n"}},
     // "-C" and its six values.
     {"correct", {"-C"}, {.cor_file = 1}},
     {"correct_default_values", {"-C3;1;24;1;134217856;24"}, {.cor_file = 2}},
@@ -399,7 +399,8 @@ TEST(ConfigFileMissing, MessageAndNoChange) {
   testing::internal::CaptureStdout();
   const int r = parse_config_file("/nonexistent/tarnwick.cfg");
   std::fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Config file /nonexistent/tarnwick.cfg not found.\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Config file /nonexistent/tarnwick.cfg not found.\n  reason: no such file or folder\n");
   EXPECT_EQ(r, -1);
   EXPECT_STREQ(inp_file.data(), "keep");
   EXPECT_TRUE(is_empty(log_file));
