@@ -48,10 +48,14 @@ void record_errno() {
   const int e = errno;
   thread_failure = failure_of_errno(e);
 #ifdef _WIN32
-  // The C runtime says EACCES for a file that another program holds, too:
-  // the system's own code tells the two apart.
-  if (e == EACCES && (_doserrno == kSharingViolation || _doserrno == kLockViolation))
-    thread_failure = failure_of_system_code(static_cast<unsigned long>(_doserrno));
+  // The C runtime folds several system errors into EACCES (a file another
+  // program holds, a write-protected medium) or ENOENT (a name too long):
+  // the system's own code, kept beside errno, tells them apart.
+  if (e == EACCES || e == ENOENT) {
+    const Failure system = failure_of_system_code(static_cast<unsigned long>(_doserrno));
+    if (system.cause == Cause::kInUse || system.cause == Cause::kReadOnly || system.cause == Cause::kNameTooLong)
+      thread_failure = system;
+  }
 #endif
 }
 
