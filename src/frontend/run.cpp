@@ -123,7 +123,8 @@ int run(int argc, const char* const* argv) {
     flog = nullptr;
     // The run's outcome does not depend on the log, but a log that did not
     // reach the disk whole is worth a word.
-    if (!close_checked(log)) std::fprintf(stderr, "Can't write log file %s\n%s", log_file.data(), reason_line().c_str());
+    if (!close_checked(log))
+      std::fprintf(stderr, "Can't write log file %s\n%s", log_file.data(), reason_line().c_str());
   }
   return 0;
 }

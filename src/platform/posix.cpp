@@ -121,8 +121,7 @@ Locked lock_created(const Fd& fd, const char*, Fd& out) {
   // first is closed.
   Fd dup(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
   if (!dup) return failed(Locked::kFailed);
-  if (::flock(dup.get(), LOCK_EX | LOCK_NB) != 0)
-    return errno == EWOULDBLOCK ? Locked::kBusy : failed(Locked::kFailed);
+  if (::flock(dup.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? Locked::kBusy : failed(Locked::kFailed);
   out = std::move(dup);
   return Locked::kYes;
 }

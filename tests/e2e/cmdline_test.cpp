@@ -149,8 +149,12 @@ std::vector<Case> inputs() {
        .files = {ogg("a.ogg", "s92"), dir("sub")},
        .out = kConflict,
        .status = -5},
-      {.name = "folder_long_name_cut", .args = {"-F" + kLong}, .err = "cannot open directory: " + kCut + "\n" + kMissing},
-      {.name = "folder_long_value_cut", .args = {"--folder=" + kLong}, .err = "cannot open directory: " + kCut + "\n" + kMissing},
+      {.name = "folder_long_name_cut",
+       .args = {"-F" + kLong},
+       .err = "cannot open directory: " + kCut + "\n" + kMissing},
+      {.name = "folder_long_value_cut",
+       .args = {"--folder=" + kLong},
+       .err = "cannot open directory: " + kCut + "\n" + kMissing},
   };
 }
 TARNWICK_E2E_SUITE(CommandLineInput, inputs());

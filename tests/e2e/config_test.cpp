@@ -136,8 +136,8 @@ std::vector<Case> naming_and_order() {
       {.name = "short_missing",
        .args = {"-fnope.cfg", "a.ogg"},
        .files = with_cfg(""),
-       .out = "Config file: nope.cfg\nConfig file nope.cfg not found.\n" + kMissing + "Config file nope.cfg not found\n" +
-              kMissing + kWrong,
+       .out = "Config file: nope.cfg\nConfig file nope.cfg not found.\n" + kMissing +
+              "Config file nope.cfg not found\n" + kMissing + kWrong,
        .status = -2},
       {.name = "short_empty_name",
        .args = {"-f", "a.ogg"},
@@ -161,8 +161,8 @@ std::vector<Case> naming_and_order() {
       {.name = "short_long_name_cut",
        .args = {"-f" + std::string(300, 'x'), "a.ogg"},
        .files = with_cfg(""),
-       .out = "Config file: " + std::string(254, 'x') + "\nConfig file " + std::string(254, 'x') +
-              " not found.\n" + kMissing + "Config file " + std::string(254, 'x') + " not found\n" + kMissing + kWrong,
+       .out = "Config file: " + std::string(254, 'x') + "\nConfig file " + std::string(254, 'x') + " not found.\n" +
+              kMissing + "Config file " + std::string(254, 'x') + " not found\n" + kMissing + kWrong,
        .status = -2},
       {.name = "long_long_value_cut",
        .args = {"--cfg_file=" + std::string(300, 'x'), "a.ogg"},

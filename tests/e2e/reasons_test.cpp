@@ -33,7 +33,10 @@ std::vector<Case> reasons() {
        .out = "Cant open input file a.ogg\n" + kMissing,
        .log = "tarnwick.log",
        .log_body = ""},
-      {.name = "folder_as_input", .args = {"d.ogg"}, .files = {dir("d.ogg")}, .out = "Cant open input file d.ogg\n" + kIsFolder},
+      {.name = "folder_as_input",
+       .args = {"d.ogg"},
+       .files = {dir("d.ogg")},
+       .out = "Cant open input file d.ogg\n" + kIsFolder},
       // The file reads but may not be written: the checksum repair cannot open it.
       {.name = "read_only_input",
        .args = {"-C", "-l", "a.ogg"},
@@ -51,8 +54,8 @@ std::vector<Case> reasons() {
       {.name = "temporary_name_too_long",
        .args = {"-C", longest},
        .files = {ogg(longest, "s1")},
-       .out = con("s1", longest) + "!!! Error opening new_file: " + longest + "~.tmp\n  reason: the name is too long\n" +
-              kCantCorrect,
+       .out = con("s1", longest) + "!!! Error opening new_file: " + longest +
+              "~.tmp\n  reason: the name is too long\n" + kCantCorrect,
        .needs = Needs::kLinux},
       {.name = "log_folder_missing",
        .args = {"-lnodir/x.log", "a.ogg"},

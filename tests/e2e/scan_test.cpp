@@ -71,8 +71,12 @@ std::vector<Case> listings() {
                .out = reports("x.ogg/", "x.ogg/"),
                .blocks = true});
   v.push_back({.name = "empty_folder", .args = {"-Fempty"}, .files = tree()});
-  v.push_back({.name = "top_is_a_file", .args = {"-Fa.ogg"}, .files = tree(), .err = "cannot open directory: a.ogg\n" + kMissing});
-  v.push_back({.name = "top_missing", .args = {"-Fnope"}, .files = tree(), .err = "cannot open directory: nope\n" + kMissing});
+  v.push_back({.name = "top_is_a_file",
+               .args = {"-Fa.ogg"},
+               .files = tree(),
+               .err = "cannot open directory: a.ogg\n" + kMissing});
+  v.push_back(
+      {.name = "top_missing", .args = {"-Fnope"}, .files = tree(), .err = "cannot open directory: nope\n" + kMissing});
   return v;
 }
 TARNWICK_E2E_SUITE(ScanListing, listings());

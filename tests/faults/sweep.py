@@ -70,7 +70,8 @@ FAILURE_WORDS = re.compile(r"FAILED|Error|Can't|Cant ")
 FAILED_CALL = re.compile(r"^(!!! Error opening (new_)?file: |Cant open input file | Write - FAILED L:"
                          r"| Corrected - FAILED !|!!! --- Error reading file at offset "
                          r"|!!! --- Error: unable to (rename temp file|sync the folder of )|Error in deleting a file\."
-                         r"|Can't (open|write) log file |cannot (open directory|enter directory, skipped|read, skipped): )")
+                         r"|Can't (open|write) log file "
+                         r"|cannot (open directory|enter directory, skipped|read, skipped): )")
 REASON_OF = {"ENOSPC": "  reason: no space left on the device", "EIO": "  reason: system error 5"}
 # A sanitizer's finding, as opposed to its runtime failing to start.
 SANITIZER = re.compile(r"ERROR: AddressSanitizer: (?!failed)|runtime error:|ERROR: LeakSanitizer: detected")

@@ -174,14 +174,16 @@ const std::vector<CmdCase> kCmdCases = {
      {"-f/nonexistent/x.cfg", "a.ogg"},
      {.result = -1,
       .config_file = "/nonexistent/x.cfg",
-      .out = "Config file: /nonexistent/x.cfg\nConfig file /nonexistent/x.cfg not found.\n  reason: no such file or folder\n"
+      .out = "Config file: /nonexistent/x.cfg\nConfig file /nonexistent/x.cfg not found.\n"
+             "  reason: no such file or folder\n"
              "Config file /nonexistent/x.cfg not found\n  reason: no such file or folder\n"}},
     {"f_name_cut_to_254",
      {"-f/" + k300},
      {.result = -1,
       .config_file = "/" + std::string(253, 'n'),
       .out = "Config file: /" + std::string(253, 'n') + "\nConfig file /" + std::string(253, 'n') +
-             " not found.\n  reason: no such file or folder\nConfig file /" + std::string(253, 'n') + " not found\n  reason: no such file or folder\n"}},
+             " not found.\n  reason: no such file or folder\nConfig file /" + std::string(253, 'n') +
+             " not found\n  reason: no such file or folder\n"}},
     // "-C" and its six values.
     {"correct", {"-C"}, {.cor_file = 1}},
     {"correct_default_values", {"-C3;1;24;1;134217856;24"}, {.cor_file = 2}},

@@ -76,20 +76,20 @@ TEST(Failure, SystemNumbersInTheProgramsWords) {
     EXPECT_EQ(failure_text(f), r.words ? std::string(r.words) : "system error " + std::to_string(r.number));
   }
   const std::vector<Row> codes = {
-      {5, "no permission"},                 // ERROR_ACCESS_DENIED
-      {2, "no such file or folder"},        // ERROR_FILE_NOT_FOUND
-      {3, "no such file or folder"},        // ERROR_PATH_NOT_FOUND
-      {267, "no such file or folder"},      // ERROR_DIRECTORY
-      {19, "read-only file system"},        // ERROR_WRITE_PROTECT
-      {112, "no space left on the device"}, // ERROR_DISK_FULL
-      {39, "no space left on the device"},  // ERROR_HANDLE_DISK_FULL
-      {1295, "no space left on the device"},// ERROR_DISK_QUOTA_EXCEEDED
-      {32, "the file is in use"},           // ERROR_SHARING_VIOLATION
-      {33, "the file is in use"},           // ERROR_LOCK_VIOLATION
-      {206, "the name is too long"},        // ERROR_FILENAME_EXCED_RANGE
-      {336, "is a folder"},                 // ERROR_DIRECTORY_NOT_SUPPORTED
-      {23, nullptr},                        // ERROR_CRC
-      {1117, nullptr},                      // ERROR_IO_DEVICE
+      {5, "no permission"},                   // ERROR_ACCESS_DENIED
+      {2, "no such file or folder"},          // ERROR_FILE_NOT_FOUND
+      {3, "no such file or folder"},          // ERROR_PATH_NOT_FOUND
+      {267, "no such file or folder"},        // ERROR_DIRECTORY
+      {19, "read-only file system"},          // ERROR_WRITE_PROTECT
+      {112, "no space left on the device"},   // ERROR_DISK_FULL
+      {39, "no space left on the device"},    // ERROR_HANDLE_DISK_FULL
+      {1295, "no space left on the device"},  // ERROR_DISK_QUOTA_EXCEEDED
+      {32, "the file is in use"},             // ERROR_SHARING_VIOLATION
+      {33, "the file is in use"},             // ERROR_LOCK_VIOLATION
+      {206, "the name is too long"},          // ERROR_FILENAME_EXCED_RANGE
+      {336, "is a folder"},                   // ERROR_DIRECTORY_NOT_SUPPORTED
+      {23, nullptr},                          // ERROR_CRC
+      {1117, nullptr},                        // ERROR_IO_DEVICE
   };
   for (const Row& r : codes) {
     SCOPED_TRACE(r.number);
