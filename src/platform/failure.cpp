@@ -29,6 +29,7 @@ enum SystemCode : unsigned long {
   kBadNetName = 67,
   kNameBufferOverflow = 111,
   kDiskFull = 112,
+  kInvalidName = 123,  // a name no file can have: a tab in it, for one
   kBusy = 170,
   kFilenameExcedRange = 206,
   kNotAFolder = 267,  // ERROR_DIRECTORY: the folder name is invalid
@@ -49,12 +50,14 @@ void record_errno() {
   thread_failure = failure_of_errno(e);
 #ifdef _WIN32
   // The C runtime folds several system errors into EACCES (a file another
-  // program holds, a write-protected medium) or ENOENT (a name too long):
-  // the system's own code, kept beside errno, tells them apart.
-  if (e == EACCES || e == ENOENT) {
+  // program holds, a write-protected medium), ENOENT (a name too long) or
+  // EINVAL (a name no file can have): the system's own code, kept beside
+  // errno, tells them apart.
+  if (e == EACCES || e == ENOENT || e == EINVAL) {
     const Failure system = failure_of_system_code(static_cast<unsigned long>(_doserrno));
-    if (system.cause == Cause::kInUse || system.cause == Cause::kReadOnly || system.cause == Cause::kNameTooLong)
-      thread_failure = system;
+    const bool folded =
+        system.cause == Cause::kInUse || system.cause == Cause::kReadOnly || system.cause == Cause::kNameTooLong;
+    if (folded || (e == EINVAL && _doserrno == kInvalidName)) thread_failure = system;
   }
 #endif
 }
@@ -100,6 +103,7 @@ Failure failure_of_system_code(unsigned long code) {
     case kInvalidDrive:
     case kBadNetPath:
     case kBadNetName:
+    case kInvalidName:
     case kNotAFolder:
       return {Cause::kMissing, n};
     case kWriteProtect:

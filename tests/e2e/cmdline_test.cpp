@@ -97,6 +97,10 @@ std::vector<Case> inputs() {
   const std::string r92 = con("s92", "a.ogg");
   const std::string r5 = con("s5", "b.ogg");
   const std::string skipped = "already handled in this run, skipped: ";
+  // The case folder's path and the cut name pass Windows' 260 characters: its
+  // build looks the folder up and finds the path too long, where Linux finds
+  // no such folder.
+  const std::string cut_why = windows_target() ? "  reason: the name is too long\n" : kMissing;
   return {
       // Every name is an input file, handled in the order given.
       {.name = "names_in_order",
@@ -151,10 +155,10 @@ std::vector<Case> inputs() {
        .status = -5},
       {.name = "folder_long_name_cut",
        .args = {"-F" + kLong},
-       .err = "cannot open directory: " + kCut + "\n" + kMissing},
+       .err = "cannot open directory: " + kCut + "\n" + cut_why},
       {.name = "folder_long_value_cut",
        .args = {"--folder=" + kLong},
-       .err = "cannot open directory: " + kCut + "\n" + kMissing},
+       .err = "cannot open directory: " + kCut + "\n" + cut_why},
   };
 }
 TARNWICK_E2E_SUITE(CommandLineInput, inputs());

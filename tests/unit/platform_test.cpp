@@ -80,6 +80,7 @@ TEST(Failure, SystemNumbersInTheProgramsWords) {
       {2, "no such file or folder"},          // ERROR_FILE_NOT_FOUND
       {3, "no such file or folder"},          // ERROR_PATH_NOT_FOUND
       {267, "no such file or folder"},        // ERROR_DIRECTORY
+      {123, "no such file or folder"},        // ERROR_INVALID_NAME
       {19, "read-only file system"},          // ERROR_WRITE_PROTECT
       {112, "no space left on the device"},   // ERROR_DISK_FULL
       {39, "no space left on the device"},    // ERROR_HANDLE_DISK_FULL
