@@ -100,6 +100,7 @@ std::string log_body(const std::string& log) {
 // A good file in a folder that may not be changed: the deletion fails, and
 // its reason goes to the console and the log, as the message does.
 TEST(ReasonsDelete, FolderThatMayNotChangeKeepsTheFile) {
+  if (windows_target()) GTEST_SKIP() << "a folder's permission bits are POSIX's";
   if (::geteuid() == 0) GTEST_SKIP() << "root may change any folder";
   const fs::path base = fs::temp_directory_path() / ("tarnwick-reasons-" + std::to_string(::getpid()));
   const fs::path root = base / "tree";
