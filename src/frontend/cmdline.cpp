@@ -19,6 +19,7 @@
 #include "platform/handles.h"
 #include "record/record.h"
 #include "record/values.h"
+#include "record/report.h"
 
 namespace tarnwick {
 
@@ -311,6 +312,7 @@ int short_option(const char* arg) {
       std::printf("Config file: %s\n", config_file.c_str());
       if (parse_config_file(config_file.c_str()) == -1) {
         std::printf("Config file %s not found\n", config_file.c_str());
+        std::fputs(reason_line().c_str(), stdout);
         return -1;
       }
       return 0;

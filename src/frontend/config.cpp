@@ -13,6 +13,7 @@
 #include "frontend/options.h"
 #include "handling/settings.h"
 #include "platform/handles.h"
+#include "record/report.h"
 
 namespace tarnwick {
 
@@ -141,6 +142,7 @@ int parse_config_file(const char* fname) {
     File f = open_file(fname, "rb");
     if (!f) {
       std::printf("Config file %s not found.\n", fname);
+      std::fputs(reason_line().c_str(), stdout);
       return -1;
     }
     help = apply_entries(f.get(), fname);

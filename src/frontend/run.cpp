@@ -90,6 +90,7 @@ int run(int argc, const char* const* argv) {
     log = open_file(log_file.c_str(), platform::kLogMode);
     if (!log) {
       std::printf("Can't open log file %s\n", log_file.c_str());
+      std::fputs(reason_line().c_str(), stdout);
       return -3;
     }
     flog = log.get();
@@ -122,7 +123,8 @@ int run(int argc, const char* const* argv) {
     flog = nullptr;
     // The run's outcome does not depend on the log, but a log that did not
     // reach the disk whole is worth a word.
-    if (!close_checked(log)) std::fprintf(stderr, "Can't write log file %s\n", log_file.c_str());
+    if (!close_checked(log))
+      std::fprintf(stderr, "Can't write log file %s\n%s", log_file.c_str(), reason_line().c_str());
   }
   return 0;
 }

@@ -158,6 +158,7 @@ bool start_file(FileCase& c) {
     if (del_file != 0) {
       if (!platform::remove_file(fname)) {
         output_log(1, rep, "Error in deleting a file.\n");
+        output_reason(1, rep);
       } else {
         output_log(1, rep, "File deleted.\n");
       }

@@ -12,6 +12,8 @@
 #include <optional>
 #include <span>
 
+#include "platform/platform.h"
+
 namespace tarnwick {
 
 struct FileCloser {
@@ -19,11 +21,20 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-inline File open_file(const char* name, const char* mode) { return File(std::fopen(name, mode)); }
+// Opens a stream; a failure is recorded for last_failure().
+inline File open_file(const char* name, const char* mode) {
+  File f(std::fopen(name, mode));
+  if (!f) platform::record_errno_for(name);
+  return f;
+}
 
 // Closes a stream that was written and tells whether everything reached the
 // file: a full disk often shows only here.
-inline bool close_checked(File& f) { return std::fclose(f.release()) == 0; }
+inline bool close_checked(File& f) {
+  if (std::fclose(f.release()) == 0) return true;
+  platform::record_errno();
+  return false;
+}
 
 struct FreeDeleter {
   void operator()(void* p) const noexcept { std::free(p); }

@@ -38,6 +38,47 @@ inline constexpr const char* kProgramName = "tarnwick";
 // elsewhere, as the platform's own text files have them.
 inline constexpr const char* kLogMode = "w";
 
+// Why a call of this layer failed, in the words a message gives: the
+// system's error sorted into the causes a user can act on, and its number
+// for any other. Every call below that fails records its failure for the
+// calling thread at the moment it fails, before any cleanup can overwrite
+// the system's error; last_failure() gives it back to the message that
+// reports the failure. Files are handled on several threads: each thread
+// has its own record.
+enum class Cause {
+  kNone,
+  kNoPermission,  // EACCES, EPERM; ERROR_ACCESS_DENIED
+  kMissing,       // ENOENT, ENOTDIR; ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_INVALID_NAME
+  kReadOnly,      // EROFS; ERROR_WRITE_PROTECT
+  kNoSpace,       // ENOSPC, EDQUOT; ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL
+  kInUse,         // EBUSY, ETXTBSY; ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION
+  kNameTooLong,   // ENAMETOOLONG; ERROR_FILENAME_EXCED_RANGE
+  kIsFolder,      // EISDIR, or a folder where a file was to be opened
+  kNotRegular,    // opened, but a device, pipe or socket rather than a file
+  kOther,         // any other: `code` is the system's number
+};
+struct Failure {
+  Cause cause = Cause::kNone;
+  long code = 0;  // the system's error number (errno, or GetLastError on Windows)
+  bool operator==(const Failure&) const = default;
+};
+// The failure the calling thread's last failing call of this layer recorded.
+Failure last_failure();
+// Records `f` as the calling thread's last failure: a failure met on another
+// thread on this one's behalf, or one found by a test rather than a call.
+void record_failure(Failure f);
+// Records the failure the system's error number (errno) tells, as it is now.
+void record_errno();
+// The same for a failed open or create of `name`: where the system refuses a
+// folder as a file without saying so (Windows), the folder is named.
+void record_errno_for(const char* name);
+// The failures that an errno value and a Windows system error code stand
+// for. Both tables are there on every build.
+Failure failure_of_errno(int e);
+Failure failure_of_system_code(unsigned long code);
+// The words for a failure: "no permission", ..., "system error 28".
+std::string failure_text(const Failure& f);
+
 // An open file descriptor, closed when it goes.
 class Fd {
  public:
@@ -89,6 +130,12 @@ struct FileInfo {
   bool regular = false;
   bool folder = false;
 };
+
+// Why a file that opened is still none to handle: a folder, or a device,
+// pipe or socket.
+inline Failure failure_of_kind(const FileInfo& info) {
+  return {info.folder ? Cause::kIsFolder : Cause::kNotRegular, 0};
+}
 
 // The same file in the same state: identity, size and modification time.
 inline bool same_file_state(const FileInfo& a, const FileInfo& b) {

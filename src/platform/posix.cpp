@@ -44,20 +44,37 @@ void fill_info(const struct statx& st, FileInfo& info) {
   info.folder = S_ISDIR(st.stx_mode);
 }
 
+// Records the system's error for the calling thread, and gives `result`:
+// the failing call's value, returned as the failure is recorded.
+template <class T>
+T failed(T result) {
+  record_errno();
+  return result;
+}
+
+// A write that failed, or wrote nothing: a write of no bytes means there was
+// no room for any.
+bool write_failed(ssize_t n) {
+  if (n == 0) errno = ENOSPC;
+  return failed(false);
+}
+
 // Every identity comes from statx, so that all of them carry the birth time
 // or none does.
 bool statx_at(int dirfd, const char* name, int flags, struct statx& st) {
-  return ::statx(dirfd, name, flags, kStatxMask, &st) == 0;
+  return ::statx(dirfd, name, flags, kStatxMask, &st) == 0 || failed(false);
 }
 
 }  // namespace
+
+void record_errno_for(const char*) { record_errno(); }
 
 bool Fd::close() {
   if (fd_ < 0) return true;
   const int fd = fd_;
   fd_ = -1;
   // Not retried after EINTR: on Linux the descriptor is gone either way.
-  return ::close(fd) == 0;
+  return ::close(fd) == 0 || failed(false);
 }
 
 void Fd::reset() { (void)close(); }
@@ -67,11 +84,11 @@ Fd open_regular(const char* name, Access access, FileInfo* info) {
   // type test turns it away; it changes nothing for a regular file.
   const int flags = (access == Access::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
   Fd fd(::open(name, flags));
-  if (!fd) return fd;
+  if (!fd) return failed(std::move(fd));
   struct statx st {};
   if (!statx_at(fd.get(), "", AT_EMPTY_PATH, st)) return Fd();
   if (!S_ISREG(st.stx_mode)) {
-    errno = EINVAL;
+    record_failure({S_ISDIR(st.stx_mode) ? Cause::kIsFolder : Cause::kNotRegular, 0});
     return Fd();
   }
   if (info != nullptr) fill_info(st, *info);
@@ -83,8 +100,9 @@ Locked lock_file(const char* name, Fd& out, FileInfo* info) {
   // lock: the lock must then be taken on that one.
   for (int tries = 0; tries < 8; ++tries) {
     Fd fd(::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return Locked::kFailed;
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? Locked::kBusy : Locked::kFailed;
+    if (!fd) return failed(Locked::kFailed);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+      return errno == EWOULDBLOCK ? Locked::kBusy : failed(Locked::kFailed);
     struct statx held {};
     struct statx named {};
     if (!statx_at(fd.get(), "", AT_EMPTY_PATH, held)) return Locked::kFailed;
@@ -102,8 +120,8 @@ Locked lock_created(const Fd& fd, const char*, Fd& out) {
   // A second descriptor of the same open file: it holds the lock after the
   // first is closed.
   Fd dup(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
-  if (!dup) return Locked::kFailed;
-  if (::flock(dup.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? Locked::kBusy : Locked::kFailed;
+  if (!dup) return failed(Locked::kFailed);
+  if (::flock(dup.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? Locked::kBusy : failed(Locked::kFailed);
   out = std::move(dup);
   return Locked::kYes;
 }
@@ -118,16 +136,22 @@ Fd create_fresh(const char* name) {
   // Open for reading too: a second descriptor of it may read what was written.
   constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   Fd fd(::open(name, kFlags, 0600));
-  if (fd || errno != EEXIST) return fd;
+  if (fd || errno != EEXIST) return fd ? std::move(fd) : failed(std::move(fd));
   // Something stands there already (a leftover, or a link): it goes first.
-  (void)::unlink(name);
-  return Fd(::open(name, kFlags, 0600));
+  // When it cannot go (a folder), that is why the name cannot be created.
+  const bool removed = ::unlink(name) == 0;
+  const int unlink_error = errno;
+  Fd again(::open(name, kFlags, 0600));
+  if (again) return again;
+  if (errno == EEXIST && !removed) errno = unlink_error;
+  return failed(std::move(again));
 }
 
 std::int64_t read_some(const Fd& fd, std::span<std::uint8_t> buf) {
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-    if (n >= 0 || errno != EINTR) return n;
+    if (n >= 0) return n;
+    if (errno != EINTR) return failed(n);
   }
 }
 
@@ -139,7 +163,7 @@ std::int64_t read_full_at(const Fd& fd, std::int64_t offset, std::span<std::uint
     if (n < 0) {
       if (errno == EINTR) continue;
       *failed_at = at;
-      return -1;
+      return failed(-1);
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
@@ -151,7 +175,7 @@ bool write_all(const Fd& fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) return write_failed(n);
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
   return true;
@@ -161,7 +185,7 @@ bool write_all_at(const Fd& fd, std::int64_t offset, std::span<const std::uint8_
   while (!bytes.empty()) {
     const ssize_t n = ::pwrite(fd.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) return write_failed(n);
     bytes = bytes.subspan(static_cast<std::size_t>(n));
     offset += n;
   }
@@ -183,7 +207,7 @@ bool write_all_parts(const Fd& fd, std::span<const std::span<const std::uint8_t>
   while (first < n) {
     const ssize_t w = ::writev(fd.get(), iov.data() + first, static_cast<int>(n - first));
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
+    if (w <= 0) return write_failed(w);
     // Past what was written: whole parts, then into the one cut short.
     auto left = static_cast<std::size_t>(w);
     while (first < n && left >= iov[first].iov_len) left -= iov[first++].iov_len;
@@ -195,7 +219,7 @@ bool write_all_parts(const Fd& fd, std::span<const std::span<const std::uint8_t>
   return true;
 }
 
-bool sync(const Fd& fd) { return ::fsync(fd.get()) == 0; }
+bool sync(const Fd& fd) { return ::fsync(fd.get()) == 0 || failed(false); }
 
 void start_writeback(const Fd& fd) { (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE); }
 
@@ -204,8 +228,8 @@ bool copy_access(const Fd& fd, const FileInfo& like, const FileInfo& now) {
   // the mode then puts back. Only root, or an owner giving a group of its
   // own, may change them; otherwise the replacement stays the runner's.
   if ((now.uid != like.uid || now.gid != like.gid) && ::fchown(fd.get(), like.uid, like.gid) != 0 && errno != EPERM)
-    return false;
-  return ::fchmod(fd.get(), like.mode) == 0;
+    return failed(false);
+  return ::fchmod(fd.get(), like.mode) == 0 || failed(false);
 }
 
 bool stat_path(const char* name, FileInfo& info) {
@@ -229,7 +253,7 @@ bool is_link(const char* name) {
 
 bool real_path(const char* name, std::string& out) {
   char* r = ::realpath(name, nullptr);
-  if (r == nullptr) return false;
+  if (r == nullptr) return failed(false);
   out = r;
   std::free(r);
   return true;
@@ -237,7 +261,9 @@ bool real_path(const char* name, std::string& out) {
 
 namespace {
 
-bool exchange(const char* a, const char* b) { return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0; }
+bool exchange(const char* a, const char* b) {
+  return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0 || failed(false);
+}
 
 }  // namespace
 
@@ -250,8 +276,11 @@ Replaced replace_unchanged(const char* from, const char* to, const FileInfo& was
   // the one that was read, it goes back.
   if (!exchange(from, to)) {
     if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)  // no exchange on this file system
-      return std::rename(from, to) == 0 ? Replaced::kDone : Replaced::kFailed;
-    return errno == ENOENT && !stat_path(to, now) ? Replaced::kChanged : Replaced::kFailed;
+      return std::rename(from, to) == 0 ? Replaced::kDone : failed(Replaced::kFailed);
+    const Failure refused = last_failure();
+    if (errno == ENOENT && !stat_path(to, now)) return Replaced::kChanged;
+    record_failure(refused);
+    return Replaced::kFailed;
   }
   // The old content now stands under `from`, for the caller to remove.
   if (stat_path(from, now) && same_file_state(now, was)) return Replaced::kDone;
@@ -259,11 +288,11 @@ Replaced replace_unchanged(const char* from, const char* to, const FileInfo& was
   return Replaced::kStuck;
 }
 
-bool remove_file(const char* name) { return ::unlink(name) == 0; }
+bool remove_file(const char* name) { return ::unlink(name) == 0 || failed(false); }
 
 bool remove_gone(const char* name) {
   // Once more if the first try fails: what stays behind is litter.
-  return ::unlink(name) == 0 || errno == ENOENT || ::unlink(name) == 0 || errno == ENOENT;
+  return ::unlink(name) == 0 || errno == ENOENT || ::unlink(name) == 0 || errno == ENOENT || failed(false);
 }
 
 std::string folder_of(const std::string& name) {
@@ -273,18 +302,18 @@ std::string folder_of(const std::string& name) {
   return name.substr(0, at);
 }
 
-bool sync_file_system(const Fd& fd) { return ::syncfs(fd.get()) == 0; }
+bool sync_file_system(const Fd& fd) { return ::syncfs(fd.get()) == 0 || failed(false); }
 
 bool sync_folder(const std::string& folder) {
   Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return false;
-  const bool synced = ::fsync(fd.get()) == 0;
+  if (!fd) return failed(false);
+  const bool synced = ::fsync(fd.get()) == 0 || failed(false);
   return fd.close() && synced;
 }
 
 bool list_folder(const std::string& folder, std::vector<DirEntry>& out) {
   DIR* dp = ::opendir(folder.c_str());
-  if (dp == nullptr) return false;
+  if (dp == nullptr) return failed(false);
   // Regular files take the folder's device: their number then needs no
   // further call (a file cannot be a mount point of its own here).
   struct statx st {};
@@ -317,7 +346,7 @@ bool list_folder(const std::string& folder, std::vector<DirEntry>& out) {
   return true;
 }
 
-bool can_enter(const std::string& folder) { return ::access(folder.c_str(), X_OK) == 0; }
+bool can_enter(const std::string& folder) { return ::access(folder.c_str(), X_OK) == 0 || failed(false); }
 
 bool last_error_is_missing() { return errno == ENOENT || errno == ENOTDIR || errno == ELOOP; }
 

@@ -21,9 +21,22 @@ namespace {
 // Windows reads at most INT_MAX bytes per call.
 unsigned int chunk(std::size_t n) { return static_cast<unsigned int>(std::min<std::size_t>(n, INT_MAX)); }
 
+// Records the C runtime's error (errno), or the system's (GetLastError), for
+// the calling thread, and gives `result`: the failing call's value.
+template <class T>
+T crt_failed(T result) {
+  record_errno();
+  return result;
+}
+template <class T>
+T system_failed(T result) {
+  record_failure(failure_of_system_code(GetLastError()));
+  return result;
+}
+
 bool identity_of(HANDLE h, FileId& id) {
   BY_HANDLE_FILE_INFORMATION bi{};
-  if (!GetFileInformationByHandle(h, &bi)) return false;
+  if (!GetFileInformationByHandle(h, &bi)) return system_failed(false);
   id.dev = bi.dwVolumeSerialNumber;
   id.ino = (static_cast<std::uint64_t>(bi.nFileIndexHigh) << 32) | bi.nFileIndexLow;
   return true;
@@ -39,11 +52,24 @@ void fill_info(const struct _stat64& st, FileInfo& info) {
 
 }  // namespace
 
+void record_errno_for(const char* name) {
+  const int e = errno;
+  const DWORD a = GetFileAttributesA(name);
+  // A folder refuses to be opened or created as a file with "access denied"
+  // or "exists", where POSIX says "is a folder".
+  if ((e == EACCES || e == EEXIST) && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    record_failure({Cause::kIsFolder, e});
+    return;
+  }
+  errno = e;
+  record_errno();
+}
+
 bool Fd::close() {
   if (fd_ < 0) return true;
   const int fd = fd_;
   fd_ = -1;
-  return _close(fd) == 0;
+  return _close(fd) == 0 || crt_failed(false);
 }
 
 void Fd::reset() { (void)close(); }
@@ -51,9 +77,16 @@ void Fd::reset() { (void)close(); }
 Fd open_regular(const char* name, Access access, FileInfo* info) {
   const int flags = (access == Access::kRead ? _O_RDONLY : _O_RDWR) | _O_BINARY | _O_NOINHERIT;
   Fd fd(_open(name, flags));
-  if (!fd) return fd;
+  if (!fd) {
+    record_errno_for(name);
+    return fd;
+  }
   struct _stat64 st {};
-  if (_fstat64(fd.get(), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return Fd();
+  if (_fstat64(fd.get(), &st) != 0) return crt_failed(Fd());
+  if ((st.st_mode & _S_IFMT) != _S_IFREG) {
+    record_failure({(st.st_mode & _S_IFMT) == _S_IFDIR ? Cause::kIsFolder : Cause::kNotRegular, 0});
+    return Fd();
+  }
   if (info != nullptr) {
     fill_info(st, *info);
     if (!identity_of(reinterpret_cast<HANDLE>(_get_osfhandle(fd.get())), info->id)) return Fd();
@@ -68,9 +101,10 @@ Locked lock_file(const char* name, Fd& out, FileInfo* info) {
     // read or write of the data ever reaches.
     const HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return Locked::kFailed;
+    if (h == INVALID_HANDLE_VALUE) return system_failed(Locked::kFailed);
     const int raw = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_NOINHERIT);
     if (raw < 0) {
+      record_errno();
       CloseHandle(h);
       return Locked::kFailed;
     }
@@ -79,8 +113,9 @@ Locked lock_file(const char* name, Fd& out, FileInfo* info) {
     at.Offset = 0xFFFFFFFEu;
     at.OffsetHigh = 0x7FFFFFFFu;
     if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
-      return GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING ? Locked::kBusy
-                                                                                          : Locked::kFailed;
+      return GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING
+                 ? Locked::kBusy
+                 : system_failed(Locked::kFailed);
     FileInfo named;
     FileId held;
     if (!identity_of(h, held) || !stat_path(name, named)) return Locked::kFailed;
@@ -104,11 +139,14 @@ unsigned open_file_limit() { return 2048; }
 
 Fd create_fresh(const char* name) {
   (void)_unlink(name);
-  return Fd(_open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE));
+  Fd fd(_open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE));
+  if (!fd) record_errno_for(name);
+  return fd;
 }
 
 std::int64_t read_some(const Fd& fd, std::span<std::uint8_t> buf) {
-  return _read(fd.get(), buf.data(), chunk(buf.size()));
+  const int n = _read(fd.get(), buf.data(), chunk(buf.size()));
+  return n >= 0 ? n : crt_failed(-1);
 }
 
 // Windows has no positioned read or write on a C runtime descriptor: the
@@ -132,13 +170,13 @@ class PositionKept {
 std::int64_t read_full_at(const Fd& fd, std::int64_t offset, std::span<std::uint8_t> buf, std::int64_t* failed_at) {
   *failed_at = offset;
   const PositionKept kept(fd);
-  if (!kept.ok() || _lseeki64(fd.get(), offset, SEEK_SET) < 0) return -1;
+  if (!kept.ok() || _lseeki64(fd.get(), offset, SEEK_SET) < 0) return crt_failed(-1);
   std::size_t got = 0;
   while (got < buf.size()) {
     const int n = _read(fd.get(), buf.data() + got, chunk(buf.size() - got));
     if (n < 0) {
       *failed_at = offset + static_cast<std::int64_t>(got);
-      return -1;
+      return crt_failed(-1);
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
@@ -149,7 +187,12 @@ std::int64_t read_full_at(const Fd& fd, std::int64_t offset, std::span<std::uint
 bool write_all(const Fd& fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const int n = _write(fd.get(), bytes.data(), chunk(bytes.size()));
-    if (n <= 0) return false;
+    if (n < 0) return crt_failed(false);
+    // A write of no bytes means there was no room for any.
+    if (n == 0) {
+      record_failure(failure_of_errno(ENOSPC));
+      return false;
+    }
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
   return true;
@@ -157,7 +200,8 @@ bool write_all(const Fd& fd, std::span<const std::uint8_t> bytes) {
 
 bool write_all_at(const Fd& fd, std::int64_t offset, std::span<const std::uint8_t> bytes) {
   const PositionKept kept(fd);
-  return kept.ok() && _lseeki64(fd.get(), offset, SEEK_SET) >= 0 && write_all(fd, bytes);
+  if (!kept.ok() || _lseeki64(fd.get(), offset, SEEK_SET) < 0) return crt_failed(false);
+  return write_all(fd, bytes);
 }
 
 bool write_all_parts(const Fd& fd, std::span<const std::span<const std::uint8_t>> parts) {
@@ -166,7 +210,7 @@ bool write_all_parts(const Fd& fd, std::span<const std::span<const std::uint8_t>
   return true;
 }
 
-bool sync(const Fd& fd) { return _commit(fd.get()) == 0; }
+bool sync(const Fd& fd) { return _commit(fd.get()) == 0 || crt_failed(false); }
 
 void start_writeback(const Fd&) {}
 
@@ -177,11 +221,11 @@ bool copy_access(const Fd&, const FileInfo&, const FileInfo&) { return true; }
 
 bool stat_path(const char* name, FileInfo& info) {
   struct _stat64 st {};
-  if (_stat64(name, &st) != 0) return false;
+  if (_stat64(name, &st) != 0) return crt_failed(false);
   fill_info(st, info);
   const HANDLE h = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  if (h == INVALID_HANDLE_VALUE) return system_failed(false);
   const bool ok = identity_of(h, info.id);
   CloseHandle(h);
   return ok;
@@ -189,7 +233,7 @@ bool stat_path(const char* name, FileInfo& info) {
 
 bool stat_fd(const Fd& fd, FileInfo& info) {
   struct _stat64 st {};
-  if (_fstat64(fd.get(), &st) != 0) return false;
+  if (_fstat64(fd.get(), &st) != 0) return crt_failed(false);
   fill_info(st, info);
   return identity_of(reinterpret_cast<HANDLE>(_get_osfhandle(fd.get())), info.id);
 }
@@ -201,10 +245,10 @@ bool is_link(const char* name) {
 
 bool real_path(const char* name, std::string& out) {
   const DWORD n = GetFullPathNameA(name, 0, nullptr, nullptr);
-  if (n == 0) return false;
+  if (n == 0) return system_failed(false);
   std::string buf(n, '\0');
   const DWORD m = GetFullPathNameA(name, n, buf.data(), nullptr);
-  if (m == 0 || m >= n) return false;
+  if (m == 0 || m >= n) return system_failed(false);
   buf.resize(m);
   // "C:\dir\" names the folder "C:\dir"; only a drive's root keeps its separator.
   while (buf.size() > 3 && (buf.back() == '\\' || buf.back() == '/')) buf.pop_back();
@@ -220,14 +264,15 @@ Replaced replace_unchanged(const char* from, const char* to, const FileInfo& was
   // An open file cannot be replaced here, even one open for sharing: its lock
   // goes, and the copy's lock, which moves with it, holds the name from now on.
   to_lock.reset();
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ? Replaced::kDone
-                                                                                        : Replaced::kFailed;
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0
+             ? Replaced::kDone
+             : system_failed(Replaced::kFailed);
 }
 
-bool remove_file(const char* name) { return _unlink(name) == 0; }
+bool remove_file(const char* name) { return _unlink(name) == 0 || crt_failed(false); }
 
 bool remove_gone(const char* name) {
-  return _unlink(name) == 0 || errno == ENOENT || _unlink(name) == 0 || errno == ENOENT;
+  return _unlink(name) == 0 || errno == ENOENT || _unlink(name) == 0 || errno == ENOENT || crt_failed(false);
 }
 
 std::string folder_of(const std::string& name) {
@@ -247,7 +292,7 @@ bool list_folder(const std::string& folder, std::vector<DirEntry>& out) {
   pattern += '*';
   WIN32_FIND_DATAA fd{};
   const HANDLE h = FindFirstFileA(pattern.c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  if (h == INVALID_HANDLE_VALUE) return system_failed(false);
   do {
     const std::string name = fd.cFileName;
     if (name == "." || name == "..") continue;

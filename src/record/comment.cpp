@@ -139,6 +139,7 @@ std::optional<CommentHeader> find_comment_header(std::span<const std::uint8_t> h
 void report_read_error(Report& rep, std::int64_t offset) {
   const auto off = static_cast<long long>(offset);
   console(rep, "!!! --- Error reading file at offset %lld (0x%llX) ---\n", off, static_cast<unsigned long long>(off));
+  add_reason(rep.con);
 }
 
 int get_ogg_info(Report& rep, const char* fname, std::int8_t mod, platform::FileInfo* opened, Probed* found) {
@@ -153,6 +154,7 @@ int get_ogg_info(Report& rep, const char* fname, std::int8_t mod, const platform
   if (found != nullptr) *found = {};
   if (!file || !info.regular) {
     console(rep, "Cant open input file %s\n", fname);
+    add_reason(rep.con, file ? platform::failure_of_kind(info) : platform::last_failure());
     return -1;
   }
   const std::int64_t lSize = info.size;
@@ -248,6 +250,7 @@ int correct_ogg_info(Report& rep, const char* fname, std::int8_t /*mod*/, std::i
   const platform::Fd file = platform::open_regular(fname, platform::Access::kUpdate);
   if (!file) {
     console(rep, "Cant open input file %s\n", fname);
+    add_reason(rep.con);
     return -1;
   }
   // The head, and beyond it room for the whole page that may hold the record,

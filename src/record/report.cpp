@@ -67,6 +67,15 @@ void output_log(char mod, Report& fp, const char* format, ...) {
   }
 }
 
+std::string reason_line(const platform::Failure& why) { return "  reason: " + platform::failure_text(why) + "\n"; }
+
+void add_reason(std::string& part, const platform::Failure& why) { part += reason_line(why); }
+
+void output_reason(char mod, Report& rep, const platform::Failure& why) {
+  if (mod != 0) add_reason(rep.con, why);
+  if (rep.log_open) add_reason(rep.log, why);
+}
+
 void console(Report& rep, const char* format, ...) {
   std::va_list args;
   va_start(args, format);

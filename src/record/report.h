@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace tarnwick {
 
 // A report's console part, its log part and its standard error part, kept
@@ -45,6 +47,18 @@ void error_line(Report& rep, const char* format, ...) TARNWICK_PRINTF(2, 3);
 void output_content(char mod, Report& rep, std::string_view content);
 // The same for the console part only.
 void console_content(Report& rep, std::string_view content);
+
+// The line that follows a message reporting a failed call, and says why:
+// "  reason: no permission\n". `why` is by default the failure the calling
+// thread's last failing platform call recorded, which is taken where it
+// happened.
+std::string reason_line(const platform::Failure& why = platform::last_failure());
+// Appends the reason line to one part of a report (rep.con, rep.log or
+// rep.err): the part the message went to.
+void add_reason(std::string& part, const platform::Failure& why = platform::last_failure());
+// After a message written by output_log(mod, ...): the reason line where
+// that message went.
+void output_reason(char mod, Report& rep, const platform::Failure& why = platform::last_failure());
 
 // Appends the formatted message to `out`.
 void append_formatted(std::string& out, const char* format, std::va_list args) TARNWICK_PRINTF(2, 0);

@@ -61,14 +61,34 @@ struct Seen {
 };
 
 // The scan's own messages go to standard error, in their place among the
-// files' reports.
-TARNWICK_PRINTF(2, 3) void note(Jobs& jobs, const char* format, ...) {
+// files' reports; a message about a call that failed is followed by why.
+TARNWICK_PRINTF(3, 0) void note_with(Jobs& jobs, const platform::Failure* why, const char* format, std::va_list args) {
   Report rep;
+  append_formatted(rep.err, format, args);
+  if (why != nullptr) add_reason(rep.err, *why);
+  jobs.note(std::move(rep));
+}
+
+TARNWICK_PRINTF(2, 3) void note(Jobs& jobs, const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  append_formatted(rep.err, format, args);
+  note_with(jobs, nullptr, format, args);
   va_end(args);
-  jobs.note(std::move(rep));
+}
+
+TARNWICK_PRINTF(2, 3) void note_failed(Jobs& jobs, const char* format, ...) {
+  const platform::Failure why = platform::last_failure();
+  std::va_list args;
+  va_start(args, format);
+  note_with(jobs, &why, format, args);
+  va_end(args);
+}
+
+// Whether `info` is a folder; when it is not, a scan of it fails as a
+// listing of a file would: there is no such folder.
+bool is_folder(const platform::FileInfo& info) {
+  if (!info.folder) platform::record_failure({platform::Cause::kMissing, 0});
+  return info.folder;
 }
 
 bool has_ogg_suffix(const std::string& name) {
@@ -121,11 +141,11 @@ void scan_folder(Jobs& jobs, Seen& seen, const std::string& real, const char* sh
   learn_handled(jobs, seen);
   std::vector<platform::DirEntry> entries;
   if (!platform::list_folder(real, entries)) {
-    note(jobs, "cannot open directory: %s\n", shown);
+    note_failed(jobs, "cannot open directory: %s\n", shown);
     return;
   }
   if (!platform::can_enter(real)) {
-    note(jobs, "cannot enter directory, skipped: %s\n", shown);
+    note_failed(jobs, "cannot enter directory, skipped: %s\n", shown);
     return;
   }
 
@@ -149,7 +169,7 @@ void scan_folder(Jobs& jobs, Seen& seen, const std::string& real, const char* sh
     if (link || !e.id_known || e.type != platform::DirEntry::kFile) {
       if (!platform::stat_path(full.c_str(), info)) {
         // A link to nothing (or to itself) is passed over without a word.
-        if (!(link && platform::last_error_is_missing())) note(jobs, "cannot read, skipped: %s\n", full.c_str());
+        if (!(link && platform::last_error_is_missing())) note_failed(jobs, "cannot read, skipped: %s\n", full.c_str());
         continue;
       }
       folder = info.folder;
@@ -163,7 +183,7 @@ void scan_folder(Jobs& jobs, Seen& seen, const std::string& real, const char* sh
       }
       std::string sub = full;
       if (link && !platform::real_path(full.c_str(), sub)) {
-        note(jobs, "cannot read, skipped: %s\n", full.c_str());
+        note_failed(jobs, "cannot read, skipped: %s\n", full.c_str());
         continue;
       }
       scan_folder(jobs, seen, sub, e.name.c_str());
@@ -268,8 +288,8 @@ bool names_folder(const std::string& name) {
 void scandir(const char* dir, Jobs& jobs) {
   std::string real;
   platform::FileInfo info;
-  if (!platform::real_path(dir, real) || !platform::stat_path(real.c_str(), info) || !info.folder) {
-    note(jobs, "cannot open directory: %s\n", dir);
+  if (!platform::real_path(dir, real) || !platform::stat_path(real.c_str(), info) || !is_folder(info)) {
+    note_failed(jobs, "cannot open directory: %s\n", dir);
     return;
   }
   Seen seen;

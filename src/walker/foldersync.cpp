@@ -17,6 +17,7 @@ struct FolderState {
   std::uint64_t covered = 0;
   bool running = false;
   bool last_ok = true;
+  platform::Failure last_failure;  // why the last sync failed
   int waiters = 0;
 };
 
@@ -35,6 +36,8 @@ bool sync_folder_shared(const std::string& folder) {
   for (;;) {
     if (st.covered >= ticket) {
       ok = st.last_ok;
+      // The sync may have run on another thread: its failure is this one's.
+      if (!ok) platform::record_failure(st.last_failure);
       break;
     }
     if (st.running) {
@@ -47,10 +50,12 @@ bool sync_folder_shared(const std::string& folder) {
     const std::uint64_t covers = st.requested;
     lock.unlock();
     const bool synced = platform::sync_folder(folder);
+    const platform::Failure why = platform::last_failure();
     lock.lock();
     st.running = false;
     st.covered = covers;
     st.last_ok = synced;
+    st.last_failure = why;
     done.notify_all();
   }
   if (--st.waiters == 0 && !st.running) folders.erase(folder);

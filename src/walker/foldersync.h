@@ -9,7 +9,8 @@
 namespace tarnwick {
 
 // Returns once a sync of `folder` that began after this call has completed;
-// false when that sync failed.
+// false when that sync failed, with its failure recorded for the calling
+// thread (platform::last_failure), whichever thread ran it.
 bool sync_folder_shared(const std::string& folder);
 
 }  // namespace tarnwick

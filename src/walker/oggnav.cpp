@@ -94,6 +94,7 @@ bool repair_page(Report& rep, const platform::Fd& file, std::span<const std::uin
   put_le32(crc_bytes, 0, crc32);
   if (!platform::write_all_at(file, page_start + static_cast<std::int64_t>(kPageCrcAt), crc_bytes)) {
     console(rep, " Corrected - FAILED !\n");
+    add_reason(rep.con);
     return false;
   }
   const std::int64_t page_end = page_start + static_cast<std::int64_t>(page.size());
@@ -115,6 +116,7 @@ int walk(Report& rep, const char* fname, int mod, std::unique_ptr<Rewrite>* out,
   platform::Fd file = platform::open_regular(target.c_str(), platform::Access::kUpdate, &info);
   if (!file) {
     console(rep, "!!! Error opening file: %s\n", fname);
+    add_reason(rep.con);
     // A repair that cannot even start has not made the file whole.
     return mod == 1 ? kWalkIoError : -1;
   }
@@ -124,6 +126,7 @@ int walk(Report& rep, const char* fname, int mod, std::unique_ptr<Rewrite>* out,
     file_new.emplace(target + "~.tmp");
     if (!file_new->created()) {
       console(rep, "!!! Error opening new_file: %s\n", file_new->name().c_str());
+      add_reason(rep.con);
       return -1;
     }
     // A fresh file no one else knows of yet: the lock is there for the taking.
@@ -147,6 +150,7 @@ int walk(Report& rep, const char* fname, int mod, std::unique_ptr<Rewrite>* out,
     if (held_size == 0) {
       if (pages.empty() || platform::write_all(file_new->fd(), pages)) return true;
       console(rep, " Write - FAILED L:%d!\n", 300);
+      add_reason(rep.con);
       return false;
     }
     const std::array<std::span<const std::uint8_t>, 3> parts = {held_before, held_page.span().first(held_size), pages};
@@ -154,6 +158,7 @@ int walk(Report& rep, const char* fname, int mod, std::unique_ptr<Rewrite>* out,
     held_before = {};
     if (platform::write_all_parts(file_new->fd(), parts)) return true;
     console(rep, " Write - FAILED L:%d!\n", 282);
+    add_reason(rep.con);
     return false;
   };
   PageReader in(file, buf);
@@ -247,6 +252,7 @@ int walk(Report& rep, const char* fname, int mod, std::unique_ptr<Rewrite>* out,
   platform::FileInfo copy;
   if (!platform::stat_fd(file_new->fd(), copy) || !platform::copy_access(file_new->fd(), info, copy)) {
     console(rep, " Write - FAILED L:%d!\n", 340);
+    add_reason(rep.con);
     return -1;
   }
   // The copy goes to disk while the next files are handled, so that the sync
@@ -302,6 +308,7 @@ int rewrite_commit(Report& rep, Rewrite& rw, bool synced, platform::Fd& input_lo
   const bool on_disk = synced || platform::sync(rw.temp.fd());
   if (!rw.temp.close() || !on_disk) {
     console(rep, " Write - FAILED L:%d!\n", 330);
+    add_reason(rep.con);
     return -1;
   }
   // Another program may have put a new version in place meanwhile: the
@@ -314,12 +321,14 @@ int rewrite_commit(Report& rep, Rewrite& rw, bool synced, platform::Fd& input_lo
       return -1;
     case platform::Replaced::kFailed:
       console(rep, "!!! --- Error: unable to rename temp file.\n");
+      add_reason(rep.con);
       return 0;
     case platform::Replaced::kStuck:
       // The other program's version now stands under the temporary name.
       rw.temp.keep();
       console(rep, "!!! --- Error: file changed during correction, left as it is.\n");
       console(rep, "!!! --- Error: unable to rename temp file.\n");
+      add_reason(rep.con);
       return -1;
   }
   rw.replaced = true;
@@ -328,6 +337,7 @@ int rewrite_commit(Report& rep, Rewrite& rw, bool synced, platform::Fd& input_lo
 
 void report_folder_sync_failure(Report& rep, const Rewrite& rw) {
   console(rep, "!!! --- Error: unable to sync the folder of %s\n", rw.fname.c_str());
+  add_reason(rep.con);
 }
 
 }  // namespace tarnwick

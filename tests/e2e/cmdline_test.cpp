@@ -96,6 +96,9 @@ std::vector<Case> inputs() {
   const std::string r92 = con("s92", "a.ogg");
   const std::string r5 = con("s5", "b.ogg");
   const std::string skipped = "already handled in this run, skipped: ";
+  // The case folder's path and the long name pass Windows' 260 characters:
+  // its build finds the path too long, where Linux finds no such folder.
+  const std::string long_why = windows_target() ? "  reason: the name is too long\n" : kMissing;
   return {
       // Every name is an input file, handled in the order given.
       {.name = "names_in_order",
@@ -105,7 +108,7 @@ std::vector<Case> inputs() {
       {.name = "name_missing_among_others",
        .args = {"a.ogg", "x.ogg", "b.ogg"},
        .files = {ogg("a.ogg", "s92"), ogg("b.ogg", "s5")},
-       .out = r92 + "Cant open input file x.ogg\n" + r5},
+       .out = r92 + "Cant open input file x.ogg\n" + kMissing + r5},
       {.name = "empty_name_names_nothing",
        .args = {"a.ogg", "", "b.ogg", ""},
        .files = {ogg("a.ogg", "s92"), ogg("b.ogg", "s5")},
@@ -127,7 +130,7 @@ std::vector<Case> inputs() {
       {.name = "repeats_skipped",
        .args = {"a.ogg", "b.ogg", "a.ogg", "./b.ogg", "x.ogg", "x.ogg"},
        .files = {ogg("a.ogg", "s92"), ogg("b.ogg", "s5")},
-       .out = r92 + r5 + "Cant open input file x.ogg\n",
+       .out = r92 + r5 + "Cant open input file x.ogg\n" + kMissing,
        .err = skipped + "a.ogg\n" + skipped + "./b.ogg\n" + skipped + "x.ogg\n"},
       {.name = "link_to_named_file_skipped",
        .args = {"a.ogg", "l.ogg"},
@@ -135,7 +138,7 @@ std::vector<Case> inputs() {
        .out = r92,
        .err = skipped + "l.ogg\n",
        .needs = Needs::kLinux},
-      {.name = "long_name_whole", .args = {kLong}, .out = "Cant open input file " + kLong + "\n"},
+      {.name = "long_name_whole", .args = {kLong}, .out = "Cant open input file " + kLong + "\n" + long_why},
       {.name = "options_only", .args = {"-I"}, .out = kNoInput, .status = -4},
       {.name = "options_only_no_log", .args = {"-C", "-lx.log", "--yes"}, .out = kNoInput, .status = -4},
       {.name = "file_and_folder",
@@ -153,10 +156,10 @@ std::vector<Case> inputs() {
        .files = {ogg("sub/a.ogg", "s92")},
        .out = kConflict,
        .status = -5},
-      {.name = "folder_long_name_whole", .args = {"-F" + kLong}, .err = "cannot open directory: " + kLong + "\n"},
+      {.name = "folder_long_name_whole", .args = {"-F" + kLong}, .err = "cannot open directory: " + kLong + "\n" + long_why},
       {.name = "folder_long_value_whole",
        .args = {"--folder=" + kLong},
-       .err = "cannot open directory: " + kLong + "\n"},
+       .err = "cannot open directory: " + kLong + "\n" + long_why},
   };
 }
 TARNWICK_E2E_SUITE(CommandLineInput, inputs());
@@ -186,12 +189,12 @@ std::vector<Case> log_names() {
       {.name = "short_long_name_whole",
        .args = {"-l" + deep, "a.ogg"},
        .files = {ogg("a.ogg", "s92")},
-       .out = "Can't open log file " + deep + "\n",
+       .out = "Can't open log file " + deep + "\n" + kMissing,
        .status = -3},
       {.name = "long_long_value_whole",
        .args = {"--log_file=" + deep, "a.ogg"},
        .files = {ogg("a.ogg", "s92")},
-       .out = "Can't open log file " + deep + "\n",
+       .out = "Can't open log file " + deep + "\n" + kMissing,
        .status = -3},
   };
 }

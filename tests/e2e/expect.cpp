@@ -44,6 +44,9 @@ const std::string kCorrectError = "Error, when correct ogg-comment.\n";
 const std::string kNotFinite =
     "Error in record: MinDist, MaxDist, BaseVolume and MaxAIDist must be finite numbers of 0 or more.\n";
 const std::string kMinAboveMax = "Error in record: MinDist must not be greater than MaxDist.\n";
+const std::string kMissing = "  reason: no such file or folder\n";
+const std::string kNoAccess = "  reason: no permission\n";
+const std::string kIsFolder = "  reason: is a folder\n";
 
 std::string unknown(const std::string& arg) {
   return kBanner + "ERROR:UNKNOWN COMMAND: " + arg + "\nTRY '-h' FOR HELP\nError unknown command - " + arg + "\n";
@@ -122,10 +125,10 @@ std::map<std::string, Fixture, std::less<>> make_fixtures() {
 
   Fixture missing;
   missing.exists = false;
-  missing.con = "Cant open input file {F}\n";
+  missing.con = "Cant open input file {F}\n" + kMissing;
   // The checksum repair runs first; when it cannot open the file, the
   // record is left alone.
-  missing.patch_con = "!!! Error opening file: {F}\n";
+  missing.patch_con = "!!! Error opening file: {F}\n" + kMissing;
   m["f1"] = missing;
 
   // One whole page of 100 bytes: below the probe's 255, sound for the walker.

@@ -32,6 +32,10 @@ extern const std::string kCorrectError;
 // Six values that are read but make no record.
 extern const std::string kNotFinite;
 extern const std::string kMinAboveMax;
+// The line after a message that reports a failed call: why it failed.
+extern const std::string kMissing;   // "  reason: no such file or folder\n"
+extern const std::string kNoAccess;  // "  reason: no permission\n"
+extern const std::string kIsFolder;  // "  reason: is a folder\n"
 
 // The unknown-command report for `arg`, without what the driver adds.
 std::string unknown(const std::string& arg);

@@ -139,7 +139,7 @@ std::vector<Case> failures() {
   const std::string r90 = con("s90", "a.ogg");
   // A folder under the temporary file's name makes the rebuild fail before it writes.
   const Entry blocker = dir("a.ogg~.tmp");
-  const std::string no_tmp = "!!! Error opening new_file: a.ogg~.tmp\n";
+  const std::string no_tmp = "!!! Error opening new_file: a.ogg~.tmp\n" + kIsFolder;
   const auto six = fx_::make_record(1, 2, 3, 4, 5, 6);
   const std::string six_q =
       "Warning! Not legal ogg-comment !!!\nQ: 1 MinD: 2.00 MaxD: 3.00 BsVl: 4.00 | undefined MaxAID: 6.00\n";
@@ -171,12 +171,12 @@ std::vector<Case> failures() {
       {.name = "patch_read_only",
        .args = {"-C", "a.ogg"},
        .files = {read_only("a.ogg", fx("s3").bytes)},
-       .out = r3 + "!!! Error opening file: a.ogg\n" + r3 + kCorrectError,
+       .out = r3 + "!!! Error opening file: a.ogg\n" + kNoAccess + r3 + kCorrectError,
        .needs = Needs::kNonRoot},
       {.name = "rebuild_read_only",
        .args = {"-C", "a.ogg"},
        .files = {read_only("a.ogg", fx("s1").bytes)},
-       .out = r1 + "!!! Error opening file: a.ogg\n" + kCantCorrect,
+       .out = r1 + "!!! Error opening file: a.ogg\n" + kNoAccess + kCantCorrect,
        .needs = Needs::kNonRoot},
   };
 }

@@ -36,6 +36,8 @@ Bytes ends_with_empty_packets() {
   return fx_::render(pages);
 }
 
+const std::string kNotRegular = "  reason: not a regular file\n";
+
 std::vector<Case> cases() {
   std::vector<Case> v;
   v.push_back({.name = "temp_name_link_not_followed",
@@ -92,7 +94,7 @@ std::vector<Case> cases() {
            .files = {ogg("a.ogg", "s92"), ogg("../locked/x.ogg", "s92"), link("l.ogg", "../locked/x.ogg"),
                      link("gone.ogg", "nowhere.ogg")},
            .out = con("s92", "{D}{S}a.ogg"),
-           .err = "cannot read, skipped: {D}{S}l.ogg\n",
+           .err = "cannot read, skipped: {D}{S}l.ogg\n" + kNoAccess,
            .needs = Needs::kLinuxNonRoot};
     c.files.push_back(dir("../locked", true));
     v.push_back(c);
@@ -106,18 +108,17 @@ std::vector<Case> cases() {
                .after = {becomes("d.ogg/e.ogg", fx("s1").corrected)}});
   v.push_back({.name = "device_as_input_file",
                .args = {"-C", "/dev/null"},
-               .out = "Cant open input file /dev/null\n" + kCantCorrect,
+               .out = "Cant open input file /dev/null\n" + kNotRegular + kCantCorrect,
                .needs = Needs::kLinux});
   v.push_back({.name = "device_as_input_file_patch_path",
                .args = {"-C", "-Y", "/dev/null"},
-               .out = "Cant open input file /dev/null\n!!! Error opening file: /dev/null\nCant open input file "
-                      "/dev/null\n" +
-                      kCorrectError,
+               .out = "Cant open input file /dev/null\n" + kNotRegular + "!!! Error opening file: /dev/null\n" +
+                      kNotRegular + "Cant open input file /dev/null\n" + kNotRegular + kCorrectError,
                .needs = Needs::kLinux});
   v.push_back({.name = "device_among_names",
                .args = {"/dev/null", "a.ogg"},
                .files = {ogg("a.ogg", "s92")},
-               .out = "Cant open input file /dev/null\n" + con("s92", "a.ogg"),
+               .out = "Cant open input file /dev/null\n" + kNotRegular + con("s92", "a.ogg"),
                .needs = Needs::kLinux});
   return v;
 }
@@ -262,7 +263,7 @@ TEST(SafetyInput, PipeIsNoInputFile) {
   ASSERT_EQ(::mkfifo((t.root / "p.ogg").c_str(), 0644), 0);
   const Ran r = run_program(t.root.string(), {"-C", "p.ogg"}, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Cant open input file p.ogg\n" + kCantCorrect);
+  EXPECT_EQ(r.out, "Cant open input file p.ogg\n  reason: not a regular file\n" + kCantCorrect);
 }
 
 }  // namespace

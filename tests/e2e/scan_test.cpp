@@ -74,8 +74,12 @@ std::vector<Case> listings() {
                .out = reports("x.ogg/", "x.ogg/"),
                .blocks = true});
   v.push_back({.name = "empty_folder", .args = {"-Fempty"}, .files = tree()});
-  v.push_back({.name = "top_is_a_file", .args = {"-Fa.ogg"}, .files = tree(), .err = "cannot open directory: a.ogg\n"});
-  v.push_back({.name = "top_missing", .args = {"-Fnope"}, .files = tree(), .err = "cannot open directory: nope\n"});
+  v.push_back({.name = "top_is_a_file",
+               .args = {"-Fa.ogg"},
+               .files = tree(),
+               .err = "cannot open directory: a.ogg\n" + kMissing});
+  v.push_back(
+      {.name = "top_missing", .args = {"-Fnope"}, .files = tree(), .err = "cannot open directory: nope\n" + kMissing});
   return v;
 }
 TARNWICK_E2E_SUITE(ScanListing, listings());
@@ -132,7 +136,7 @@ std::vector<Case> hazards() {
            .args = {"-D", "-F"},
            .input = "y\n",
            .files = place({{"a.ogg", "s92"}, {"open1/g.ogg", "s92"}, {"locked/h.ogg", "s92"}, {"open2/i.ogg", "s92"}}),
-           .err = "cannot open directory: locked\n",
+           .err = "cannot open directory: locked\n" + kNoAccess,
            .blocks = true,
            .out_prefix = kPrompt,
            .needs = Needs::kLinuxNonRoot};

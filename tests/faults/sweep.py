@@ -67,6 +67,14 @@ SECOND_RUN_HOLD_US = 500000
 DAMAGE = re.compile(r"^!!! --- page at offset \d+ had a wrong checksum, corrected: its data may be damaged\.$", re.M)
 # A report that says something went wrong.
 FAILURE_WORDS = re.compile(r"FAILED|Error|Can't|Cant ")
+# The messages that report a failed call: each is followed by the reason
+# line, which names the injected error.
+FAILED_CALL = re.compile(r"^(!!! Error opening (new_)?file: |Cant open input file | Write - FAILED L:"
+                         r"| Corrected - FAILED !|!!! --- Error reading file at offset "
+                         r"|!!! --- Error: unable to (rename temp file|sync the folder of )|Error in deleting a file\."
+                         r"|Can't (open|write) log file "
+                         r"|cannot (open directory|enter directory, skipped|read, skipped): )")
+REASON_OF = {"ENOSPC": "  reason: no space left on the device", "EIO": "  reason: system error 5"}
 # A sanitizer's finding, as opposed to its runtime failing to start.
 SANITIZER = re.compile(r"ERROR: AddressSanitizer: (?!failed)|runtime error:|ERROR: LeakSanitizer: detected")
 RUN_TIMEOUT = 60
@@ -143,6 +151,23 @@ def read_or_none(path):
         return None
 
 
+def reason_problems(text, reason):
+    """Where the report of a run with one injected error names no reason, or
+    another: every message of a failed call must be followed by the injected
+    error's reason, and a reason line follows nothing else."""
+    lines = text.splitlines()
+    problems = []
+    for i, line in enumerate(lines):
+        follows = i + 1 < len(lines) and lines[i + 1].startswith("  reason: ")
+        if FAILED_CALL.match(line) and not follows:
+            problems.append("no reason after: " + line)
+        elif FAILED_CALL.match(line) and lines[i + 1] != reason:
+            problems.append("wrong reason: " + lines[i + 1].strip())
+        if line.startswith("  reason: ") and (i == 0 or not FAILED_CALL.match(lines[i - 1])):
+            problems.append("stray reason: " + line.strip())
+    return problems
+
+
 class Sweep:
     def __init__(self, opts):
         self.opts = opts
@@ -172,10 +197,13 @@ class Sweep:
         with open(os.path.join(dirname, SOUND), "wb") as f:
             f.write(states["input"])
 
-    def judge(self, res, dirname, states, damage=b""):
+    def judge(self, res, dirname, states, damage=b"", injected=None):
         """The problems of one finished run; empty when it is right. `damage`:
-        the lines the fixture writer says a repairing run must print."""
+        the lines the fixture writer says a repairing run must print;
+        `injected`: the error injected, whose reason the report must give."""
         problems = []
+        if injected in REASON_OF:
+            problems += reason_problems(res.out + res.err, REASON_OF[injected])
         data = read_or_none(os.path.join(dirname, SOUND))
         state = next((k for k, v in states.items() if v == data), None) if data is not None else None
         if data is None:
@@ -258,7 +286,8 @@ class Sweep:
         for i, inject in enumerate(plan, 1):
             self.place(states, dirname)
             res = strace(inject, self.opts.program, args, dirname)
-            self.record(f"{label} {inject}", self.judge(res, dirname, states, damage), res)
+            error = re.search(r"error=(\w+)", inject)
+            self.record(f"{label} {inject}", self.judge(res, dirname, states, damage, error and error.group(1)), res)
             # How far the sweep is, every twenty seconds or so.
             if time.monotonic() - shown >= 20 and i < len(plan):
                 shown = time.monotonic()

@@ -117,6 +117,8 @@ void PrintTo(const CmdCase& c, std::ostream* os) { *os << c.name; }
 const std::string k300(300, 'n');
 const std::string kHex48 = "030000000000803F0000C0410000803F800000080000C041";
 
+const std::string kReasonMissing = "  reason: no such file or folder\n";
+
 const std::vector<CmdCase> kCmdCases = {
     // Plain arguments.
     {"file", {"a.ogg"}, {.inp_file = "a.ogg"}},
@@ -174,18 +176,20 @@ const std::vector<CmdCase> kCmdCases = {
      {"--cfg_file=/nonexistent/tarnwick.cfg", "a.ogg"},
      {.inp_file = "a.ogg",
       .config_file = "/nonexistent/tarnwick.cfg",
-      .out = "Config file /nonexistent/tarnwick.cfg not found.\n"}},
+      .out = "Config file /nonexistent/tarnwick.cfg not found.\n  reason: no such file or folder\n"}},
     {"f_missing_stops",
      {"-f/nonexistent/x.cfg", "a.ogg"},
      {.result = -1,
       .config_file = "/nonexistent/x.cfg",
       .out = "Config file: /nonexistent/x.cfg\nConfig file /nonexistent/x.cfg not found.\n"
-             "Config file /nonexistent/x.cfg not found\n"}},
+             "  reason: no such file or folder\n"
+             "Config file /nonexistent/x.cfg not found\n  reason: no such file or folder\n"}},
     {"f_name_long_kept_whole",
      {"-f/" + k300},
      {.result = -1,
       .config_file = "/" + k300,
-      .out = "Config file: /" + k300 + "\nConfig file /" + k300 + " not found.\nConfig file /" + k300 + " not found\n"}},
+      .out = "Config file: /" + k300 + "\nConfig file /" + k300 + " not found.\n" + kReasonMissing + "Config file /" +
+             k300 + " not found\n" + kReasonMissing}},
     // "-C" and its six values.
     {"correct", {"-C"}, {.cor_file = 1}},
     {"correct_default_values", {"-C3;1;24;1;134217856;24"}, {.cor_file = 2}},
@@ -441,7 +445,8 @@ TEST(ConfigFileMissing, MessageAndNoChange) {
   testing::internal::CaptureStdout();
   const int r = parse_config_file("/nonexistent/tarnwick.cfg");
   std::fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Config file /nonexistent/tarnwick.cfg not found.\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Config file /nonexistent/tarnwick.cfg not found.\n  reason: no such file or folder\n");
   EXPECT_EQ(r, -1);
   EXPECT_EQ(inp_file, "keep");
   EXPECT_TRUE(log_file.empty());

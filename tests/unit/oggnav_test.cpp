@@ -109,7 +109,7 @@ TEST_F(WalkerTest, FileThatCannotBeOpenedForUpdate) {
     const Nav r = nav(missing, mode);
     // A repair that cannot start counts as one that could not read the file.
     EXPECT_EQ(r.result, mode == 1 ? kWalkIoError : -1);
-    EXPECT_EQ(r.console, "!!! Error opening file: " + missing.string() + "\n");
+    EXPECT_EQ(r.console, "!!! Error opening file: " + missing.string() + "\n  reason: no such file or folder\n");
     EXPECT_FALSE(fs::exists(tmp_of(missing)));
   }
 
@@ -123,7 +123,7 @@ TEST_F(WalkerTest, FileThatCannotBeOpenedForUpdate) {
   for (const int mode : {1, 2}) {
     const Nav r = nav(p, mode);
     EXPECT_EQ(r.result, mode == 1 ? kWalkIoError : -1);
-    EXPECT_EQ(r.console, "!!! Error opening file: " + p.string() + "\n");
+    EXPECT_EQ(r.console, "!!! Error opening file: " + p.string() + "\n  reason: no permission\n");
     EXPECT_EQ(fixtures::read_file(p), file);
   }
 }
@@ -712,7 +712,7 @@ TEST_F(WalkerTest, TempFileThatCannotBeCreated) {
   fs::create_directory(tmp_of(p));
   const Nav r = nav(p, 2);
   EXPECT_EQ(r.result, -1);
-  EXPECT_EQ(r.console, "!!! Error opening new_file: " + tmp_of(p).string() + "\n");
+  EXPECT_EQ(r.console, "!!! Error opening new_file: " + tmp_of(p).string() + "\n  reason: is a folder\n");
   EXPECT_EQ(fixtures::read_file(p), file);
 }
 

@@ -332,7 +332,8 @@ TEST_F(ProbeTest, FailureStatusesAndTheirChannels) {
     const auto p = dir.file("f.ogg");
     std::filesystem::remove(p);
     if (c.file) fixtures::write_file(p, *c.file);
-    const std::string message = c.file ? c.message : "Cant open input file " + p.string() + "\n";
+    const std::string message =
+        c.file ? c.message : "Cant open input file " + p.string() + "\n  reason: no such file or folder\n";
     for (const std::int8_t mod : {0, 2, 10}) {
       SCOPED_TRACE(int{mod});
       const Probe r = probe(p, mod);
@@ -517,7 +518,7 @@ TEST_F(PatchTest, FileThatCannotBeWrittenIsRefused) {
   const auto missing = dir.file("missing.ogg");
   Patch r = patch(missing);
   EXPECT_EQ(r.result, -1);
-  EXPECT_EQ(r.console, "Cant open input file " + missing.string() + "\n");
+  EXPECT_EQ(r.console, "Cant open input file " + missing.string() + "\n  reason: no such file or folder\n");
   EXPECT_EQ(r.log, "");
 
   const Bytes file = file_with(comments(kRef, {record_of(0)}));
@@ -530,7 +531,7 @@ TEST_F(PatchTest, FileThatCannotBeWrittenIsRefused) {
   EXPECT_EQ(probe(p, 10).status, 90) << "the probe can still read it";
   r = patch(p);
   EXPECT_EQ(r.result, -1);
-  EXPECT_EQ(r.console, "Cant open input file " + p.string() + "\n");
+  EXPECT_EQ(r.console, "Cant open input file " + p.string() + "\n  reason: no permission\n");
   EXPECT_EQ(fixtures::read_file(p), file);
 }
 
