@@ -282,6 +282,7 @@ int correct_record_in_page(Report& rep, const char* fname, std::int64_t page_sta
   const platform::Fd file = platform::open_regular(fname, platform::Access::kUpdate);
   if (!file) {
     console(rep, "Cant open input file %s\n", fname);
+    add_reason(rep.con);
     return -1;
   }
   HeapBuf window;

@@ -214,6 +214,7 @@ struct Named {
   bool known = false;
   platform::FileInfo info;
   bool resolved = false;
+  platform::Failure unresolved_why;  // why the real path could not be had
   std::string real;
 };
 
@@ -223,6 +224,7 @@ struct Named {
 Named take_name(const std::string& name) {
   Named n;
   n.resolved = platform::real_path(name.c_str(), n.real);
+  if (!n.resolved) n.unresolved_why = platform::last_failure();
   n.known = platform::stat_path(n.resolved ? n.real.c_str() : name.c_str(), n.info);
   return n;
 }
@@ -270,7 +272,8 @@ void scan_inputs(const std::vector<std::string>& names, Jobs& jobs) {
     if (!n.known || !n.info.folder) {
       take_named_file(jobs, seen, names[i], n);
     } else if (!n.resolved) {
-      note(jobs, "cannot open directory: %s\n", names[i].c_str());
+      platform::record_failure(n.unresolved_why);
+      note_failed(jobs, "cannot open directory: %s\n", names[i].c_str());
     } else {
       // A file named before may lie in this folder: it is finished, and its
       // identity learnt, before the listing shows it.

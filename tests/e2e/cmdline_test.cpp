@@ -96,9 +96,8 @@ std::vector<Case> inputs() {
   const std::string r92 = con("s92", "a.ogg");
   const std::string r5 = con("s5", "b.ogg");
   const std::string skipped = "already handled in this run, skipped: ";
-  // The case folder's path and the long name pass Windows' 260 characters:
-  // its build finds the path too long, where Linux finds no such folder.
-  const std::string long_why = windows_target() ? "  reason: the name is too long\n" : kMissing;
+  // A name of more than 255 characters: too long on both systems.
+  const std::string long_why = "  reason: the name is too long\n";
   return {
       // Every name is an input file, handled in the order given.
       {.name = "names_in_order",

@@ -181,8 +181,9 @@ std::vector<Case> chained() {
                         damage_line(fx_::split_pages(input)[page].offset), expected));
   }
   // A second link without a record of its own: rebuilt, every link.
-  for (const auto& [name, comments] : std::vector<std::pair<std::string, std::vector<Bytes>>>{
-           {"chain_second_without_tags", {}}, {"chain_second_with_tags", {text_bytes("TITLE=two")}}}) {
+  for (const auto& [name, comments, removed] : std::vector<std::tuple<std::string, std::vector<Bytes>, std::string>>{
+           {"chain_second_without_tags", {}, ""},
+           {"chain_second_with_tags", {text_bytes("TITLE=two")}, "Removed comments: TITLE\n"}}) {
     fx_::VorbisShape second = link_shape(0x200, kNotLegal);
     second.comment.comments = comments;
     const Bytes input = fx_::concat({fx("s3").bytes, fx_::vorbis_file(second)});
@@ -191,9 +192,9 @@ std::vector<Case> chained() {
     v.push_back({.name = name,
                  .args = {"-lrun.log", "-C", kName},
                  .files = {file(kName, input)},
-                 .out = before(input) + kCompleted,
+                 .out = before(input) + kCompleted + removed,
                  .log = "run.log",
-                 .log_body = before_log(input) + kCompleted,
+                 .log_body = before_log(input) + kCompleted + removed,
                  .after = {becomes(kName, expected)}});
   }
   {

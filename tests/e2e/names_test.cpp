@@ -154,9 +154,9 @@ std::vector<Case> long_names() {
       {.name = "file_corrected",
        .args = {"-C", "-lrun.log", given(kLongSound)},
        .files = {ogg(kLongSound, "s1")},
-       .out = con("s1", given(kLongSound)) + kCompleted,
+       .out = con("s1", given(kLongSound)) + kCompleted + fx("s1").removed,
        .log = "run.log",
-       .log_body = log_of("s1", given(kLongSound)) + kCompleted,
+       .log_body = log_of("s1", given(kLongSound)) + kCompleted + fx("s1").removed,
        .after = {becomes(kLongSound, fx("s1").corrected)},
        .needs = Needs::kLinux},
       {.name = "log",
@@ -177,7 +177,7 @@ std::vector<Case> long_names() {
       {.name = "config_missing",
        .args = {"--cfg_file=" + given(kLongCfg), "a.ogg"},
        .files = {ogg("a.ogg", "s92"), dir(std::string(150, 'k'))},
-       .out = "Config file " + given(kLongCfg) + " not found.\n" + con("s92", "a.ogg")},
+       .out = "Config file " + given(kLongCfg) + " not found.\n" + kMissing + con("s92", "a.ogg")},
   };
 }
 TARNWICK_E2E_SUITE(NamesLong, long_names());

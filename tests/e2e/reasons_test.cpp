@@ -33,10 +33,11 @@ std::vector<Case> reasons() {
        .out = "Cant open input file a.ogg\n" + kMissing,
        .log = "tarnwick.log",
        .log_body = ""},
-      {.name = "folder_as_input",
-       .args = {"d.ogg"},
-       .files = {dir("d.ogg")},
-       .out = "Cant open input file d.ogg\n" + kIsFolder},
+      // A named folder is scanned; a device named is no file to read.
+      {.name = "device_as_input",
+       .args = {"/dev/null"},
+       .out = "Cant open input file /dev/null\n  reason: not a regular file\n",
+       .needs = Needs::kLinux},
       // The file reads but may not be written: the checksum repair cannot open it.
       {.name = "read_only_input",
        .args = {"-C", "-l", "a.ogg"},

@@ -59,7 +59,7 @@ std::vector<Case> removed_cases() {
   v.push_back({.name = "rebuild_fails",
                .args = {"-C", "-lrun.log", "a.ogg"},
                .files = {file("a.ogg", titled), dir("a.ogg~.tmp")},
-               .out = no_record("a.ogg", titled) + "!!! Error opening new_file: a.ogg~.tmp\n" + kCantCorrect,
+               .out = no_record("a.ogg", titled) + "!!! Error opening new_file: a.ogg~.tmp\n" + kIsFolder + kCantCorrect,
                .log = "run.log",
                .log_body = no_record("a.ogg", titled) + kCantCorrect});
 

@@ -104,7 +104,7 @@ std::vector<Case> cases() {
   v.push_back({.name = "folder_as_input_file",
                .args = {"-C", "d.ogg"},
                .files = {ogg("d.ogg/e.ogg", "s1")},
-               .out = con("s1", "{D}{S}d.ogg{S}e.ogg") + kCompleted,
+               .out = con("s1", "{D}{S}d.ogg{S}e.ogg") + kCompleted + fx("s1").removed,
                .after = {becomes("d.ogg/e.ogg", fx("s1").corrected)}});
   v.push_back({.name = "device_as_input_file",
                .args = {"-C", "/dev/null"},

@@ -246,7 +246,7 @@ std::vector<Case> named_folders() {
            .args = {"-C", names[folder_first ? 0 : 1], names[folder_first ? 1 : 0]},
            .files = {ogg("one/c.ogg", "s1")},
            .after = {becomes("one/c.ogg", fx("s1").corrected)}};
-    c.out = con("s1", folder_first ? full("one/c.ogg") : "one{S}c.ogg") + kCompleted;
+    c.out = con("s1", folder_first ? full("one/c.ogg") : "one{S}c.ogg") + kCompleted + fx("s1").removed;
     c.err = skipped + (folder_first ? "one{S}c.ogg" : full("one/c.ogg")) + "\n";
     v.push_back(c);
   }
@@ -289,7 +289,7 @@ TEST(ScanNamedTraced, FileRewrittenBeforeItsFolderIsListedIsHandledOnce) {
   const Ran r = run_program(tmp.path().string(), {"-C", "one/c.ogg", "one"}, "",
                             "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -P " + folder +
                                 " -e inject=openat:delay_enter=2000000");
-  EXPECT_EQ(r.out, con("s1", "one/c.ogg") + kCompleted);
+  EXPECT_EQ(r.out, con("s1", "one/c.ogg") + kCompleted + fx("s1").removed);
   EXPECT_EQ(r.err, "already handled in this run, skipped: " + folder + "/c.ogg\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(fx_::read_file(tmp.file("one") / "c.ogg"), fx("s1").corrected);

@@ -117,7 +117,7 @@ void PrintTo(const CmdCase& c, std::ostream* os) { *os << c.name; }
 const std::string k300(300, 'n');
 const std::string kHex48 = "030000000000803F0000C0410000803F800000080000C041";
 
-const std::string kReasonMissing = "  reason: no such file or folder\n";
+const std::string kReasonTooLong = "  reason: the name is too long\n";
 
 const std::vector<CmdCase> kCmdCases = {
     // Plain arguments.
@@ -188,8 +188,8 @@ const std::vector<CmdCase> kCmdCases = {
      {"-f/" + k300},
      {.result = -1,
       .config_file = "/" + k300,
-      .out = "Config file: /" + k300 + "\nConfig file /" + k300 + " not found.\n" + kReasonMissing + "Config file /" +
-             k300 + " not found\n" + kReasonMissing}},
+      .out = "Config file: /" + k300 + "\nConfig file /" + k300 + " not found.\n" + kReasonTooLong + "Config file /" +
+             k300 + " not found\n" + kReasonTooLong}},
     // "-C" and its six values.
     {"correct", {"-C"}, {.cor_file = 1}},
     {"correct_default_values", {"-C3;1;24;1;134217856;24"}, {.cor_file = 2}},
