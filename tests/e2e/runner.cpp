@@ -372,14 +372,14 @@ Ran run_on_terminal(const std::string& cwd, const std::vector<std::string>& args
     // for Enter before it ends. Enter is typed once the question shows: a CR,
     // which the terminal is told to pass on as it is (wine sets it up so only
     // once the program reads). The question is looked for with wine's drawing
-    // commands and blanks taken out.
+    // commands and blanks taken out. The keys stay open until the program
+    // has ended: at their end script types a ^D, which the console would show.
     const std::string keys = sh_quote((io / "keys").string());
     cmd += "trap '' PIPE; mkfifo " + keys + " && { script -qefc " + sh_quote("stty -icrnl; " + inner) + " /dev/null <" +
-           keys + " >" +
-           out + " 2>" + sh_quote((io / "err").string()) + " & pid=$!; exec 3>" + keys +
+           keys + " >" + out + " 2>" + sh_quote((io / "err").string()) + " & pid=$!; exec 3>" + keys +
            "; until sed 's/\\x1b\\[[0-9;?]*[A-Za-z]//g; s/ //g' " + out +
            " | grep -q 'PressEntertoclosethiswindow\\.'; do kill -0 $pid 2>/dev/null || break; sleep 0.1; done; "
-           "printf '\\r' >&3 2>/dev/null; exec 3>&-; wait $pid; }";
+           "printf '\\r' >&3 2>/dev/null; wait $pid; rc=$?; exec 3>&-; exit $rc; }";
   }
   const int rc = std::system(cmd.c_str());
   if (rc != -1 && WIFEXITED(rc)) r.status = WEXITSTATUS(rc);
