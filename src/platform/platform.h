@@ -269,6 +269,24 @@ std::tm local_time(std::time_t t);
 // bytes to the terminal as they are: nothing to do. Call first in main().
 void init_console();
 
+// A program started by a double click has a console of its own, which closes
+// with it before its text can be read. On Windows, when the program is the
+// only process in its console and its output goes there, it ends by asking
+// for Enter (a line on standard input, or its end), on every way out that
+// calls exit handlers; a program started from a shell, a batch file or a pipe
+// shares its console, or has none, and ends as it is. Nothing elsewhere. Call
+// right after init_console().
+void hold_console_at_exit();
+
+// The arguments the program reads. A Windows shell hands wildcards on as
+// typed, and there the program expands them as a Linux shell would have: an
+// argument that does not begin with "-" and has a "*" or "?" in its last part
+// (not in its folder part) stands for the entries of its folder that match,
+// in name_before order (see wildcard.h), each with the folder part as typed;
+// where none matches it stays as it is. Elsewhere the shell has done that:
+// the arguments as they are. argv[0] comes first.
+std::vector<std::string> program_arguments(int argc, const char* const* argv);
+
 // The status main() returns for a run status of the program (which may be
 // negative). Windows hands the value itself to the caller; POSIX shells see
 // its low 8 bits (-2 as 254).

@@ -368,4 +368,11 @@ void init_console() {}
 
 int exit_status(int status) { return status & 0xFF; }
 
+// The shell has expanded the wildcards, and a terminal outlives the program.
+void hold_console_at_exit() {}
+
+std::vector<std::string> program_arguments(int argc, const char* const* argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 }  // namespace tarnwick::platform

@@ -1,7 +1,9 @@
 // The platform layer on Windows: C runtime descriptors, positioned reads and
 // writes that keep the descriptor's position, file identities from the volume
 // serial number and file index, MoveFileEx for the replace, and a console
-// switched to UTF-8 where the program's code page is.
+// switched to UTF-8 where the program's code page is, a console of its own
+// held open at exit, and the wildcards that Windows shells leave to the
+// program.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -10,9 +12,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/platform.h"
+#include "platform/wildcard.h"
 
 namespace tarnwick::platform {
 
@@ -353,6 +357,56 @@ void init_console() {
   // shell that started it gets its own back, on every normal way out.
   console_cp_at_start = cp;
   std::atexit(restore_console_cp);
+}
+
+namespace {
+
+void wait_for_enter() {
+  std::fputs("Press Enter to close this window.\n", stdout);
+  std::fflush(stdout);
+  int c = 0;
+  do {
+    c = std::getchar();
+  } while (c != EOF && c != '\n');
+}
+
+}  // namespace
+
+void hold_console_at_exit() {
+  // Two slots: any count but one is enough to know.
+  DWORD ids[2];
+  DWORD mode = 0;
+  if (GetConsoleProcessList(ids, 2) != 1 || !GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) return;
+  std::atexit(wait_for_enter);
+}
+
+namespace {
+
+// What `arg` stands for, appended to `out`: the matching entries of its
+// folder, or the argument itself.
+void expand_into(const std::string& arg, std::vector<std::string>& out) {
+  const PathParts parts = split_last_part(arg);
+  std::vector<DirEntry> entries;
+  if (arg.empty() || arg.front() == '-' || !has_wildcard(parts.name) || has_wildcard(parts.folder) ||
+      !list_folder(parts.folder.empty() ? std::string(".") : std::string(parts.folder), entries)) {
+    out.push_back(arg);
+    return;
+  }
+  std::vector<std::string> names;
+  names.reserve(entries.size());
+  for (DirEntry& e : entries) names.push_back(std::move(e.name));
+  const std::vector<std::string> found = matching_names(parts.name, names);
+  if (found.empty()) out.push_back(arg);
+  for (const std::string& name : found) out.push_back(std::string(parts.folder) + name);
+}
+
+}  // namespace
+
+std::vector<std::string> program_arguments(int argc, const char* const* argv) {
+  std::vector<std::string> out;
+  if (argc > 0) out.emplace_back(argv[0]);
+  for (int i = 1; i < argc; ++i) expand_into(argv[i], out);
+  return out;
 }
 
 int exit_status(int status) { return status; }

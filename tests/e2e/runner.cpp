@@ -304,6 +304,8 @@ std::string lf(std::string s) { return replace_all(std::move(s), "\r\n", "\n"); 
 
 bool windows_target() { return target().windows; }
 
+std::string console_pause() { return windows_target() ? "Press Enter to close this window.\n\n" : ""; }
+
 Ran run_program(const std::string& cwd, const std::vector<std::string>& args, const std::string& input,
                 const std::string& prefix) {
   const Target& t = target();
@@ -326,6 +328,32 @@ Ran run_program(const std::string& cwd, const std::vector<std::string>& args, co
   return r;
 }
 
+namespace {
+
+// What a terminal shows. wine draws its console on a Unix terminal with
+// commands of its own (the cursor hidden and shown around each character, a
+// blank as "erase, one to the right"); those are undone here, so that the
+// text is the program's.
+std::string shown(const std::string& s) {
+  if (!target().windows) return lf(s);
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\x1b' || i + 1 >= s.size() || s[i + 1] != '[') {
+      out += s[i];
+      continue;
+    }
+    std::size_t j = i + 2;
+    while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == ';' || s[j] == '?')) ++j;
+    if (j >= s.size()) break;
+    if (s[j] == 'C') out.append(static_cast<std::size_t>(std::max(1, std::atoi(s.c_str() + i + 2))), ' ');
+    i = j;
+  }
+  // wine ends a line with CR CR LF.
+  return lf(lf(out));
+}
+
+}  // namespace
+
 Ran run_on_terminal(const std::string& cwd, const std::vector<std::string>& args) {
   const Target& t = target();
   Ran r;
@@ -336,11 +364,27 @@ Ran run_on_terminal(const std::string& cwd, const std::vector<std::string>& args
   for (const std::string& a : args) inner += " " + sh_quote(a);
   // script(1) runs the command on a new pseudo-terminal and copies what it
   // writes there; -e hands on the command's exit status.
-  const std::string cmd = "cd " + sh_quote(cwd) + " && script -qec " + sh_quote(inner) + " /dev/null </dev/null >" +
-                          sh_quote((io / "out").string()) + " 2>" + sh_quote((io / "err").string());
+  const std::string out = sh_quote((io / "out").string());
+  std::string cmd = "cd " + sh_quote(cwd) + " && ";
+  if (!t.windows) {
+    cmd += "script -qec " + sh_quote(inner) + " /dev/null </dev/null >" + out + " 2>" + sh_quote((io / "err").string());
+  } else {
+    // wine gives the program a console of its own on the terminal, so it asks
+    // for Enter before it ends. Enter is typed once the question shows: a CR,
+    // which the terminal is told to pass on as it is (wine sets it up so only
+    // once the program reads). The question is looked for with wine's drawing
+    // commands and blanks taken out. The keys stay open until the program
+    // has ended: at their end script types a ^D, which the console would show.
+    const std::string keys = sh_quote((io / "keys").string());
+    cmd += "trap '' PIPE; mkfifo " + keys + " && { script -qefc " + sh_quote("stty -icrnl; " + inner) + " /dev/null <" +
+           keys + " >" + out + " 2>" + sh_quote((io / "err").string()) + " & pid=$!; exec 3>" + keys +
+           "; until sed 's/\\x1b\\[[0-9;?]*[A-Za-z]//g; s/ //g' " + out +
+           " | grep -q 'PressEntertoclosethiswindow\\.'; do kill -0 $pid 2>/dev/null || break; sleep 0.1; done; "
+           "printf '\\r' >&3 2>/dev/null; wait $pid; rc=$?; exec 3>&-; exit $rc; }";
+  }
   const int rc = std::system(cmd.c_str());
   if (rc != -1 && WIFEXITED(rc)) r.status = WEXITSTATUS(rc);
-  r.out = lf(slurp(io / "out"));
+  r.out = shown(slurp(io / "out"));
   r.err = slurp(io / "err");
   std::error_code ec;
   fs::remove_all(io, ec);
@@ -362,6 +406,7 @@ void run_case(const Case& c) {
   const bool linux_only = c.needs == Needs::kLinux || c.needs == Needs::kLinuxNonRoot;
   const bool non_root = c.needs == Needs::kNonRoot || c.needs == Needs::kLinuxNonRoot;
   if (linux_only && t.windows) GTEST_SKIP() << "Linux only";
+  if (c.needs == Needs::kWindows && !t.windows) GTEST_SKIP() << "Windows only";
   if (non_root && t.root) GTEST_SKIP() << "root ignores permission bits";
 
   Workspace ws;

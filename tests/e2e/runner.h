@@ -49,6 +49,7 @@ enum class Needs {
   kLinux,         // symbolic links, odd names or paths past the Windows limit
   kLinuxNonRoot,  // permission bits that root ignores
   kNonRoot,
+  kWindows,       // what only the Windows program does (wildcards it expands itself)
 };
 
 // Expected texts may hold placeholders: {D} the case folder as the program
@@ -92,10 +93,15 @@ struct Ran {
 Ran run_program(const std::string& cwd, const std::vector<std::string>& args, const std::string& input,
                 const std::string& prefix = "");
 // The same with standard output (and error, and input) on a pseudo-terminal:
-// what the terminal received, its CR LF line ends turned into LF, in `out`.
+// what the terminal shows, its CR LF line ends turned into LF, in `out`.
+// The Windows program, alone in the console wine gives it there, asks for
+// Enter before it ends (console_pause()): Enter is typed once it asks.
 Ran run_on_terminal(const std::string& cwd, const std::vector<std::string>& args);
 // True when the program under test is the Windows one (under wine).
 bool windows_target();
+// What a program alone in its console shows last on the Windows target: the
+// question, then the Enter typed; empty on Linux.
+std::string console_pause();
 // A file's bytes as a string.
 std::string slurp(const std::filesystem::path& p);
 // The text with its CR LF line ends turned into LF.

@@ -42,27 +42,6 @@ Bytes hostile_file(bool tail) {
   return b;
 }
 
-// What a terminal shows. wine draws its console on a Unix terminal with
-// commands of its own (the cursor hidden and shown around each character, a
-// blank as "erase, one to the right"); those are undone here, so that the
-// text is the program's.
-std::string shown(const std::string& s) {
-  if (!windows_target()) return s;
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\x1b' || i + 1 >= s.size() || s[i + 1] != '[') {
-      out += s[i];
-      continue;
-    }
-    std::size_t j = i + 2;
-    while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == ';' || s[j] == '?')) ++j;
-    if (j >= s.size()) break;
-    if (s[j] == 'C') out.append(static_cast<std::size_t>(std::max(1, std::atoi(s.c_str() + i + 2))), ' ');
-    i = j;
-  }
-  return lf(out);
-}
-
 bool has_control_bytes(const std::string& s) {
   return std::any_of(s.begin(), s.end(), [](char ch) {
     const auto c = static_cast<unsigned char>(ch);
@@ -83,7 +62,7 @@ TEST_F(Terminal, ControlBytesOfAFileReachATerminalEscapedAndTheLogAsTheyAre) {
                            "Q: 0 MinD: 1.00 MaxD: 24.00 BsVl: 1.00 | World ambient MaxAID: 24.00\n";
   const Ran tty = run_on_terminal(dir.path().string(), {"-I", "-lrun.log", "v.ogg"});
   EXPECT_EQ(tty.status, 0);
-  EXPECT_EQ(shown(tty.out), size + "vendor: " + kHostileShown + "\n" + rest);
+  EXPECT_EQ(tty.out, size + "vendor: " + kHostileShown + "\n" + rest + console_pause());
   const Bytes log_bytes = fx_::read_file(dir.file("run.log"));
   const std::string log = lf(std::string(log_bytes.begin(), log_bytes.end()));
   EXPECT_NE(log.find("vendor: " + kHostileVendor + "\n"), std::string::npos) << log;
@@ -97,7 +76,7 @@ TEST_F(Terminal, NoControlByteOfACorrectedFileReachesATerminal) {
   fx_::write_file(dir.file("v.ogg"), hostile_file(true));
   const Ran tty = run_on_terminal(dir.path().string(), {"-IH", "-C", "v.ogg"});
   EXPECT_EQ(tty.status, 0);
-  const std::string seen = shown(tty.out);
+  const std::string& seen = tty.out;
   EXPECT_FALSE(has_control_bytes(seen)) << seen;
   EXPECT_NE(seen.find("is '\\x1B[2J' ---\n"), std::string::npos) << seen;
   EXPECT_NE(seen.find(kCompleted), std::string::npos) << seen;

@@ -13,6 +13,7 @@
 
 #include "ogg_builder.h"
 #include "platform/platform.h"
+#include "platform/wildcard.h"
 
 namespace tarnwick::platform {
 namespace {
@@ -144,6 +145,104 @@ TEST(Failure, RecordedWhereTheCallFailsForItsThread) {
   std::thread other([&] { (void)open_regular(dir.file("missing.ogg").string().c_str(), Access::kRead); });
   other.join();
   EXPECT_EQ(last_failure(), Failure{});
+}
+
+}  // namespace
+}  // namespace tarnwick::platform
+
+// Wildcards as the Windows program expands them: the matcher and the order,
+// pure functions built on every system.
+namespace tarnwick::platform {
+namespace {
+
+struct MatchCase {
+  const char* pattern;
+  const char* name;
+  bool matches;
+};
+
+TEST(Wildcard, MatchesByCharacterWithoutRegardToCase) {
+  const MatchCase cases[] = {
+      {"*.ogg", "a.ogg", true},
+      {"*.ogg", "A.OGG", true},
+      {"*.OGG", "tune.ogg", true},
+      {"*.ogg", "a.ogg.bak", false},
+      {"*", "", true},
+      {"a*", "a", true},
+      {"*a*b", "xaxxab", true},  // the second * has to take back what it took
+      {"*a*b", "xaxxa", false},
+      {"**x", "x", true},
+      {"?.ogg", "a.ogg", true},
+      {"?.ogg", "ab.ogg", false},
+      {"?.ogg", ".ogg", false},
+      {"a?c", "ac", false},
+      // "?" is one character, however many bytes it takes.
+      {"?.ogg", "\xC3\xA9.ogg", true},
+      {"??.ogg", "\xC3\xA9.ogg", false},
+      {"?.ogg", "\xE2\x82\xAC.ogg", true},      // three bytes
+      {"?.ogg", "\xF0\x9F\x8E\xB5.ogg", true},  // four bytes
+      // Case beyond ASCII: Latin, Greek, Cyrillic.
+      {"\xC3\x89*", "\xC3\xA9t\xC3\xA9.ogg", true},                // É, é
+      {"\xC5\x81*", "\xC5\x82\xC3\xB3" "d\xC5\xBA.ogg", true},        // Ł, ł
+      {"\xCE\xA3*", "\xCF\x83.ogg", true},                         // Σ, σ
+      {"*\xCE\xA3.ogg", "\xCE\xBB\xCF\x82.ogg", true},             // final ς
+      {"\xD0\x96*", "\xD0\xB6.ogg", true},                         // Ж, ж
+      {"\xD0\x81*", "\xD1\x91.ogg", true},                         // Ё, ё
+      {"\xC3\xA9*", "e.ogg", false},                               // no accent is not é
+      {"\xC3\x97", "\xC3\xB7", false},                             // × and ÷ are no pair
+      // Bytes that are no UTF-8 stand for themselves.
+      {"?.ogg", "\xFF.ogg", true},
+      {"\xC3*", "\xC3\xA9", false},
+      // Dot files as a Linux shell has them: a leading dot only by a dot.
+      {"*", ".hidden.ogg", false},
+      {"?hidden.ogg", ".hidden.ogg", false},
+      {"*.ogg", ".ogg", false},
+      {".*", ".hidden.ogg", true},
+      {".h*", ".Hidden.ogg", true},
+      {"*.*", "a.b", true},
+      // Anything else is itself, brackets included.
+      {"[ab].ogg", "a.ogg", false},
+      {"[ab].ogg", "[AB].ogg", true},
+  };
+  for (const MatchCase& c : cases)
+    EXPECT_EQ(wildcard_match(c.pattern, c.name), c.matches) << c.pattern << " against " << c.name;
+}
+
+TEST(Wildcard, MatchesSortedWithoutRegardToCaseThenByBytes) {
+  const std::vector<std::string> listing = {"c.OGG", ".hidden.ogg", "B.ogg", "notes.txt", "a.ogg",  "A.ogg",
+                                            "b.OGG", "\xC3\x89.ogg", "\xC3\xA9.ogg", "_x.ogg", "a.ogg.bak"};
+  EXPECT_EQ(matching_names("*.ogg", listing),
+            (std::vector<std::string>{"A.ogg", "a.ogg", "B.ogg", "b.OGG", "c.OGG", "_x.ogg", "\xC3\x89.ogg",
+                                      "\xC3\xA9.ogg"}));
+  EXPECT_EQ(matching_names("?.OGG", listing),
+            (std::vector<std::string>{"A.ogg", "a.ogg", "B.ogg", "b.OGG", "c.OGG", "\xC3\x89.ogg", "\xC3\xA9.ogg"}));
+  EXPECT_EQ(matching_names("x*", listing), std::vector<std::string>{});
+  EXPECT_EQ(matching_names(".*", listing), std::vector<std::string>{".hidden.ogg"});
+  // The listing's order does not matter.
+  std::vector<std::string> reversed(listing.rbegin(), listing.rend());
+  EXPECT_EQ(matching_names("*", reversed), matching_names("*", listing));
+}
+
+TEST(Wildcard, OnlyTheLastPartOfAPathIsThePattern) {
+  const struct {
+    const char* path;
+    const char* folder;
+    const char* name;
+  } cases[] = {
+      {"*.ogg", "", "*.ogg"},
+      {"sub\\*.ogg", "sub\\", "*.ogg"},
+      {"a/b\\c?.ogg", "a/b\\", "c?.ogg"},
+      {"s*\\x.ogg", "s*\\", "x.ogg"},
+      {"C:\\music\\", "C:\\music\\", ""},
+  };
+  for (const auto& c : cases) {
+    const PathParts p = split_last_part(c.path);
+    EXPECT_EQ(p.folder, c.folder) << c.path;
+    EXPECT_EQ(p.name, c.name) << c.path;
+  }
+  EXPECT_TRUE(has_wildcard("a?"));
+  EXPECT_TRUE(has_wildcard("*"));
+  EXPECT_FALSE(has_wildcard("a.ogg"));
 }
 
 }  // namespace
