@@ -90,7 +90,7 @@ TEST(ConsoleOfItsOwn, EveryWayOutWaitsForEnterOnlyThere) {
       {{"-h"}, kHelp, 0},                               // help ends the process itself
       {{"-x"}, unknown("-x") + kWrong, -2},             // a refused argument
       {{"a.ogg"}, con("s92", "a.ogg"), 0},              // a completed run
-      {{"-lnone/x.log", "a.ogg"}, "Can't open log file none/x.log\n", -3},  // an error after the options
+      {{"-lnone/x.log", "a.ogg"}, "Can't open log file none/x.log\n  reason: no such file or folder\n", -3},  // an error after the options
   };
   for (const PauseCase& c : cases) {
     SCOPED_TRACE(c.args.empty() ? std::string("(no arguments)") : c.args.front());
