@@ -15,6 +15,7 @@ int _dowildcard = 0;
 int main(int argc, char** argv) {
   tarnwick::platform::init_console();
   tarnwick::platform::hold_console_at_exit();
+  tarnwick::platform::raise_open_file_limit();
   const std::vector<std::string> args = tarnwick::platform::program_arguments(argc, argv);
   std::vector<const char*> pointers;
   pointers.reserve(args.size());

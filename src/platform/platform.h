@@ -78,6 +78,10 @@ Failure failure_of_errno(int e);
 Failure failure_of_system_code(unsigned long code);
 // The words for a failure: "no permission", ..., "system error 28".
 std::string failure_text(const Failure& f);
+// True for a failure for want of a free descriptor, the program's or the
+// system's, rather than for anything about the file: the opens of this layer
+// have then already waited for others to be closed.
+bool is_shortage(const Failure& f);
 
 // An open file descriptor, closed when it goes.
 class Fd {
@@ -167,6 +171,12 @@ Locked lock_created(const Fd& fd, const char* name, Fd& out);
 
 // How many files the program may hold open at once.
 unsigned open_file_limit();
+// Raises that number as far as the system lets the program raise it itself
+// (the soft limit to the hard one). Called once, at start.
+void raise_open_file_limit();
+// How many descriptors the program holds open now, the standard streams and
+// any it was started with included.
+unsigned open_descriptors();
 
 // Removes whatever stands at `name` (a leftover file, or a link itself but
 // never what it points to), then creates a new file there that only its owner

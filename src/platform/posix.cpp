@@ -10,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <ctime>
 
 #include "platform/platform.h"
+#include "platform/shortage.h"
 
 namespace tarnwick::platform {
 
@@ -65,6 +67,17 @@ bool statx_at(int dirfd, const char* name, int flags, struct statx& st) {
   return ::statx(dirfd, name, flags, kStatxMask, &st) == 0 || failed(false);
 }
 
+bool out_of_descriptors() { return errno == EMFILE || errno == ENFILE; }
+
+// open(2), waiting for a free descriptor when there is none.
+int open_waiting(const char* name, int flags, mode_t mode = 0) {
+  ShortageWait wait;
+  for (;;) {
+    const int fd = ::open(name, flags, mode);
+    if (fd >= 0 || !wait.again(out_of_descriptors())) return fd;
+  }
+}
+
 }  // namespace
 
 void record_errno_for(const char*) { record_errno(); }
@@ -74,7 +87,9 @@ bool Fd::close() {
   const int fd = fd_;
   fd_ = -1;
   // Not retried after EINTR: on Linux the descriptor is gone either way.
-  return ::close(fd) == 0 || failed(false);
+  const bool closed = ::close(fd) == 0 || failed(false);
+  descriptor_closed();
+  return closed;
 }
 
 void Fd::reset() { (void)close(); }
@@ -83,7 +98,7 @@ Fd open_regular(const char* name, Access access, FileInfo* info) {
   // Non-blocking, so that naming a pipe cannot hang the run before the
   // type test turns it away; it changes nothing for a regular file.
   const int flags = (access == Access::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
-  Fd fd(::open(name, flags));
+  Fd fd(open_waiting(name, flags));
   if (!fd) return failed(std::move(fd));
   struct statx st {};
   if (!statx_at(fd.get(), "", AT_EMPTY_PATH, st)) return Fd();
@@ -99,7 +114,7 @@ Locked lock_file(const char* name, Fd& out, FileInfo* info) {
   // Another run may put a new file under the name between the open and the
   // lock: the lock must then be taken on that one.
   for (int tries = 0; tries < 8; ++tries) {
-    Fd fd(::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    Fd fd(open_waiting(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return failed(Locked::kFailed);
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
       return errno == EWOULDBLOCK ? Locked::kBusy : failed(Locked::kFailed);
@@ -119,7 +134,9 @@ Locked lock_file(const char* name, Fd& out, FileInfo* info) {
 Locked lock_created(const Fd& fd, const char*, Fd& out) {
   // A second descriptor of the same open file: it holds the lock after the
   // first is closed.
+  ShortageWait wait;
   Fd dup(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+  while (!dup && wait.again(out_of_descriptors())) dup = Fd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
   if (!dup) return failed(Locked::kFailed);
   if (::flock(dup.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? Locked::kBusy : failed(Locked::kFailed);
   out = std::move(dup);
@@ -132,16 +149,39 @@ unsigned open_file_limit() {
   return static_cast<unsigned>(r.rlim_cur);
 }
 
+void raise_open_file_limit() {
+  struct rlimit r {};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == r.rlim_max) return;
+  r.rlim_cur = r.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &r);  // where the system refuses, the limit stays as it was
+}
+
+unsigned open_descriptors() {
+  // The listing's own descriptor is among the entries, as are "." and "..".
+  unsigned n = 0;
+  if (DIR* dp = ::opendir("/proc/self/fd")) {
+    while (const dirent* d = ::readdir(dp))
+      if (d->d_name[0] != '.') ++n;
+    ::closedir(dp);
+    return n > 0 ? n - 1 : 0;
+  }
+  // No /proc: each descriptor number asked in turn, up to a bound.
+  const unsigned bound = std::min(open_file_limit(), 4096u);
+  for (unsigned fd = 0; fd < bound; ++fd)
+    if (::fcntl(static_cast<int>(fd), F_GETFD) != -1) ++n;
+  return n;
+}
+
 Fd create_fresh(const char* name) {
   // Open for reading too: a second descriptor of it may read what was written.
   constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  Fd fd(::open(name, kFlags, 0600));
+  Fd fd(open_waiting(name, kFlags, 0600));
   if (fd || errno != EEXIST) return fd ? std::move(fd) : failed(std::move(fd));
   // Something stands there already (a leftover, or a link): it goes first.
   // When it cannot go (a folder), that is why the name cannot be created.
   const bool removed = ::unlink(name) == 0;
   const int unlink_error = errno;
-  Fd again(::open(name, kFlags, 0600));
+  Fd again(open_waiting(name, kFlags, 0600));
   if (again) return again;
   if (errno == EEXIST && !removed) errno = unlink_error;
   return failed(std::move(again));
@@ -305,14 +345,16 @@ std::string folder_of(const std::string& name) {
 bool sync_file_system(const Fd& fd) { return ::syncfs(fd.get()) == 0 || failed(false); }
 
 bool sync_folder(const std::string& folder) {
-  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd fd(open_waiting(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return failed(false);
   const bool synced = ::fsync(fd.get()) == 0 || failed(false);
   return fd.close() && synced;
 }
 
 bool list_folder(const std::string& folder, std::vector<DirEntry>& out) {
+  ShortageWait wait;
   DIR* dp = ::opendir(folder.c_str());
+  while (dp == nullptr && wait.again(out_of_descriptors())) dp = ::opendir(folder.c_str());
   if (dp == nullptr) return failed(false);
   // Regular files take the folder's device: their number then needs no
   // further call (a file cannot be a mount point of its own here).
@@ -343,6 +385,7 @@ bool list_folder(const std::string& folder, std::vector<DirEntry>& out) {
     out.push_back(std::move(e));
   }
   ::closedir(dp);
+  descriptor_closed();
   return true;
 }
 

@@ -6,6 +6,7 @@
 // program.
 #include <fcntl.h>
 #include <io.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <windows.h>
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
+#include "platform/shortage.h"
 #include "platform/wildcard.h"
 
 namespace tarnwick::platform {
@@ -54,6 +56,40 @@ void fill_info(const struct _stat64& st, FileInfo& info) {
   info.folder = (st.st_mode & _S_IFMT) == _S_IFDIR;
 }
 
+bool out_of_descriptors() { return errno == EMFILE || errno == ENFILE; }
+
+// _open, waiting for a free descriptor when the runtime's table is full.
+int open_waiting(const char* name, int flags, int mode = 0) {
+  ShortageWait wait;
+  for (;;) {
+    const int fd = _open(name, flags, mode);
+    if (fd >= 0 || !wait.again(out_of_descriptors())) return fd;
+  }
+}
+
+// A descriptor for the lock on `name`, from a handle of its own (see
+// lock_file); it waits for a free one when the system or the runtime's table
+// has none. -1 when the file cannot be opened, with the failure recorded.
+int open_for_lock(const char* name) {
+  ShortageWait wait;
+  for (;;) {
+    // Others may still read, write, rename and delete the file.
+    const HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      if (GetLastError() != ERROR_TOO_MANY_OPEN_FILES) return system_failed(-1);
+      errno = EMFILE;  // recorded as the runtime's own shortage is
+      if (!wait.again(true)) return crt_failed(-1);
+      continue;
+    }
+    const int raw = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_NOINHERIT);
+    if (raw >= 0) return raw;
+    record_errno();
+    CloseHandle(h);
+    if (!wait.again(is_shortage(last_failure()))) return -1;
+  }
+}
+
 }  // namespace
 
 void record_errno_for(const char* name) {
@@ -73,14 +109,16 @@ bool Fd::close() {
   if (fd_ < 0) return true;
   const int fd = fd_;
   fd_ = -1;
-  return _close(fd) == 0 || crt_failed(false);
+  const bool closed = _close(fd) == 0 || crt_failed(false);
+  descriptor_closed();
+  return closed;
 }
 
 void Fd::reset() { (void)close(); }
 
 Fd open_regular(const char* name, Access access, FileInfo* info) {
   const int flags = (access == Access::kRead ? _O_RDONLY : _O_RDWR) | _O_BINARY | _O_NOINHERIT;
-  Fd fd(_open(name, flags));
+  Fd fd(open_waiting(name, flags));
   if (!fd) {
     record_errno_for(name);
     return fd;
@@ -100,18 +138,11 @@ Fd open_regular(const char* name, Access access, FileInfo* info) {
 
 Locked lock_file(const char* name, Fd& out, FileInfo* info) {
   for (int tries = 0; tries < 8; ++tries) {
-    // Others may still read, write, rename and delete the file: the lock is
-    // the one byte at the far end of the range a file can have, which no
-    // read or write of the data ever reaches.
-    const HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return system_failed(Locked::kFailed);
-    const int raw = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_NOINHERIT);
-    if (raw < 0) {
-      record_errno();
-      CloseHandle(h);
-      return Locked::kFailed;
-    }
+    // The lock is the one byte at the far end of the range a file can have,
+    // which no read or write of the data ever reaches.
+    const int raw = open_for_lock(name);
+    if (raw < 0) return Locked::kFailed;
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(raw));
     Fd fd(raw);  // owns the handle from here on
     OVERLAPPED at{};
     at.Offset = 0xFFFFFFFEu;
@@ -141,9 +172,16 @@ Locked lock_created(const Fd&, const char* name, Fd& out) { return lock_file(nam
 // The C runtime's table of descriptors.
 unsigned open_file_limit() { return 2048; }
 
+// The descriptors have no limit below the table's; streams (the log) have
+// one of their own, raised to match.
+void raise_open_file_limit() { (void)_setmaxstdio(2048); }
+
+// The standard streams: the runtime hands a program no others.
+unsigned open_descriptors() { return 3; }
+
 Fd create_fresh(const char* name) {
   (void)_unlink(name);
-  Fd fd(_open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE));
+  Fd fd(open_waiting(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE));
   if (!fd) record_errno_for(name);
   return fd;
 }

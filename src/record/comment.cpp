@@ -136,6 +136,20 @@ std::optional<CommentHeader> find_comment_header(std::span<const std::uint8_t> h
   return h;
 }
 
+namespace {
+
+// A file that did not open: missing or unreadable, unless the program itself
+// had no descriptor free for it even after waiting for one.
+void report_open_failure(Report& rep, const char* fname, const platform::Failure& why) {
+  if (platform::is_shortage(why))
+    console(rep, "!!! --- Error: too many files open in this run, %s left as it is.\n", fname);
+  else
+    console(rep, "Cant open input file %s\n", fname);
+  add_reason(rep.con, why);
+}
+
+}  // namespace
+
 void report_read_error(Report& rep, std::int64_t offset) {
   const auto off = static_cast<long long>(offset);
   console(rep, "!!! --- Error reading file at offset %lld (0x%llX) ---\n", off, static_cast<unsigned long long>(off));
@@ -153,8 +167,7 @@ int get_ogg_info(Report& rep, const char* fname, std::int8_t mod, const platform
                  const platform::FileInfo& info, Probed* found) {
   if (found != nullptr) *found = {};
   if (!file || !info.regular) {
-    console(rep, "Cant open input file %s\n", fname);
-    add_reason(rep.con, file ? platform::failure_of_kind(info) : platform::last_failure());
+    report_open_failure(rep, fname, file ? platform::failure_of_kind(info) : platform::last_failure());
     return -1;
   }
   const std::int64_t lSize = info.size;
@@ -249,8 +262,7 @@ int get_ogg_info(Report& rep, const char* fname, std::int8_t mod, const platform
 int correct_ogg_info(Report& rep, const char* fname, std::int8_t /*mod*/, std::int64_t* record_at) {
   const platform::Fd file = platform::open_regular(fname, platform::Access::kUpdate);
   if (!file) {
-    console(rep, "Cant open input file %s\n", fname);
-    add_reason(rep.con);
+    report_open_failure(rep, fname, platform::last_failure());
     return -1;
   }
   // The head, and beyond it room for the whole page that may hold the record,

@@ -18,17 +18,34 @@ constexpr std::size_t kMinWindow = 192;
 // Copies put on disk together: a batch is due at this size, or as soon as no
 // other work is left to start.
 constexpr std::size_t kBatch = 96;
-// One file at a time, a batch is as large as the files the program may hold
-// open allow: a copy waiting for its replace holds three (the file's lock,
-// the copy and its lock). Few large batches cost few syncs, each of which
-// waits for the disk with nothing else to do meanwhile; the reports after a
-// waiting file wait too, for up to this many batches' worth of files.
+// One file at a time, a batch is as large as the descriptors allow. Few
+// large batches cost few syncs, each of which waits for the disk with
+// nothing else to do meanwhile; the reports after a waiting file wait too,
+// for up to this many batches' worth of files.
 constexpr std::size_t kMaxHereBatch = 320;
 constexpr std::size_t kHereWindow = 4;
 
-std::size_t here_batch() {
-  const std::size_t room = platform::open_file_limit();
-  return std::clamp<std::size_t>(room > 64 ? (room - 64) / 3 : 0, 16, kMaxHereBatch);
+// Descriptors. A file being handled holds at most kFileCost at once (its
+// lock, the file itself, the copy and the copy's lock, a probe, and one to
+// spare); a copy waiting for its batch holds kWaitCost (the file's lock, the
+// copy and its lock, and one to spare). The files in flight and the waiting
+// copies share what the program may hold open, less those it held when the
+// run began (the standard streams, the log) and kReserve for the folder
+// scan's listing and the syncs of a batch.
+constexpr std::size_t kFileCost = 6;
+constexpr std::size_t kWaitCost = 4;
+constexpr std::size_t kReserve = 8;
+
+std::size_t descriptor_budget() {
+  const std::size_t limit = platform::open_file_limit();
+  const std::size_t held = platform::open_descriptors() + kReserve;
+  // Too few for even one file: it is tried all the same, and an open that
+  // finds no descriptor waits for one.
+  return std::max(limit > held ? limit - held : 0, kFileCost);
+}
+
+std::size_t here_batch(std::size_t budget) {
+  return std::clamp<std::size_t>((budget - kFileCost) / kWaitCost, 1, kMaxHereBatch);
 }
 
 // Files handled here between two looks at this thread's waits; a look finds
@@ -43,7 +60,9 @@ constexpr unsigned kWaitingLooks = 3;
 }  // namespace
 
 Jobs::Jobs(unsigned workers, unsigned readers)
-    : readers_(workers <= 1 ? readers : 0), here_batch_(workers <= 1 ? here_batch() : kBatch) {
+    : readers_(workers <= 1 ? readers : 0),
+      descriptors_free_(descriptor_budget()),
+      here_batch_(workers <= 1 ? here_batch(descriptors_free_) : kBatch) {
   if (workers > 1) start_workers(workers);
 }
 
@@ -184,14 +203,27 @@ void Jobs::submit(Slot slot) {
 bool Jobs::batch_due() const {
   if (waiting_.empty() || committing_) return false;
   const bool nothing_to_start = started_ >= printed_ + slots_.size();
-  return waiting_.size() >= kBatch || (nothing_to_start && busy_ == 0);
+  // Short of descriptors, the waiting copies give theirs back by going on disk.
+  const bool short_of_descriptors = descriptors_free_ < kFileCost;
+  return waiting_.size() >= kBatch || (nothing_to_start && busy_ == 0) || short_of_descriptors;
+}
+
+bool Jobs::can_start() const {
+  if (started_ >= printed_ + slots_.size()) return false;
+  // A scan message needs no descriptor.
+  return slots_[started_ - printed_].state == State::kDone || descriptors_free_ >= kFileCost;
+}
+
+void Jobs::give_back(std::size_t descriptors) {
+  descriptors_free_ += descriptors;
+  wake_workers_.notify_one();
 }
 
 void Jobs::work() {
   std::unique_lock lock(mu_);
   for (;;) {
     wake_workers_.wait(lock, [this] {
-      return stopping_ || batch_due() || !committed_.empty() || started_ < printed_ + slots_.size();
+      return stopping_ || batch_due() || !committed_.empty() || can_start();
     });
 
     if (batch_due()) {
@@ -219,23 +251,26 @@ void Jobs::work() {
       end_file(work);
       lock.lock();
       --busy_;
+      give_back(kWaitCost);
       slots_[index - printed_].state = State::kDone;
       print_ready(lock);
       continue;
     }
 
-    if (started_ >= printed_ + slots_.size()) {
+    if (!can_start()) {
       if (stopping_ && waiting_.empty() && committed_.empty()) return;
       continue;
     }
     const std::uint64_t index = started_++;
     if (slots_[index - printed_].state == State::kDone) continue;  // a scan message: nothing to handle
     ++busy_;
+    descriptors_free_ -= kFileCost;
     FileCase& work = slots_[index - printed_].work;
     lock.unlock();
     const bool finished = start_file(work);
     lock.lock();
     --busy_;
+    give_back(finished ? kFileCost : kFileCost - kWaitCost);
     if (finished) {
       slots_[index - printed_].state = State::kDone;
       print_ready(lock);

@@ -12,6 +12,11 @@
 // handles its files on the caller's thread while their bytes come from
 // memory, and hands them to workers once reading them has to wait for the
 // disk, so that many reads are under way at once.
+//
+// Every file in flight and every copy waiting for its batch holds
+// descriptors; a file is started only while the program can hold those too,
+// and a batch goes on disk early when the waiting copies hold so many that
+// the next file could not start.
 #pragma once
 
 #include <condition_variable>
@@ -62,6 +67,11 @@ class Jobs {
   void submit(Slot slot);
   // With the lock held: whether the waiting copies should be put in place now.
   bool batch_due() const;
+  // With the lock held: whether a worker may take the next slot, which for
+  // a file needs the descriptors it may hold.
+  bool can_start() const;
+  // With the lock held: descriptors a file no longer holds, for the next.
+  void give_back(std::size_t descriptors);
   // With the lock held: notes the identities of a finished file for
   // take_handled.
   void remember_handled(const FileCase& done);
@@ -76,6 +86,8 @@ class Jobs {
   void start_workers(unsigned n);
 
   const unsigned readers_;
+  // Descriptors that files about to be started may still take.
+  std::size_t descriptors_free_;
   const std::size_t here_batch_;  // copies put on disk together on the caller's thread
   std::mutex mu_;
   std::condition_variable wake_workers_;

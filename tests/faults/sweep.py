@@ -2,16 +2,19 @@
 """Fault sweep of the correction (Linux, strace).
 
 Runs `tarnwick -C` on each input once for every call of each system call it
-makes: with ENOSPC and with EIO injected at that call, and, at the calls that
-change files, with the process killed there. After every run the judge checks
-the sound file against the states the fixture builder allows (the input, the
-corrected file, and for some inputs a state between the two), the report,
-and the folder for left-over temporary files; a killed run must be finished
-by the next plain run. Then the lost-update cases: a new version moved into
-place while the program waits before replacing the file must survive. Then
-two runs at one file: a second run is started against the file while the
-first is held at each of its writing calls in turn; the file must end
-corrected, with no temporary file, and each report must say what happened.
+makes: with ENOSPC and with EIO injected at that call, with EMFILE at the
+calls that make descriptors, and, at the calls that change files, with the
+process killed there. After every run the judge checks the sound file
+against the states the fixture builder allows (the input, the corrected
+file, and for some inputs a state between the two), the report, and the
+folder for left-over temporary files; a killed run must be finished by the
+next plain run. Then the lost-update cases: a new version moved into place
+while the program waits before replacing the file must survive. Then a
+folder corrected under a low limit on open files, and with EMFILE injected
+at a run of its opens. Then two runs at one file: a second run is started
+against the file while the first is held at each of its writing calls in
+turn; the file must end corrected, with no temporary file, and each report
+must say what happened.
 
 Usage: sweep.py --program TARNWICK --inputs FAULT_INPUTS --encoder-file OGG --work DIR
                 [--max-runs N] [--only SUBSTRING]
@@ -49,6 +52,16 @@ ERROR_CALLS = ["read", "pread64", "readv", "write", "pwrite64", "writev", "opena
                "fdatasync", "syncfs", "close", "rename", "renameat", "renameat2", "unlink", "unlinkat", "fchmod",
                "fchown", "newfstatat", "fstat", "lstat", "stat", "statx", "readlink", "flock"]
 ERRORS = ["ENOSPC", "EIO"]
+# Every call that makes a descriptor also finds none free once: the program
+# must wait for one and try again, and never blame the file for its shortage.
+SHORTAGE_CALLS = ["openat", "open", "fcntl", "dup", "dup2", "dup3"]
+SHORTAGE = "EMFILE"
+CANT_OPEN = "Cant open input file"
+# A folder corrected under a low limit on open files, at each of these job
+# counts; and the same with a run of opens in the middle finding none free.
+LOW_LIMIT = 64
+LOW_LIMIT_FILES = 120
+LOW_LIMIT_JOBS = ["-j1", "-j16", "-j64"]
 # Every call of these kills the process once: the calls that change files.
 KILL_CALLS = ["write", "pwrite64", "writev", "fsync", "fdatasync", "syncfs", "close", "rename", "renameat", "renameat2",
               "unlink", "unlinkat", "openat", "open", "fchmod", "fchown"]
@@ -245,6 +258,16 @@ class Sweep:
             self.tally["ended " + state] += 1
         return problems
 
+    def judge_shortage(self, res, states, dirname):
+        """An open that found no descriptor free: the file ends corrected
+        after the program waited, or its report does not call it unreadable."""
+        data = read_or_none(os.path.join(dirname, SOUND))
+        if data != states["expected"] and CANT_OPEN in res.out:
+            return ["shortage blamed on the file"]
+        if data == states["expected"]:
+            self.tally["shortage: waited and corrected"] += 1
+        return []
+
     def record(self, label, problems, res):
         self.runs += 1
         for p in problems:
@@ -272,6 +295,7 @@ class Sweep:
         self.record(f"{label} clean", problems, res)
 
         plan = [(f"{sc}:error={e}:when={n}") for sc in ERROR_CALLS for e in ERRORS for n in range(1, counts[sc] + 1)]
+        plan += [f"{sc}:error={SHORTAGE}:when={n}" for sc in SHORTAGE_CALLS for n in range(1, counts[sc] + 1)]
         plan += [f"{sc}:signal=KILL:when={n}" for sc in KILL_CALLS for n in range(1, counts[sc] + 1)]
         if self.opts.only:
             plan = [p for p in plan if self.opts.only in p]
@@ -287,7 +311,10 @@ class Sweep:
             self.place(states, dirname)
             res = strace(inject, self.opts.program, args, dirname)
             error = re.search(r"error=(\w+)", inject)
-            self.record(f"{label} {inject}", self.judge(res, dirname, states, damage, error and error.group(1)), res)
+            problems = self.judge(res, dirname, states, damage, error and error.group(1))
+            if SHORTAGE in inject:
+                problems += self.judge_shortage(res, states, dirname)
+            self.record(f"{label} {inject}", problems, res)
             # How far the sweep is, every twenty seconds or so.
             if time.monotonic() - shown >= 20 and i < len(plan):
                 shown = time.monotonic()
@@ -406,6 +433,48 @@ class Sweep:
                 problems.append("temp left: " + " ".join(stray))
             self.record(f"{label} held at {sc}:when={n}", problems, second[0] if second and problems else first)
 
+    # ---- a low limit on open files ---------------------------------------------
+
+    def low_limit(self):
+        """A folder of files to rebuild and to patch, corrected under a low
+        limit on open files: every file must end corrected and reported so,
+        with no temporary file left; then the same with a run of opens in the
+        middle of the work finding no descriptor free."""
+        names = ["rebuild", "patch"]
+        states = {n: self.states(n) for n in names}
+        dirname = os.path.join(self.work, "run")
+        runs = [(jobs, None) for jobs in LOW_LIMIT_JOBS]
+        runs += [(jobs, f"openat:error={SHORTAGE}:when=60..90") for jobs in ("-j1", "-j16")]
+        for jobs, inject in runs:
+            label = f"limit {LOW_LIMIT} {jobs}" + (f" {inject}" if inject else "")
+            shutil.rmtree(dirname, ignore_errors=True)
+            os.makedirs(dirname)
+            files = {}
+            for i in range(LOW_LIMIT_FILES):
+                name = names[i % 3 % 2]  # two rebuilds to every patch
+                files[f"f{i:03}.ogg"] = name
+                with open(os.path.join(dirname, f"f{i:03}.ogg"), "wb") as f:
+                    f.write(states[name]["input"])
+            cmd = ["prlimit", f"--nofile={LOW_LIMIT}:{LOW_LIMIT}"]
+            if inject:
+                cmd += ["strace", "-f", "-o", "/dev/null", "-e", "inject=" + inject]
+            res = run(cmd + [self.opts.program, "-C", jobs, "-F."], dirname)
+            problems = []
+            wrong = [f for f, n in files.items() if read_or_none(os.path.join(dirname, f)) != states[n]["expected"]]
+            if wrong:
+                problems.append(f"not corrected: {len(wrong)} files, first {wrong[0]}")
+            if res.out.count(COMPLETED) != LOW_LIMIT_FILES or FAILURE_WORDS.search(res.out):
+                problems.append("wrong report")
+            stray = sorted(set(os.listdir(dirname)) - set(files))
+            if stray:
+                problems.append("temp left: " + " ".join(stray[:5]))
+            if SANITIZER.search(res.err):
+                problems.append("sanitizer")
+            if res.timed_out:
+                problems.append("hung")
+            print(f"{label}: {'ok' if not problems else ', '.join(problems)}", flush=True)
+            self.record(label, problems, res)
+
     # ---- the whole ---------------------------------------------------------------
 
     def main(self):
@@ -416,6 +485,7 @@ class Sweep:
         for name, extra in INPUTS:
             self.sweep_input(name, extra)
         self.lost_update()
+        self.low_limit()
         for name, extra in SECOND_RUN_INPUTS:
             self.second_runs(name, extra)
 
