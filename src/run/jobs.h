@@ -12,6 +12,11 @@
 // handles its files on the caller's thread while their bytes come from
 // memory, and hands them to workers once reading them has to wait for the
 // disk, so that many reads are under way at once.
+//
+// A run asked to stop (by a signal, or by standard output that cannot be
+// written) takes in no further file and starts none of those handed in: the
+// files under way are finished as always, waiting copies put in place, and
+// the files never started print nothing.
 #pragma once
 
 #include <condition_variable>
@@ -28,6 +33,9 @@
 
 namespace tarnwick {
 
+// Whether the run has been asked to stop.
+bool run_stopping();
+
 class Jobs {
  public:
   // `workers` 1 handles each file on the caller's thread; then, with
@@ -37,7 +45,7 @@ class Jobs {
   Jobs(const Jobs&) = delete;
   Jobs& operator=(const Jobs&) = delete;
 
-  // Hands in a file for the per-file policy.
+  // Hands in a file for the per-file policy; nothing once the run stops.
   void file(std::string fname);
   // Hands in a report that is already complete (a message of the scan).
   void note(Report rep);

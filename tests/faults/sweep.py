@@ -3,11 +3,15 @@
 
 Runs `tarnwick -C` on each input once for every call of each system call it
 makes: with ENOSPC and with EIO injected at that call, and, at the calls that
-change files, with the process killed there. After every run the judge checks
+change files, with the process killed there, and with SIGTERM and SIGINT
+delivered there. After every run the judge checks
 the sound file against the states the fixture builder allows (the input, the
 corrected file, and for some inputs a state between the two), the report,
 and the folder for left-over temporary files; a killed run must be finished
-by the next plain run. Then the lost-update cases: a new version moved into
+by the next plain run. A run that a signal stops is judged more strictly: it
+finishes the file under way, so the file must be as it was or exactly
+corrected, with no temporary file, the stop message on standard error and at
+the end of the log, and the process ended by the signal. Then the lost-update cases: a new version moved into
 place while the program waits before replacing the file must survive. Then
 two runs at one file: a second run is started against the file while the
 first is held at each of its writing calls in turn; the file must end
@@ -52,6 +56,10 @@ ERRORS = ["ENOSPC", "EIO"]
 # Every call of these kills the process once: the calls that change files.
 KILL_CALLS = ["write", "pwrite64", "writev", "fsync", "fdatasync", "syncfs", "close", "rename", "renameat", "renameat2",
               "unlink", "unlinkat", "openat", "open", "fchmod", "fchown"]
+# Delivered at each of the same calls: signals that ask the run to stop.
+STOP_SIGNALS = ["SIGTERM", "SIGINT"]
+STOPPED = "Stopped by {}: files not yet started are left as they are.\n"
+LOG_END = re.compile(r"\nEnd: \d{8} \d\d:\d\d:\d\d\n\Z")
 
 SOUND = "sound.ogg"
 LOG = "run.log"
@@ -90,6 +98,12 @@ class Result:
     @property
     def killed(self):
         return self.rc in (-signal.SIGKILL, 128 + signal.SIGKILL)
+
+
+def injected_signal(inject):
+    """The stop signal an injection delivers, or None."""
+    m = re.search(r":signal=(SIG[A-Z]+):", inject)
+    return m.group(1) if m and m.group(1) in STOP_SIGNALS else None
 
 
 def run(cmd, cwd, on_start=None):
@@ -245,6 +259,36 @@ class Sweep:
             self.tally["ended " + state] += 1
         return problems
 
+    def judge_stopped(self, res, dirname, states, sig, logged):
+        """The problems of a run that `sig` asked to stop."""
+        problems = []
+        data = read_or_none(os.path.join(dirname, SOUND))
+        state = next((k for k in ("input", "expected") if states[k] == data), None)
+        if state is None:
+            problems.append("lost" if data is None else "neither unchanged nor corrected")
+        if COMPLETED in res.out and state != "expected":
+            problems.append("wrong report")
+        stray = sorted(set(os.listdir(dirname)) - {SOUND, LOG})
+        if stray:
+            problems.append("temp left: " + " ".join(stray))
+        if res.rc != -getattr(signal, sig):
+            problems.append(f"not ended by the signal: {sig}, status {res.rc}")
+        message = STOPPED.format(sig)
+        if message not in res.err:
+            problems.append("no stop message")
+        if logged:
+            log = (read_or_none(os.path.join(dirname, LOG)) or b"").decode("latin-1")
+            end = LOG_END.search(log)
+            if not end or not log[:end.start() + 1].endswith(message):
+                problems.append("log not ended with the stop message and its end stamp")
+        if SANITIZER.search(res.err):
+            problems.append("sanitizer")
+        if res.timed_out:
+            problems.append("hung")
+        if state:
+            self.tally[f"stopped by a signal, file {'corrected' if state == 'expected' else 'unchanged'}"] += 1
+        return problems
+
     def record(self, label, problems, res):
         self.runs += 1
         for p in problems:
@@ -273,6 +317,8 @@ class Sweep:
 
         plan = [(f"{sc}:error={e}:when={n}") for sc in ERROR_CALLS for e in ERRORS for n in range(1, counts[sc] + 1)]
         plan += [f"{sc}:signal=KILL:when={n}" for sc in KILL_CALLS for n in range(1, counts[sc] + 1)]
+        plan += [f"{sc}:signal={sig}:when={n}" for sig in STOP_SIGNALS for sc in KILL_CALLS
+                 for n in range(1, counts[sc] + 1)]
         if self.opts.only:
             plan = [p for p in plan if self.opts.only in p]
         total = len(plan)
@@ -286,8 +332,11 @@ class Sweep:
         for i, inject in enumerate(plan, 1):
             self.place(states, dirname)
             res = strace(inject, self.opts.program, args, dirname)
+            sig = injected_signal(inject)
             error = re.search(r"error=(\w+)", inject)
-            self.record(f"{label} {inject}", self.judge(res, dirname, states, damage, error and error.group(1)), res)
+            problems = (self.judge_stopped(res, dirname, states, sig, "-l" + LOG in extra) if sig
+                        else self.judge(res, dirname, states, damage, error and error.group(1)))
+            self.record(f"{label} {inject}", problems, res)
             # How far the sweep is, every twenty seconds or so.
             if time.monotonic() - shown >= 20 and i < len(plan):
                 shown = time.monotonic()
@@ -427,6 +476,10 @@ class Sweep:
         print(f"temp files left: {self.tally['problem: temp left']}")
         print(f"killed runs not finished by the next run: {self.tally['problem: not finished by the next run']}")
         print(f"sanitizer findings: {self.tally['problem: sanitizer']}, hung runs: {self.tally['problem: hung']}")
+        for key in ("problem: neither unchanged nor corrected", "problem: not ended by the signal", "problem: no stop message",
+                    "problem: log not ended with the stop message and its end stamp"):
+            if self.tally[key]:
+                print(f"signal runs, {key[9:]}: {self.tally[key]}")
         for key in ("problem: new version overwritten", "problem: no 'file changed' report"):
             if self.tally[key]:
                 print(f"lost update, {key[9:]}: {self.tally[key]}")
