@@ -106,6 +106,35 @@ def injected_signal(inject):
     return m.group(1) if m and m.group(1) in STOP_SIGNALS else None
 
 
+def damage_problems(res, state, damage):
+    """Damage is told only where the fixture writer put it (`damage`, the
+    lines a repairing run must print), and always by the run that repaired
+    it, unless its report was lost (killed, or its output failed)."""
+    problems = []
+    damage = damage.decode("latin-1")
+    told = DAMAGE.findall(res.out)
+    if any(line + "\n" not in damage for line in told):
+        problems.append("wrong report: damage told that is not there")
+    if damage and state in ("expected", "partial") and res.out and not res.killed and damage not in res.out:
+        problems.append("wrong report: damage not told")
+    return problems
+
+
+def signal_came(trace_file, sig):
+    """When the injected signal reached the program, by its trace: None when
+    it never did (strace counts the calls of each thread apart, so a count
+    past a thread's calls injects nothing), "early" before the program caught
+    the signal, "caught" after."""
+    caught = False
+    with open(trace_file, encoding="latin-1") as f:
+        for line in f:
+            if re.match(rf"\d+\s+rt_sigaction\({sig}, \{{sa_handler=0x", line):
+                caught = True
+            elif re.match(rf"\d+\s+--- {sig} ", line):
+                return "caught" if caught else "early"
+    return None
+
+
 def run(cmd, cwd, on_start=None):
     """Runs cmd in its own process group; on_start(proc) runs while it does."""
     proc = subprocess.Popen(cmd, cwd=cwd, env=ENV, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -238,15 +267,7 @@ class Sweep:
             problems.append("hung")
         if state == "expected" and COMPLETED not in res.out:
             self.tally["corrected, not reported so"] += 1
-        # Damage is told only where the fixture writer put it, and always by
-        # the run that repaired it, unless its report was lost (killed, or its
-        # output failed).
-        damage = damage.decode("latin-1")
-        told = DAMAGE.findall(res.out)
-        if any(line + "\n" not in damage for line in told):
-            problems.append("wrong report: damage told that is not there")
-        if damage and state in ("expected", "partial") and res.out and not res.killed and damage not in res.out:
-            problems.append("wrong report: damage not told")
+        problems += damage_problems(res, state, damage)
         if res.killed:
             self.tally["killed"] += 1
             again = run([self.opts.program, "-C", SOUND], dirname)
@@ -259,7 +280,20 @@ class Sweep:
             self.tally["ended " + state] += 1
         return problems
 
-    def judge_stopped(self, res, dirname, states, sig, logged):
+    def judge_early(self, res, dirname, states, sig):
+        """The problems of a run that `sig` ended before it was caught: the
+        program must not have touched anything yet."""
+        problems = []
+        if read_or_none(os.path.join(dirname, SOUND)) != states["input"]:
+            problems.append("changed before the signals were caught")
+        if res.out or sorted(set(os.listdir(dirname)) - {SOUND}):
+            problems.append("work done before the signals were caught")
+        if res.rc != -getattr(signal, sig):
+            problems.append(f"not ended by the signal: {sig}, status {res.rc}")
+        self.tally["stopped by a signal before it was caught"] += 1
+        return problems
+
+    def judge_stopped(self, res, dirname, states, sig, logged, damage):
         """The problems of a run that `sig` asked to stop."""
         problems = []
         data = read_or_none(os.path.join(dirname, SOUND))
@@ -268,6 +302,7 @@ class Sweep:
             problems.append("lost" if data is None else "neither unchanged nor corrected")
         if COMPLETED in res.out and state != "expected":
             problems.append("wrong report")
+        problems += damage_problems(res, state, damage)
         stray = sorted(set(os.listdir(dirname)) - {SOUND, LOG})
         if stray:
             problems.append("temp left: " + " ".join(stray))
@@ -277,9 +312,11 @@ class Sweep:
         if message not in res.err:
             problems.append("no stop message")
         if logged:
+            # A signal that comes while the log is being closed finds it
+            # complete: the run's files were all finished by then.
             log = (read_or_none(os.path.join(dirname, LOG)) or b"").decode("latin-1")
             end = LOG_END.search(log)
-            if not end or not log[:end.start() + 1].endswith(message):
+            if not end or not (log[:end.start()].endswith(message) or (message not in log and state == "expected")):
                 problems.append("log not ended with the stop message and its end stamp")
         if SANITIZER.search(res.err):
             problems.append("sanitizer")
@@ -288,6 +325,19 @@ class Sweep:
         if state:
             self.tally[f"stopped by a signal, file {'corrected' if state == 'expected' else 'unchanged'}"] += 1
         return problems
+
+    def stop_at(self, inject, sig, args, extra, dirname, states, damage):
+        """One run with a stop signal injected, judged by when it came."""
+        signal_trace = os.path.join(self.work, "signal.trace")
+        res = strace(inject, self.opts.program, args, dirname, trace_to=signal_trace,
+                     trace=inject.split(":")[0] + ",rt_sigaction")
+        came = signal_came(signal_trace, sig)
+        if came == "caught":
+            return res, self.judge_stopped(res, dirname, states, sig, "-l" + LOG in extra, damage)
+        if came == "early":
+            return res, self.judge_early(res, dirname, states, sig)
+        self.tally["signal never delivered (past the calling thread's count)"] += 1
+        return res, self.judge(res, dirname, states, damage)
 
     def record(self, label, problems, res):
         self.runs += 1
@@ -331,11 +381,13 @@ class Sweep:
         shown = time.monotonic()
         for i, inject in enumerate(plan, 1):
             self.place(states, dirname)
-            res = strace(inject, self.opts.program, args, dirname)
             sig = injected_signal(inject)
-            error = re.search(r"error=(\w+)", inject)
-            problems = (self.judge_stopped(res, dirname, states, sig, "-l" + LOG in extra) if sig
-                        else self.judge(res, dirname, states, damage, error and error.group(1)))
+            if sig:
+                res, problems = self.stop_at(inject, sig, args, extra, dirname, states, damage)
+            else:
+                res = strace(inject, self.opts.program, args, dirname)
+                error = re.search(r"error=(\w+)", inject)
+                problems = self.judge(res, dirname, states, damage, error and error.group(1))
             self.record(f"{label} {inject}", problems, res)
             # How far the sweep is, every twenty seconds or so.
             if time.monotonic() - shown >= 20 and i < len(plan):
