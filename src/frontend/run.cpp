@@ -80,6 +80,28 @@ void report_stop(platform::StopCause cause) {
   print_report(rep);
 }
 
+// Ends a run that was asked to stop as the cause asks, after saying what
+// stopped it unless `said`; returns when nothing asked.
+void end_if_stopped(bool said) {
+  const platform::StopCause cause = platform::stop_requested();
+  if (cause == platform::StopCause::kNone) return;
+  if (!said) report_stop(cause);
+  platform::end_by(cause);
+}
+
+// Writes the end stamp and closes the log.
+void close_log(File& log) {
+  Report end = new_report();
+  output_log(0, end, "\nEnd: %04d%02d%02d %02d:%02d:%02d\n", tml.tm_year + 1900, tml.tm_mon + 1, tml.tm_mday,
+             tml.tm_hour, tml.tm_min, tml.tm_sec);
+  print_report(end);
+  flog = nullptr;
+  // The run's outcome does not depend on the log, but a log that did not
+  // reach the disk whole is worth a word.
+  if (!close_checked(log))
+    std::fprintf(stderr, "Can't write log file %s\n%s", log_file.c_str(), reason_line().c_str());
+}
+
 // Handles the input: a folder, several files or one file.
 void handle_input() {
   if (!inp_Folder.empty()) {
@@ -128,10 +150,7 @@ int run(int argc, const char* const* argv) {
   }
 
   if (del_file != 0 && !confirmed()) {
-    if (const platform::StopCause cause = platform::stop_requested(); cause != platform::StopCause::kNone) {
-      report_stop(cause);
-      platform::end_by(cause);
-    }
+    end_if_stopped(false);
     return 0;
   }
   platform::catch_stop_signals();
@@ -155,28 +174,15 @@ int run(int argc, const char* const* argv) {
   handle_input();
   // Every report is out, or standard output has failed.
   if (std::fflush(stdout) != 0) platform::request_stop(platform::StopCause::kOutputFailed);
-  const platform::StopCause stopped = platform::stop_requested();
-  if (stopped != platform::StopCause::kNone) report_stop(stopped);
+  // What stopped the run goes into the log before its end stamp.
+  const bool stopped = platform::stop_requested() != platform::StopCause::kNone;
+  if (stopped) report_stop(platform::stop_requested());
 
   take_time();
-  if (log) {
-    Report end = new_report();
-    output_log(0, end, "\nEnd: %04d%02d%02d %02d:%02d:%02d\n", tml.tm_year + 1900, tml.tm_mon + 1, tml.tm_mday,
-               tml.tm_hour, tml.tm_min, tml.tm_sec);
-    print_report(end);
-    flog = nullptr;
-    // The run's outcome does not depend on the log, but a log that did not
-    // reach the disk whole is worth a word.
-    if (!close_checked(log))
-      std::fprintf(stderr, "Can't write log file %s\n%s", log_file.c_str(), reason_line().c_str());
-  }
+  if (log) close_log(log);
   // A signal that came while the log was closed still ends the run as it
   // asks, after its word.
-  const platform::StopCause late = platform::stop_requested();
-  if (late != platform::StopCause::kNone) {
-    if (stopped == platform::StopCause::kNone) report_stop(late);
-    platform::end_by(late);
-  }
+  end_if_stopped(stopped);
   return 0;
 }
 
