@@ -219,8 +219,8 @@ TEST_P(Stop, FinishesWhatIsUnderWayAndEndsAsTheSignalAsks) {
   for (const auto& [rel, yes] : corrected) {
     if (!yes) continue;
     std::string shown = seen(tree / rel);
-    con_reports += con("s1", shown) + kCompleted;
-    log_reports += log_of("s1", shown) + kCompleted;
+    con_reports += con("s1", shown) + kCompleted + fx("s1").removed;
+    log_reports += log_of("s1", shown) + kCompleted + fx("s1").removed;
   }
   const std::string out = lf(e.out);
   if (c.sig != 0) {
