@@ -1,7 +1,15 @@
 // The run driver: the start stamp's instant, the arguments read into the
 // settings, one input insisted on, the confirmation of a deleting run, the
-// log with its start and end stamps, and the input handed to the run's
-// machinery.
+// log with its start and end stamps, the input handed to the run's
+// machinery, and the end of a run that was asked to stop.
+//
+// A signal that asks the run to stop (SIGINT, SIGTERM, SIGHUP; Ctrl-C,
+// Ctrl-Break) only stops the handing out of files: the files under way are
+// finished, no temporary file stays behind, and then the run says what
+// stopped it, closes its log with the end stamp and ends as the signal would
+// have ended it. Standard output that refuses a report ends a run the same
+// way. The confirmation prompt comes before the signals are caught: a signal
+// there ends the program at once, before it has touched anything.
 #include "frontend/run.h"
 
 #include <cctype>
@@ -32,7 +40,11 @@ void take_time() {
 // of the line up to and including its end is read and dropped.
 bool confirmed() {
   std::fputs("ATTENTION! All good file(s) with ogg-comment will be deleted! (y/n)> ", stdout);
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0) {
+    // A question no one can see is not asked.
+    platform::request_stop(platform::StopCause::kOutputFailed);
+    return false;
+  }
   const int reply = std::getchar();
   if (reply != EOF && reply != '\n') {
     int c = 0;
@@ -54,10 +66,65 @@ Jobs run_jobs() {
   return Jobs(kDefaultJobs);
 }
 
+// Says what stopped the run: on standard error, and in the log while it is
+// open.
+void report_stop(platform::StopCause cause) {
+  Report rep = new_report();
+  if (cause == platform::StopCause::kOutputFailed) {
+    rep.err = "Can't write to standard output, stopped: files not yet started are left as they are.\n";
+  } else {
+    error_line(rep, "Stopped by %s: files not yet started are left as they are.\n",
+               platform::stop_signal_name(cause));
+  }
+  if (rep.log_open) rep.log = rep.err;
+  print_report(rep);
+}
+
+// Ends a run that was asked to stop as the cause asks, after saying what
+// stopped it unless `said`; returns when nothing asked.
+void end_if_stopped(bool said) {
+  const platform::StopCause cause = platform::stop_requested();
+  if (cause == platform::StopCause::kNone) return;
+  if (!said) report_stop(cause);
+  platform::end_by(cause);
+}
+
+// Writes the end stamp and closes the log.
+void close_log(File& log) {
+  Report end = new_report();
+  output_log(0, end, "\nEnd: %04d%02d%02d %02d:%02d:%02d\n", tml.tm_year + 1900, tml.tm_mon + 1, tml.tm_mday,
+             tml.tm_hour, tml.tm_min, tml.tm_sec);
+  print_report(end);
+  flog = nullptr;
+  // The run's outcome does not depend on the log, but a log that did not
+  // reach the disk whole is worth a word.
+  if (!close_checked(log))
+    std::fprintf(stderr, "Can't write log file %s\n%s", log_file.c_str(), reason_line().c_str());
+}
+
+// Handles the input: a folder, several files or one file.
+void handle_input() {
+  if (!inp_Folder.empty()) {
+    Jobs jobs = run_jobs();
+    scandir(inp_Folder.c_str(), jobs);
+  } else if (inp_files.size() == 1 && !names_folder(inp_files.front())) {
+    // A single file is handled here, without a worker.
+    if (run_stopping()) return;
+    Report rep = new_report();
+    (void)one_ogg_file(rep, inp_files.front().c_str());
+    print_report(rep);
+  } else {
+    // Several inputs, or a folder: handled as the files of a folder are.
+    Jobs jobs = run_jobs();
+    scan_inputs(inp_files, jobs);
+  }
+}
+
 }  // namespace
 
 int run(int argc, const char* const* argv) {
   take_time();  // the start stamp's instant, before any argument or prompt
+  platform::ignore_broken_pipe();  // before anything is written
 
   if (argc <= 1) {
     std::printf("%s\n", mod_ver);
@@ -82,7 +149,11 @@ int run(int argc, const char* const* argv) {
     return -5;
   }
 
-  if (del_file != 0 && !confirmed()) return 0;
+  if (del_file != 0 && !confirmed()) {
+    end_if_stopped(false);
+    return 0;
+  }
+  platform::catch_stop_signals();
   con_terminal = platform::stdout_is_terminal();
 
   File log;
@@ -100,32 +171,18 @@ int run(int argc, const char* const* argv) {
     print_report(start);
   }
 
-  if (!inp_Folder.empty()) {
-    Jobs jobs = run_jobs();
-    scandir(inp_Folder.c_str(), jobs);
-  } else if (inp_files.size() == 1 && !names_folder(inp_files.front())) {
-    // A single file is handled here, without a worker.
-    Report rep = new_report();
-    (void)one_ogg_file(rep, inp_files.front().c_str());
-    print_report(rep);
-  } else {
-    // Several inputs, or a folder: handled as the files of a folder are.
-    Jobs jobs = run_jobs();
-    scan_inputs(inp_files, jobs);
-  }
+  handle_input();
+  // Every report is out, or standard output has failed.
+  if (std::fflush(stdout) != 0) platform::request_stop(platform::StopCause::kOutputFailed);
+  // What stopped the run goes into the log before its end stamp.
+  const bool stopped = platform::stop_requested() != platform::StopCause::kNone;
+  if (stopped) report_stop(platform::stop_requested());
 
   take_time();
-  if (log) {
-    Report end = new_report();
-    output_log(0, end, "\nEnd: %04d%02d%02d %02d:%02d:%02d\n", tml.tm_year + 1900, tml.tm_mon + 1, tml.tm_mday,
-               tml.tm_hour, tml.tm_min, tml.tm_sec);
-    print_report(end);
-    flog = nullptr;
-    // The run's outcome does not depend on the log, but a log that did not
-    // reach the disk whole is worth a word.
-    if (!close_checked(log))
-      std::fprintf(stderr, "Can't write log file %s\n%s", log_file.c_str(), reason_line().c_str());
-  }
+  if (log) close_log(log);
+  // A signal that came while the log was closed still ends the run as it
+  // asks, after its word.
+  end_if_stopped(stopped);
   return 0;
 }
 

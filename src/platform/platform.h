@@ -3,10 +3,11 @@
 // behind this header: the path separator, opening, reading and writing files
 // by descriptor, creating a fresh file, putting a file in place of another
 // and making that durable, file identities, folder listings, local time, the
-// console, how an exit status reaches the shell, and which vector
-// instructions the processor offers. posix.cpp and windows.cpp implement it,
-// one of them chosen by the build, and cpu.cpp the processor part; nothing
-// above this layer tests the platform.
+// console, the signals that stop a run, how an exit status reaches the shell,
+// and which vector instructions the processor offers. posix.cpp and
+// windows.cpp implement it, one of them chosen by the build, stop.cpp the
+// stop requests they share, and cpu.cpp the processor part; nothing above
+// this layer tests the platform.
 #pragma once
 
 #include <compare>
@@ -268,6 +269,32 @@ bool stdout_is_terminal();
 // the disk, above all) so far; -1 where the system cannot tell. Time the
 // thread lost to other programs, or to the machine's host, is no such wait.
 std::int64_t thread_waits();
+
+// Requests that the run stop early, and why: a signal from the user or the
+// system, or standard output that can no longer be written.
+enum class StopCause { kNone, kInterrupt, kBreak, kTerminate, kHangup, kOutputFailed };
+// Catches the signals that ask a run to stop: SIGINT, SIGTERM and SIGHUP on
+// POSIX, Ctrl-C and Ctrl-Break on Windows. The handler only notes the cause,
+// which the run reads with stop_requested() in its own flow. A signal the
+// program was started with ignored stays ignored.
+void catch_stop_signals();
+// A write into a closed pipe fails (EPIPE) instead of ending the process, so
+// that the run can notice and end in order. Nothing to do on Windows.
+void ignore_broken_pipe();
+// The first cause noted, kNone while nothing asked the run to stop.
+StopCause stop_requested();
+// Notes a cause unless one is noted already. Safe in a signal handler.
+void request_stop(StopCause cause);
+// The name of the signal behind a cause, as the system's users know it
+// ("SIGINT", "Ctrl-C"); empty for kNone and kOutputFailed.
+const char* stop_signal_name(StopCause cause);
+// Ends the process as the cause asks, after flushing every stream: on POSIX
+// by the signal itself, its default action restored, so that the caller sees
+// the program ended by it (a shell shows 128 plus its number; SIGPIPE for
+// kOutputFailed, 141); on Windows with STATUS_CONTROL_C_EXIT for Ctrl-C and
+// Ctrl-Break, as the system's own handler ends a program, and 141 for
+// kOutputFailed.
+[[noreturn]] void end_by(StopCause cause);
 
 // Local broken-down time of `t`.
 std::tm local_time(std::time_t t);

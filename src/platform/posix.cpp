@@ -1,8 +1,10 @@
 // The platform layer on Linux and other POSIX systems: descriptors, the
 // exchange of two names that a replace is built on, folder listings read with
-// the identities of regular files, and exit statuses cut to eight bits.
+// the identities of regular files, signals that stop a run, and exit statuses
+// cut to eight bits.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -406,6 +408,84 @@ std::int64_t thread_waits() {
 }
 
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+namespace {
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+StopCause cause_of(int sig) {
+  switch (sig) {
+    case SIGINT:
+      return StopCause::kInterrupt;
+    case SIGTERM:
+      return StopCause::kTerminate;
+    case SIGHUP:
+      return StopCause::kHangup;
+    default:
+      return StopCause::kNone;
+  }
+}
+
+int signal_of(StopCause cause) {
+  switch (cause) {
+    case StopCause::kInterrupt:
+    case StopCause::kBreak:
+      return SIGINT;
+    case StopCause::kTerminate:
+      return SIGTERM;
+    case StopCause::kHangup:
+      return SIGHUP;
+    case StopCause::kOutputFailed:
+    case StopCause::kNone:
+      break;
+  }
+  return SIGPIPE;
+}
+
+// Only notes the cause: everything else happens in the run's own flow.
+extern "C" void note_stop_signal(int sig) { request_stop(cause_of(sig)); }
+
+void set_action(int sig, void (*handler)(int), int flags) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sa.sa_flags = flags;
+  sigemptyset(&sa.sa_mask);
+  (void)::sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
+void catch_stop_signals() {
+  for (const int sig : kStopSignals) {
+    // A program started in the background by a shell without job control
+    // has SIGINT ignored: it stays so.
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    // A call waiting when the signal comes goes on: the run ends in order.
+    set_action(sig, note_stop_signal, SA_RESTART);
+  }
+}
+
+void ignore_broken_pipe() { set_action(SIGPIPE, SIG_IGN, 0); }
+
+const char* stop_signal_name(StopCause cause) {
+  // By cause, in the order of the enum.
+  static constexpr const char* kNames[] = {"", "SIGINT", "SIGINT", "SIGTERM", "SIGHUP", ""};
+  return kNames[static_cast<int>(cause)];
+}
+
+void end_by(StopCause cause) {
+  std::fflush(nullptr);
+  const int sig = signal_of(cause);
+  set_action(sig, SIG_DFL, 0);
+  sigset_t only{};
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  (void)::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  (void)::raise(sig);
+  // Not reached while the default action ends the process.
+  ::_exit(128 + sig);
+}
 
 void init_console() {}
 

@@ -2,8 +2,8 @@
 // writes that keep the descriptor's position, file identities from the volume
 // serial number and file index, MoveFileEx for the replace, and a console
 // switched to UTF-8 where the program's code page is, a console of its own
-// held open at exit, and the wildcards that Windows shells leave to the
-// program.
+// held open at exit, the wildcards that Windows shells leave to the program,
+// and Ctrl-C and Ctrl-Break caught to stop a run.
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
@@ -445,6 +445,46 @@ std::vector<std::string> program_arguments(int argc, const char* const* argv) {
   if (argc > 0) out.emplace_back(argv[0]);
   for (int i = 1; i < argc; ++i) expand_into(argv[i], out);
   return out;
+}
+
+namespace {
+
+// The console's handlers run on a thread of their own: this one only notes
+// the cause, and tells the system that the program ends on its own.
+BOOL WINAPI note_console_stop(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+      request_stop(StopCause::kInterrupt);
+      return TRUE;
+    case CTRL_BREAK_EVENT:
+      request_stop(StopCause::kBreak);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+// What a shell shows for a program that ended on a closed pipe.
+constexpr int kBrokenPipeStatus = 141;
+
+}  // namespace
+
+void catch_stop_signals() { (void)SetConsoleCtrlHandler(note_console_stop, TRUE); }
+
+void ignore_broken_pipe() {}
+
+const char* stop_signal_name(StopCause cause) {
+  // By cause, in the order of the enum.
+  static constexpr const char* kNames[] = {"", "Ctrl-C", "Ctrl-Break", "", "", ""};
+  return kNames[static_cast<int>(cause)];
+}
+
+void end_by(StopCause cause) {
+  std::fflush(nullptr);
+  // Through exit, so that the console gets its code page back (and a
+  // console of its own waits for Enter, the stop message on it).
+  if (cause == StopCause::kOutputFailed) std::exit(kBrokenPipeStatus);
+  std::exit(static_cast<int>(STATUS_CONTROL_C_EXIT));
 }
 
 int exit_status(int status) { return status; }

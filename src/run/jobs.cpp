@@ -59,6 +59,8 @@ constexpr unsigned kWaitingLooks = 3;
 
 }  // namespace
 
+bool run_stopping() { return platform::stop_requested() != platform::StopCause::kNone; }
+
 Jobs::Jobs(unsigned workers, unsigned readers)
     : readers_(workers <= 1 ? readers : 0),
       descriptors_free_(descriptor_budget()),
@@ -83,6 +85,7 @@ void Jobs::start_workers(unsigned n) {
 }
 
 void Jobs::file(std::string fname) {
+  if (run_stopping()) return;
   Slot slot;
   slot.work.fname = std::move(fname);
   slot.work.rep = new_report();
@@ -263,6 +266,13 @@ void Jobs::work() {
     }
     const std::uint64_t index = started_++;
     if (slots_[index - printed_].state == State::kDone) continue;  // a scan message: nothing to handle
+    if (run_stopping()) {
+      // Never started: left as it is, with an empty report.
+      slots_[index - printed_].state = State::kDone;
+      print_ready(lock);
+      if (batch_due()) wake_workers_.notify_one();
+      continue;
+    }
     ++busy_;
     descriptors_free_ -= kFileCost;
     FileCase& work = slots_[index - printed_].work;

@@ -17,6 +17,11 @@
 // descriptors; a file is started only while the program can hold those too,
 // and a batch goes on disk early when the waiting copies hold so many that
 // the next file could not start.
+//
+// A run asked to stop (by a signal, or by standard output that cannot be
+// written) takes in no further file and starts none of those handed in: the
+// files under way are finished as always, waiting copies put in place, and
+// the files never started print nothing.
 #pragma once
 
 #include <condition_variable>
@@ -33,6 +38,9 @@
 
 namespace tarnwick {
 
+// Whether the run has been asked to stop.
+bool run_stopping();
+
 class Jobs {
  public:
   // `workers` 1 handles each file on the caller's thread; then, with
@@ -42,7 +50,7 @@ class Jobs {
   Jobs(const Jobs&) = delete;
   Jobs& operator=(const Jobs&) = delete;
 
-  // Hands in a file for the per-file policy.
+  // Hands in a file for the per-file policy; nothing once the run stops.
   void file(std::string fname);
   // Hands in a report that is already complete (a message of the scan).
   void note(Report rep);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "handling/settings.h"
+#include "platform/platform.h"
 
 namespace tarnwick {
 namespace {
@@ -32,6 +33,9 @@ void print_report(const Report& rep) {
     std::fflush(stdout);
     put(rep.err, stderr);
   }
+  // Reports that cannot reach standard output (a closed pipe, a full disk)
+  // end the run: its files would be handled with no word of how they fared.
+  if (std::ferror(stdout)) platform::request_stop(platform::StopCause::kOutputFailed);
 }
 
 }  // namespace tarnwick

@@ -11,7 +11,8 @@ Report new_report();
 
 // Prints a report: its console part to standard output, its log part to the
 // log, its standard error part to standard error (after what stands on
-// standard output before it).
+// standard output before it). A report that standard output refuses asks the
+// run to stop.
 void print_report(const Report& rep);
 
 }  // namespace tarnwick

@@ -22,6 +22,8 @@
 // is handed on, a regular file's number comes from that listing, and before
 // a link is followed, or a number seen before is judged, every file handed on
 // so far is finished (a link may lead to one of them).
+//
+// A run asked to stop ends its scan before the next entry.
 #include "run/scan.h"
 
 #include <cstdarg>
@@ -150,6 +152,7 @@ void scan_folder(Jobs& jobs, Seen& seen, const std::string& real, const char* sh
   }
 
   for (const platform::DirEntry& e : entries) {
+    if (run_stopping()) return;
     // A regular file without the suffix needs no further look. (An entry name
     // holds no separator, so its last four characters are the full name's.)
     if (e.type == platform::DirEntry::kFile && !has_ogg_suffix(e.name)) continue;
@@ -268,6 +271,7 @@ void scan_inputs(const std::vector<std::string>& names, Jobs& jobs) {
   for (const std::string& name : names) named.push_back(take_name(name));
   Seen seen;
   for (std::size_t i = 0; i < names.size(); ++i) {
+    if (run_stopping()) return;
     const Named& n = named[i];
     if (!n.known || !n.info.folder) {
       take_named_file(jobs, seen, names[i], n);

@@ -67,7 +67,8 @@ const Target& target() {
   return t;
 }
 
-// A path as the program sees it: wine shows the Unix root as drive Z:.
+}  // namespace
+
 std::string seen(const fs::path& p) {
   std::string s = p.string();
   if (!target().windows) return s;
@@ -75,19 +76,23 @@ std::string seen(const fs::path& p) {
   return "Z:" + s;
 }
 
+namespace {
+
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
   for (std::size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
     s.replace(pos, from.size(), to);
   return s;
 }
 
-std::string sh_quote(const std::string& s) { return "'" + replace_all(s, "'", "'\\''") + "'"; }
-
 void spill(const fs::path& p, const Bytes& b) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
   if (!out) throw std::runtime_error("cannot write " + p.string());
 }
+
+}  // namespace
+
+std::string sh_quote(const std::string& s) { return "'" + replace_all(s, "'", "'\\''") + "'"; }
 
 std::string local_stamp(std::time_t t) {
   std::tm tm{};
@@ -96,6 +101,8 @@ std::string local_stamp(std::time_t t) {
   std::strftime(buf, sizeof buf, "%Y%m%d %H:%M:%S", &tm);
   return buf;
 }
+
+namespace {
 
 // "YYYYMMDD HH:MM:SS" with every field in range.
 bool is_stamp(const std::string& s) {
@@ -107,7 +114,8 @@ bool is_stamp(const std::string& s) {
          num(12, 2) <= 59 && num(15, 2) <= 60;
 }
 
-// Splits a folder scan's report into per-file blocks, sorted.
+}  // namespace
+
 std::vector<std::string> blocks_of(const std::string& text) {
   std::vector<std::size_t> starts{0};
   for (std::size_t pos = 0; pos < text.size();) {
@@ -124,14 +132,18 @@ std::vector<std::string> blocks_of(const std::string& text) {
   return out;
 }
 
+namespace {
+
 std::string joined(const std::vector<std::string>& blocks) {
   std::string s;
   for (const auto& b : blocks) s += "----\n" + b;
   return s;
 }
 
+}  // namespace
+
 void expect_text(const std::string& what, const std::string& actual, const std::string& expected, bool blocks,
-                 const std::string& prefix = "") {
+                 const std::string& prefix) {
   if (!blocks) {
     EXPECT_EQ(actual, expected) << what;
     return;
@@ -144,6 +156,8 @@ void expect_text(const std::string& what, const std::string& actual, const std::
   const std::string rest = expected.compare(0, prefix.size(), prefix) == 0 ? expected.substr(prefix.size()) : expected;
   EXPECT_EQ(joined(blocks_of(actual.substr(prefix.size()))), joined(blocks_of(rest))) << what << " (blocks, sorted)";
 }
+
+namespace {
 
 struct Node {
   Entry::Kind kind;
@@ -207,7 +221,8 @@ void compare_files(const Snapshot& actual, const Snapshot& expected) {
     if (!expected.count(name)) ADD_FAILURE() << name << ": unexpected after the run (" << describe(node) << ")";
 }
 
-// Checks the log's frame, stamps and line ends; returns the messages between the stamps.
+}  // namespace
+
 std::string log_messages(const std::string& raw, const std::string& before, const std::string& after) {
   std::string text = raw;
   if (target().windows) {
@@ -239,6 +254,8 @@ std::string log_messages(const std::string& raw, const std::string& before, cons
   EXPECT_LE(end, after) << "end stamp after the program ended";
   return text.substr(head, text.size() - head - tail);
 }
+
+namespace {
 
 class Workspace {
  public:

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -106,6 +107,23 @@ std::string console_pause();
 std::string slurp(const std::filesystem::path& p);
 // The text with its CR LF line ends turned into LF.
 std::string lf(std::string s);
+
+// A path as the program sees it: wine shows the Unix root as drive Z:.
+std::string seen(const std::filesystem::path& p);
+// A word for the shell, quoted.
+std::string sh_quote(const std::string& s);
+// The local time `t` as the log's stamps give it.
+std::string local_stamp(std::time_t t);
+// Splits a folder scan's report into per-file blocks, sorted; a block begins
+// at each line that begins "file:".
+std::vector<std::string> blocks_of(const std::string& text);
+// Compares a stream's text with the expected one: exactly, or as blocks
+// after `prefix` (see Case::blocks).
+void expect_text(const std::string& what, const std::string& actual, const std::string& expected, bool blocks,
+                 const std::string& prefix = "");
+// Checks the log's frame, its stamps (taken between `before` and `after`) and
+// its line ends; returns the messages between the stamps.
+std::string log_messages(const std::string& raw, const std::string& before, const std::string& after);
 
 // gtest parameter names, and what gtest prints for a case.
 std::string case_name(const Case& c);

@@ -4,11 +4,15 @@
 Runs `tarnwick -C` on each input once for every call of each system call it
 makes: with ENOSPC and with EIO injected at that call, with EMFILE at the
 calls that make descriptors, and, at the calls that change files, with the
-process killed there. After every run the judge checks the sound file
-against the states the fixture builder allows (the input, the corrected
-file, and for some inputs a state between the two), the report, and the
-folder for left-over temporary files; a killed run must be finished by the
-next plain run. Then the lost-update cases: a new version moved into place
+process killed there, and with SIGTERM and SIGINT delivered there. After
+every run the judge checks the sound file against the states the fixture
+builder allows (the input, the corrected file, and for some inputs a state
+between the two), the report, and the folder for left-over temporary files;
+a killed run must be finished by the next plain run. A run that a signal
+stops is judged more strictly: it finishes the file under way, so the file
+must be as it was or exactly corrected, with no temporary file, the stop
+message on standard error and at the end of the log, and the process ended
+by the signal. Then the lost-update cases: a new version moved into place
 while the program waits before replacing the file must survive. Then a
 folder corrected under a low limit on open files, and with EMFILE injected
 at a run of its opens. Then two runs at one file: a second run is started
@@ -65,6 +69,10 @@ LOW_LIMIT_JOBS = ["-j1", "-j16", "-j64"]
 # Every call of these kills the process once: the calls that change files.
 KILL_CALLS = ["write", "pwrite64", "writev", "fsync", "fdatasync", "syncfs", "close", "rename", "renameat", "renameat2",
               "unlink", "unlinkat", "openat", "open", "fchmod", "fchown"]
+# Delivered at each of the same calls: signals that ask the run to stop.
+STOP_SIGNALS = ["SIGTERM", "SIGINT"]
+STOPPED = "Stopped by {}: files not yet started are left as they are.\n"
+LOG_END = re.compile(r"\nEnd: \d{8} \d\d:\d\d:\d\d\n\Z")
 
 SOUND = "sound.ogg"
 LOG = "run.log"
@@ -103,6 +111,41 @@ class Result:
     @property
     def killed(self):
         return self.rc in (-signal.SIGKILL, 128 + signal.SIGKILL)
+
+
+def injected_signal(inject):
+    """The stop signal an injection delivers, or None."""
+    m = re.search(r":signal=(SIG[A-Z]+):", inject)
+    return m.group(1) if m and m.group(1) in STOP_SIGNALS else None
+
+
+def damage_problems(res, state, damage):
+    """Damage is told only where the fixture writer put it (`damage`, the
+    lines a repairing run must print), and always by the run that repaired
+    it, unless its report was lost (killed, or its output failed)."""
+    problems = []
+    damage = damage.decode("latin-1")
+    told = DAMAGE.findall(res.out)
+    if any(line + "\n" not in damage for line in told):
+        problems.append("wrong report: damage told that is not there")
+    if damage and state in ("expected", "partial") and res.out and not res.killed and damage not in res.out:
+        problems.append("wrong report: damage not told")
+    return problems
+
+
+def signal_came(trace_file, sig):
+    """When the injected signal reached the program, by its trace: None when
+    it never did (strace counts the calls of each thread apart, so a count
+    past a thread's calls injects nothing), "early" before the program caught
+    the signal, "caught" after."""
+    caught = False
+    with open(trace_file, encoding="latin-1") as f:
+        for line in f:
+            if re.match(rf"\d+\s+rt_sigaction\({sig}, \{{sa_handler=0x", line):
+                caught = True
+            elif re.match(rf"\d+\s+--- {sig} ", line):
+                return "caught" if caught else "early"
+    return None
 
 
 def run(cmd, cwd, on_start=None):
@@ -237,15 +280,7 @@ class Sweep:
             problems.append("hung")
         if state == "expected" and COMPLETED not in res.out:
             self.tally["corrected, not reported so"] += 1
-        # Damage is told only where the fixture writer put it, and always by
-        # the run that repaired it, unless its report was lost (killed, or its
-        # output failed).
-        damage = damage.decode("latin-1")
-        told = DAMAGE.findall(res.out)
-        if any(line + "\n" not in damage for line in told):
-            problems.append("wrong report: damage told that is not there")
-        if damage and state in ("expected", "partial") and res.out and not res.killed and damage not in res.out:
-            problems.append("wrong report: damage not told")
+        problems += damage_problems(res, state, damage)
         if res.killed:
             self.tally["killed"] += 1
             again = run([self.opts.program, "-C", SOUND], dirname)
@@ -267,6 +302,65 @@ class Sweep:
         if data == states["expected"]:
             self.tally["shortage: waited and corrected"] += 1
         return []
+
+    def judge_early(self, res, dirname, states, sig):
+        """The problems of a run that `sig` ended before it was caught: the
+        program must not have touched anything yet."""
+        problems = []
+        if read_or_none(os.path.join(dirname, SOUND)) != states["input"]:
+            problems.append("changed before the signals were caught")
+        if res.out or sorted(set(os.listdir(dirname)) - {SOUND}):
+            problems.append("work done before the signals were caught")
+        if res.rc != -getattr(signal, sig):
+            problems.append(f"not ended by the signal: {sig}, status {res.rc}")
+        self.tally["stopped by a signal before it was caught"] += 1
+        return problems
+
+    def judge_stopped(self, res, dirname, states, sig, logged, damage):
+        """The problems of a run that `sig` asked to stop."""
+        problems = []
+        data = read_or_none(os.path.join(dirname, SOUND))
+        state = next((k for k in ("input", "expected") if states[k] == data), None)
+        if state is None:
+            problems.append("lost" if data is None else "neither unchanged nor corrected")
+        if COMPLETED in res.out and state != "expected":
+            problems.append("wrong report")
+        problems += damage_problems(res, state, damage)
+        stray = sorted(set(os.listdir(dirname)) - {SOUND, LOG})
+        if stray:
+            problems.append("temp left: " + " ".join(stray))
+        if res.rc != -getattr(signal, sig):
+            problems.append(f"not ended by the signal: {sig}, status {res.rc}")
+        message = STOPPED.format(sig)
+        if message not in res.err:
+            problems.append("no stop message")
+        if logged:
+            # A signal that comes while the log is being closed finds it
+            # complete: the run's files were all finished by then.
+            log = (read_or_none(os.path.join(dirname, LOG)) or b"").decode("latin-1")
+            end = LOG_END.search(log)
+            if not end or not (log[:end.start()].endswith(message) or (message not in log and state == "expected")):
+                problems.append("log not ended with the stop message and its end stamp")
+        if SANITIZER.search(res.err):
+            problems.append("sanitizer")
+        if res.timed_out:
+            problems.append("hung")
+        if state:
+            self.tally[f"stopped by a signal, file {'corrected' if state == 'expected' else 'unchanged'}"] += 1
+        return problems
+
+    def stop_at(self, inject, sig, args, extra, dirname, states, damage):
+        """One run with a stop signal injected, judged by when it came."""
+        signal_trace = os.path.join(self.work, "signal.trace")
+        res = strace(inject, self.opts.program, args, dirname, trace_to=signal_trace,
+                     trace=inject.split(":")[0] + ",rt_sigaction")
+        came = signal_came(signal_trace, sig)
+        if came == "caught":
+            return res, self.judge_stopped(res, dirname, states, sig, "-l" + LOG in extra, damage)
+        if came == "early":
+            return res, self.judge_early(res, dirname, states, sig)
+        self.tally["signal never delivered (past the calling thread's count)"] += 1
+        return res, self.judge(res, dirname, states, damage)
 
     def record(self, label, problems, res):
         self.runs += 1
@@ -297,6 +391,8 @@ class Sweep:
         plan = [(f"{sc}:error={e}:when={n}") for sc in ERROR_CALLS for e in ERRORS for n in range(1, counts[sc] + 1)]
         plan += [f"{sc}:error={SHORTAGE}:when={n}" for sc in SHORTAGE_CALLS for n in range(1, counts[sc] + 1)]
         plan += [f"{sc}:signal=KILL:when={n}" for sc in KILL_CALLS for n in range(1, counts[sc] + 1)]
+        plan += [f"{sc}:signal={sig}:when={n}" for sig in STOP_SIGNALS for sc in KILL_CALLS
+                 for n in range(1, counts[sc] + 1)]
         if self.opts.only:
             plan = [p for p in plan if self.opts.only in p]
         total = len(plan)
@@ -314,6 +410,14 @@ class Sweep:
             problems = self.judge(res, dirname, states, damage, error and error.group(1))
             if SHORTAGE in inject:
                 problems += self.judge_shortage(res, states, dirname)
+
+            sig = injected_signal(inject)
+            if sig:
+                res, problems = self.stop_at(inject, sig, args, extra, dirname, states, damage)
+            else:
+                res = strace(inject, self.opts.program, args, dirname)
+                error = re.search(r"error=(\w+)", inject)
+                problems = self.judge(res, dirname, states, damage, error and error.group(1))
             self.record(f"{label} {inject}", problems, res)
             # How far the sweep is, every twenty seconds or so.
             if time.monotonic() - shown >= 20 and i < len(plan):
@@ -497,6 +601,10 @@ class Sweep:
         print(f"temp files left: {self.tally['problem: temp left']}")
         print(f"killed runs not finished by the next run: {self.tally['problem: not finished by the next run']}")
         print(f"sanitizer findings: {self.tally['problem: sanitizer']}, hung runs: {self.tally['problem: hung']}")
+        for key in ("problem: neither unchanged nor corrected", "problem: not ended by the signal", "problem: no stop message",
+                    "problem: log not ended with the stop message and its end stamp"):
+            if self.tally[key]:
+                print(f"signal runs, {key[9:]}: {self.tally[key]}")
         for key in ("problem: new version overwritten", "problem: no 'file changed' report"):
             if self.tally[key]:
                 print(f"lost update, {key[9:]}: {self.tally[key]}")
