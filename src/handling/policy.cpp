@@ -136,8 +136,10 @@ void left_to_other_run(FileCase& c) {
 }
 
 // A good file is deleted under the lock, which goes only afterwards: no
-// other run can take the file between the two. (An open file can still be
-// deleted: the lock's handle lets others delete the file.)
+// other run can take the file between the two. Windows too deletes a file
+// that its lock holds open, as the lock's handle shares deletion; where it
+// keeps the name of a deleted file until the last handle closes, the name
+// goes with the lock, and nothing can open it meanwhile.
 void delete_good_file(FileCase& c) {
   if (c.lock_state == platform::Locked::kBusy) {
     left_to_other_run(c);
