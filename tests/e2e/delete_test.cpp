@@ -86,7 +86,7 @@ std::vector<Case> named() {
   v.push_back({.name = "correct_through_link",
                .args = {"-C", "ln.ogg", "a.ogg"},
                .files = bad_pair(),
-               .out = con("s1", "ln.ogg") + kCompleted,
+               .out = con("s1", "ln.ogg") + kCompleted + fx("s1").removed,
                .err = skipped("a.ogg"),
                .after = {becomes("a.ogg", fx("s1").corrected)},
                .needs = Needs::kLinux});
@@ -100,7 +100,7 @@ std::vector<Case> named() {
                .args = {"-C", "-D", "ln.ogg", "a.ogg"},
                .input = "y\n",
                .files = bad_pair(),
-               .out = kPrompt + con("s1", "ln.ogg") + kCompleted,
+               .out = kPrompt + con("s1", "ln.ogg") + kCompleted + fx("s1").removed,
                .err = skipped("a.ogg"),
                .after = {becomes("a.ogg", fx("s1").corrected)},
                .needs = Needs::kLinux});
