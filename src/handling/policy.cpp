@@ -130,16 +130,43 @@ bool rebuild(FileCase& c) {
   return true;
 }
 
+// Another run holds the file to correct it: it is left to that run.
+void left_to_other_run(FileCase& c) {
+  console(c.rep, "!!! --- Error: file is being corrected by another run, left as it is.\n");
+}
+
+// A good file is deleted under the lock, which goes only afterwards: no
+// other run can take the file between the two. Windows too deletes a file
+// that its lock holds open, as the lock's handle shares deletion; where it
+// keeps the name of a deleted file until the last handle closes, the name
+// goes with the lock, and nothing can open it meanwhile.
+void delete_good_file(FileCase& c) {
+  if (c.lock_state == platform::Locked::kBusy) {
+    left_to_other_run(c);
+    return;
+  }
+  if (!platform::remove_file(c.fname.c_str())) {
+    output_log(1, c.rep, "Error in deleting a file.\n");
+    output_reason(1, c.rep);
+    return;
+  }
+  output_log(1, c.rep, "File deleted.\n");
+  // A name went, not necessarily the file: another name of it is still
+  // judged under its own.
+  c.handled_id.reset();
+}
+
 }  // namespace
 
 bool start_file(FileCase& c) {
   Report& rep = c.rep;
   const char* fname = c.fname.c_str();
   // Taken before the probe, so that what the probe finds stays true while
-  // the file is corrected; the probe itself never waits for it.
+  // the file is corrected or deleted; the probe itself never waits for it.
+  const bool deleting = del_file != 0 && cor_alws == 0;
   platform::FileInfo opened;
   Probed found;
-  if (cor_file != 0) c.lock_state = platform::lock_file(fname, c.lock, &opened);
+  if (cor_file != 0 || deleting) c.lock_state = platform::lock_file(fname, c.lock, &opened);
   // A locked file is probed through its lock: it is the file the name stands for.
   if (c.lock_state == platform::Locked::kYes) {
     c.ogg_status = get_ogg_info(rep, fname, info_ogg, c.lock, opened, &found);
@@ -147,7 +174,11 @@ bool start_file(FileCase& c) {
     opened = {};
     c.ogg_status = get_ogg_info(rep, fname, info_ogg, &opened, &found);
   }
-  if (opened.regular) c.handled_id = opened.id;
+  // A deleting run acts on names: what a symbolic link leads to is judged
+  // for the link, and the file is judged again under its own name, unless
+  // the run corrects it through the link.
+  const bool own_name = !deleting || !platform::is_link(fname);
+  if (opened.regular && own_name) c.handled_id = opened.id;
 
   // A rewrite killed right after its replace leaves the previous content
   // under the temporary name; a later correction run clears it away, unless
@@ -156,12 +187,7 @@ bool start_file(FileCase& c) {
 
   if (is_good(c.ogg_status) && cor_alws == 0) {
     if (del_file != 0) {
-      if (!platform::remove_file(fname)) {
-        output_log(1, rep, "Error in deleting a file.\n");
-        output_reason(1, rep);
-      } else {
-        output_log(1, rep, "File deleted.\n");
-      }
+      delete_good_file(c);
     } else if (cor_file == 2 && found.record != ogg_corr) {
       // A record given on the command line is written over a legal one
       // only with -Y; the user is told so.
@@ -170,14 +196,19 @@ bool start_file(FileCase& c) {
     release(c);
     return true;
   }
-  if (cor_file == 0) return true;
+  if (cor_file == 0) {
+    release(c);
+    return true;
+  }
 
   if (c.lock_state == platform::Locked::kBusy) {
-    console(rep, "!!! --- Error: file is being corrected by another run, left as it is.\n");
+    left_to_other_run(c);
     output_log(1, rep, "Can't correct ogg-comment.\n");
     release(c);
     return true;
   }
+  // Corrected, the file counts as handled however it was reached.
+  if (opened.regular) c.handled_id = opened.id;
 
   // No single 24-byte comment: rebuild the header, then probe quietly. The
   // rebuilt copy is written here and put in place by finish_file, or by

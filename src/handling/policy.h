@@ -21,18 +21,23 @@ struct FileCase {
   std::string fname;
   Report rep;
   int ogg_status = 0;
-  int result = 0;                    // as one_ogg_file gives it
-  // A run that may correct the file locks it from before the first probe to
-  // the end of its handling, and the rebuilt copy from its creation on, so
-  // that runs correcting the same file take turns.
+  int result = 0;  // as one_ogg_file gives it
+  // A run that may correct or delete the file locks it from before the first
+  // probe to the end of its handling, and the rebuilt copy from its creation
+  // on, so that runs correcting the same file take turns and a file being
+  // corrected is never deleted.
   platform::Locked lock_state = platform::Locked::kFailed;
   platform::Fd lock;
   platform::Fd copy_lock;
   // The rebuilt copy, once it has taken the file's place; its lock reads it.
   std::optional<platform::FileInfo> copy_in_place;
   std::unique_ptr<Rewrite> rewrite;  // a rebuilt copy waiting to be put in place
-  std::optional<platform::FileId> handled_id;  // the file the first probe opened
-  std::optional<platform::FileId> new_id;      // the file's new identity, once a copy replaced it
+  // The file the first probe opened, when the run counts it as handled: the
+  // run left it where it was, under its own name, or changed it. A deleted
+  // name, and in a deleting run a symbolic link judged and left, leave it
+  // unset: the file it led to is judged under its own name.
+  std::optional<platform::FileId> handled_id;
+  std::optional<platform::FileId> new_id;  // the file's new identity, once a copy replaced it
 };
 // Handles the file up to the replace of a rebuilt copy: true when the file is
 // finished, false when its copy waits in `c.rewrite`.

@@ -56,8 +56,9 @@ class Jobs {
   void note(Report rep);
   // Returns once everything handed in so far has been handled and printed.
   void settle();
-  // The identities of the files finished since the last call: each file as
-  // its handling found it, and the new file a rewrite made of it.
+  // The identities of the files finished since the last call that count as
+  // handled: each file as its handling found it, and the new file a rewrite
+  // made of it.
   std::vector<platform::FileId> take_handled();
 
  private:

@@ -4,17 +4,22 @@
 // target's real path.
 //
 // One run handles each folder and each file once. The scan keeps the identity
-// of every folder it has scanned and of every file it has handed on, across
-// all the inputs named: a folder or file reached again, through a link, under
-// a second name or named again, is skipped with a message. A rewritten file
-// gets a new identity, which the scan learns once the file is finished.
+// of every folder it has scanned and of every file the run has handled,
+// across all the inputs named: a folder or file reached again, through a
+// link, under a second name or named again, is skipped with a message. Which
+// files count as handled their handling tells, once they are finished: a file
+// left where it was, or changed (a rewritten file gets a new identity, which
+// counts too), but not a file whose name was deleted, nor, in a deleting run,
+// a file judged through a symbolic link, as only that name was at stake.
+// Until then a file handed on is pending: its number coming again makes the
+// scan wait for the outcome.
 //
 // A regular file's number comes free with the folder listing, its birth time
 // does not: it is asked for only when a number comes again. The file system
 // gives a freed number to the next file it creates (a rebuild frees one with
 // every file), so a number seen before may be a new file that another
 // program put in place; the birth time tells the two apart. The births of the
-// files handed on are learnt from their handling.
+// files handled are learnt from their handling.
 //
 // Files may be handled side by side while the scan goes on. Everything the
 // scan looks at must then read the same as when each file is handled before
@@ -54,11 +59,11 @@ platform::FileId number_of(platform::FileId id) {
 
 struct Seen {
   std::unordered_set<platform::FileId, IdHash> folders;
-  // The files handed on, by number: the birth time of the file handled under
-  // it, 0 while it is not known.
+  // The files handled, by number: the birth time of the file handled under it.
   std::unordered_map<platform::FileId, std::uint64_t, IdHash> files;
-  // The real paths of the files named; a name that leads nowhere is known
-  // again by its text.
+  // The numbers of the files handed on whose outcome is not learnt yet.
+  std::unordered_set<platform::FileId, IdHash> pending;
+  // The paths of the names given for files (see name_path).
   std::unordered_set<std::string> named;
 };
 
@@ -105,35 +110,42 @@ bool has_ogg_suffix(const std::string& name) {
   return true;
 }
 
-// Whether the file `id`, known whole, is one handed on before.
-bool is_handed_on(const Seen& seen, const platform::FileId& id) {
+// Whether the file `id`, known whole, is one handled before.
+bool is_handled(const Seen& seen, const platform::FileId& id) {
   const auto it = seen.files.find(number_of(id));
   return it != seen.files.end() && it->second == id.birth;
 }
 
-// The identities of the files handled so far: the file each one was, and
-// the new file a rewrite made of it.
+// The identities of the files that count as handled among those finished so
+// far: the file each one was, and the new file a rewrite made of it.
 void learn_handled(Jobs& jobs, Seen& seen) {
   for (const platform::FileId& id : jobs.take_handled()) seen.files[number_of(id)] = id.birth;
 }
 
-// Whether the file `id` (as the listing gave it, or known whole) has been
-// handed on before. A number seen before is judged once every file handed on
-// is finished and its identity learnt: by what `name` stands for now, number
-// and birth time, against the files handled and the new files their rewrites
-// made.
-bool handed_on_before(Jobs& jobs, Seen& seen, const platform::FileId& id, const std::string& name) {
-  if (seen.files.find(number_of(id)) == seen.files.end()) return false;
+// Waits until every file handed on is finished, and learns which count.
+void settle_and_learn(Jobs& jobs, Seen& seen) {
   jobs.settle();
+  seen.pending.clear();
   learn_handled(jobs, seen);
+}
+
+// Whether the file `id` (as the listing gave it, or known whole) has been
+// handled before. A number seen before, handled or pending, is judged once
+// every file handed on is finished and its outcome learnt: by what `name`
+// stands for now, number and birth time, against the files handled and the
+// new files their rewrites made.
+bool handled_before(Jobs& jobs, Seen& seen, const platform::FileId& id, const std::string& name) {
+  const platform::FileId number = number_of(id);
+  if (seen.files.find(number) == seen.files.end() && seen.pending.count(number) == 0) return false;
+  settle_and_learn(jobs, seen);
   platform::FileInfo now;
   if (!platform::stat_path(name.c_str(), now)) return false;  // gone: its handling will say so
-  return is_handed_on(seen, now.id);
+  return is_handled(seen, now.id);
 }
 
 // Takes note of a file handed on.
 void hand_on(Jobs& jobs, Seen& seen, const platform::FileId& id, std::string name) {
-  seen.files.emplace(number_of(id), id.birth);
+  seen.pending.insert(number_of(id));
   jobs.file(std::move(name));
 }
 
@@ -161,10 +173,7 @@ void scan_folder(Jobs& jobs, Seen& seen, const std::string& real, const char* sh
     ((full += real) += platform::kPathSep) += e.name;
     const bool link = e.type == platform::DirEntry::kLink ||
                       (e.type == platform::DirEntry::kUnknown && platform::is_link(full.c_str()));
-    if (link) {
-      jobs.settle();
-      learn_handled(jobs, seen);
-    }
+    if (link) settle_and_learn(jobs, seen);
 
     platform::FileInfo info;
     bool folder = e.type == platform::DirEntry::kFolder;
@@ -194,7 +203,7 @@ void scan_folder(Jobs& jobs, Seen& seen, const std::string& real, const char* sh
     }
 
     if (!has_ogg_suffix(full)) continue;
-    if (handed_on_before(jobs, seen, id, full)) {
+    if (handled_before(jobs, seen, id, full)) {
       note(jobs, "already handled in this run, skipped: %s\n", full.c_str());
       continue;
     }
@@ -210,6 +219,19 @@ void scan_top(Jobs& jobs, Seen& seen, const std::string& real, const platform::F
     return;
   }
   scan_folder(jobs, seen, real, shown);
+}
+
+// The path of the name itself, its folder resolved but the name not
+// followed: two ways of writing one name give the same path, a symbolic link
+// and the file it leads to do not. A name whose folder leads nowhere is
+// known by its text.
+std::string name_path(const std::string& name) {
+  std::string path;
+  if (!platform::real_path(platform::folder_of(name).c_str(), path)) return name;
+  const char separators[] = {'/', platform::kPathSep, '\0'};
+  const std::size_t leaf = name.find_last_of(separators);
+  (path += platform::kPathSep) += leaf == std::string::npos ? name : name.substr(leaf + 1);
+  return path;
 }
 
 // A name given, and what it stood for when the run began.
@@ -232,23 +254,8 @@ Named take_name(const std::string& name) {
   return n;
 }
 
-// Whether the named file `id`, as it was when the run began, has been handed
-// on before. A number handed on under another birth time (or one not yet
-// known) is judged once every file handed on is finished and its identity
-// learnt.
-bool named_before(Jobs& jobs, Seen& seen, const platform::FileId& id) {
-  const auto it = seen.files.find(number_of(id));
-  if (it == seen.files.end()) return false;
-  if (it->second != id.birth) {
-    jobs.settle();
-    learn_handled(jobs, seen);
-  }
-  return is_handed_on(seen, id);
-}
-
 void take_named_file(Jobs& jobs, Seen& seen, const std::string& name, const Named& n) {
-  const std::string& key = n.resolved ? n.real : name;
-  if (!seen.named.insert(key).second || (n.known && named_before(jobs, seen, n.info.id))) {
+  if (!seen.named.insert(name_path(name)).second || (n.known && handled_before(jobs, seen, n.info.id, name))) {
     note(jobs, "already handled in this run, skipped: %s\n", name.c_str());
     return;
   }
@@ -280,8 +287,8 @@ void scan_inputs(const std::vector<std::string>& names, Jobs& jobs) {
       note_failed(jobs, "cannot open directory: %s\n", names[i].c_str());
     } else {
       // A file named before may lie in this folder: it is finished, and its
-      // identity learnt, before the listing shows it.
-      jobs.settle();
+      // outcome learnt, before the listing shows it.
+      settle_and_learn(jobs, seen);
       scan_top(jobs, seen, n.real, n.info.id, names[i].c_str());
     }
   }

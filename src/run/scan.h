@@ -16,8 +16,9 @@ class Jobs;
 void scandir(const char* dir, Jobs& jobs);
 
 // Takes each named input in turn: a folder is scanned, anything else is
-// handed in as named. A name that leads to a file or folder taken before in
-// this run is skipped with a message.
+// handed in as named. A name given before (written the same or another way),
+// or one that leads to a folder taken or a file handled before in this run,
+// is skipped with a message.
 void scan_inputs(const std::vector<std::string>& names, Jobs& jobs);
 
 // Whether `name` names a folder (one that scan_inputs scans).

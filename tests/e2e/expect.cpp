@@ -41,6 +41,7 @@ const std::string kDeleted = "File deleted.\n";
 const std::string kCompleted = "Correct ogg-comment completed.\n";
 const std::string kCantCorrect = "Can't correct ogg-comment.\n";
 const std::string kCorrectError = "Error, when correct ogg-comment.\n";
+const std::string kInUse = "!!! --- Error: file is being corrected by another run, left as it is.\n";
 const std::string kNotFinite =
     "Error in record: MinDist, MaxDist, BaseVolume and MaxAIDist must be finite numbers of 0 or more.\n";
 const std::string kMinAboveMax = "Error in record: MinDist must not be greater than MaxDist.\n";

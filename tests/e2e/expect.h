@@ -29,6 +29,7 @@ extern const std::string kDeleted;
 extern const std::string kCompleted;
 extern const std::string kCantCorrect;
 extern const std::string kCorrectError;
+extern const std::string kInUse;  // a file another run holds
 // Six values that are read but make no record.
 extern const std::string kNotFinite;
 extern const std::string kMinAboveMax;

@@ -1,6 +1,8 @@
 #include "runner.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,7 +30,14 @@ Entry dir(std::string path, bool locked) { return {Entry::kDir, std::move(path),
 Entry link(std::string path, std::string target) {
   return {Entry::kLink, std::move(path), Bytes(target.begin(), target.end()), false};
 }
+Entry hard_link(std::string path, std::string target) {
+  return {Entry::kHardLink, std::move(path), Bytes(target.begin(), target.end()), false};
+}
 Entry read_only(std::string path, Bytes bytes) { return {Entry::kFile, std::move(path), std::move(bytes), true}; }
+Entry held(Entry e) {
+  e.held = true;
+  return e;
+}
 
 After deleted(std::string path) { return {std::move(path), true, {}}; }
 After becomes(std::string path, Bytes bytes) { return {std::move(path), false, std::move(bytes)}; }
@@ -197,6 +206,7 @@ std::string describe(const Node& n) {
     case Entry::kLink:
       return "link to " + std::string(n.bytes.begin(), n.bytes.end());
     case Entry::kFile:
+    case Entry::kHardLink:  // a file like any other once made
       break;
   }
   return "file of " + std::to_string(n.bytes.size()) + " bytes";
@@ -291,23 +301,36 @@ class Workspace {
         case Entry::kLink:
           fs::create_symlink(std::string(e.bytes.begin(), e.bytes.end()), p);
           break;
+        case Entry::kHardLink:
+          fs::create_hard_link((work() / std::string(e.bytes.begin(), e.bytes.end())).lexically_normal(), p);
+          break;
       }
       if (e.locked) locked_.push_back({p, e.kind == Entry::kDir});
+      if (e.held) held_.push_back(p);
     }
   }
 
   // After the snapshot of the start, which must be able to look inside.
   void lock() {
     for (const auto& [p, is_dir] : locked_) ::chmod(p.c_str(), is_dir ? 0 : 0444);
+    for (const fs::path& p : held_) {
+      const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) throw std::runtime_error("cannot hold " + p.string());
+      holds_.push_back(fd);
+    }
   }
 
   void unlock() {
     for (const auto& [p, is_dir] : locked_) ::chmod(p.c_str(), is_dir ? 0755 : 0644);
+    for (const int fd : holds_) ::close(fd);
+    holds_.clear();
   }
 
  private:
   fs::path base_;
   std::vector<std::pair<fs::path, bool>> locked_;
+  std::vector<fs::path> held_;
+  std::vector<int> holds_;  // open, with the lock taken
 };
 
 }  // namespace
@@ -420,7 +443,8 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 void run_case(const Case& c) {
   const Target& t = target();
   if (t.cmd.empty()) GTEST_FAIL() << "TARNWICK_CMD names no program";
-  const bool linux_only = c.needs == Needs::kLinux || c.needs == Needs::kLinuxNonRoot;
+  const bool holds = std::any_of(c.files.begin(), c.files.end(), [](const Entry& e) { return e.held; });
+  const bool linux_only = holds || c.needs == Needs::kLinux || c.needs == Needs::kLinuxNonRoot;
   const bool non_root = c.needs == Needs::kNonRoot || c.needs == Needs::kLinuxNonRoot;
   if (linux_only && t.windows) GTEST_SKIP() << "Linux only";
   if (c.needs == Needs::kWindows && !t.windows) GTEST_SKIP() << "Windows only";

@@ -24,17 +24,24 @@ using Bytes = std::vector<std::uint8_t>;
 // Something in the case folder before the run. Paths are relative to the
 // case folder with "/" between parts; "../x" lies beside it, outside the tree.
 struct Entry {
-  enum Kind { kFile, kDir, kLink };
+  enum Kind { kFile, kDir, kLink, kHardLink };
   Kind kind = kFile;
   std::string path{};
-  Bytes bytes{};        // file content; for a link its target text
+  Bytes bytes{};        // file content; for a link its target text, for a hard link the other name's path
   bool locked = false;  // folder that may not be listed, or file that may not be written
+  // A file another run holds while this one goes on: the runner takes the
+  // lock a correcting run takes on Linux (flock) for the whole run.
+  bool held = false;
 };
 Entry file(std::string path, Bytes bytes);
 Entry file(std::string path, const std::string& text);
 Entry dir(std::string path, bool locked = false);
 Entry link(std::string path, std::string target);
+// A second name of the file `target` (a path in the case folder, created before).
+Entry hard_link(std::string path, std::string target);
 Entry read_only(std::string path, Bytes bytes);
+// A file held by another run (Linux cases only).
+Entry held(Entry e);
 
 // What a file is expected to be after the run; files not named stay as they were.
 struct After {

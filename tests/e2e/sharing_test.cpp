@@ -112,8 +112,6 @@ bool wait_for(Pred done) {
   return false;
 }
 
-const std::string kInUse = "!!! --- Error: file is being corrected by another run, left as it is.\n";
-
 // Two runs at one file: the first holds it while it waits to put its copy
 // in place; the second, started meanwhile, leaves the file to it and says so.
 TEST(TwoRuns, OneCorrectsTheOtherLeavesTheFileInUseAlone) {

@@ -1,6 +1,7 @@
 // The platform layer's lock on a file, on every system the program is built
 // for: runs correcting one file take turns, without stopping the holder's own
-// reads and writes or anyone's probe.
+// reads and writes or anyone's probe; and the holder deletes the file it
+// holds before it lets the lock go.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -42,6 +43,22 @@ TEST(LockFile, OneHolderAtATimeAndItsOwnInputOutputStaysFree) {
   held.reset();
   EXPECT_EQ(lock_file(p.string().c_str(), other), Locked::kYes);
   EXPECT_EQ(lock_file(dir.file("missing.ogg").string().c_str(), held), Locked::kFailed);
+}
+
+// A deleting run deletes under its lock: no other run can take the file
+// between the two, and none finds the name once the lock is gone.
+TEST(LockFile, HolderDeletesTheFileItHolds) {
+  const fixtures::TempDir dir;
+  const std::filesystem::path p = dir.put("a.ogg", fixtures::bytes_of("some bytes of a file"));
+  const std::string name = p.string();
+  Fd held;
+  ASSERT_EQ(lock_file(name.c_str(), held), Locked::kYes);
+  EXPECT_TRUE(remove_file(name.c_str()));
+  Fd other;
+  EXPECT_NE(lock_file(name.c_str(), other), Locked::kYes);
+  held.reset();
+  EXPECT_FALSE(std::filesystem::exists(p));
+  EXPECT_EQ(lock_file(name.c_str(), other), Locked::kFailed);
 }
 
 // The words every build gives for the system's error numbers: the errno
