@@ -66,6 +66,10 @@ int run(int argc, const char* const* argv) {
     return 1;
   }
 
+  // Each stream judged on its own, before the first message that may name a
+  // file: a name on a terminal shows its control bytes as \xHH.
+  con_terminal = platform::stdout_is_terminal();
+  err_terminal = platform::stderr_is_terminal();
   init_to_defaults();
   if (parse_cmd(argc, argv) == -1) {
     std::puts("ERROR: wrong arguments.");
@@ -83,13 +87,12 @@ int run(int argc, const char* const* argv) {
   }
 
   if (del_file != 0 && !confirmed()) return 0;
-  con_terminal = platform::stdout_is_terminal();
 
   File log;
   if (!log_file.empty()) {
     log = open_file(log_file.c_str(), platform::kLogMode);
     if (!log) {
-      std::printf("Can't open log file %s\n", log_file.c_str());
+      std::printf("Can't open log file %s\n", out_name(log_file).c_str());
       std::fputs(reason_line().c_str(), stdout);
       return -3;
     }
@@ -124,7 +127,7 @@ int run(int argc, const char* const* argv) {
     // The run's outcome does not depend on the log, but a log that did not
     // reach the disk whole is worth a word.
     if (!close_checked(log))
-      std::fprintf(stderr, "Can't write log file %s\n%s", log_file.c_str(), reason_line().c_str());
+      std::fprintf(stderr, "Can't write log file %s\n%s", shown_on(err_terminal, log_file).c_str(), reason_line().c_str());
   }
   return 0;
 }

@@ -153,7 +153,7 @@ int get_ogg_info(Report& rep, const char* fname, std::int8_t mod, const platform
                  const platform::FileInfo& info, Probed* found) {
   if (found != nullptr) *found = {};
   if (!file || !info.regular) {
-    console(rep, "Cant open input file %s\n", fname);
+    console(rep, "Cant open input file %s\n", con_name(rep, fname).c_str());
     add_reason(rep.con, file ? platform::failure_of_kind(info) : platform::last_failure());
     return -1;
   }
@@ -164,11 +164,10 @@ int get_ogg_info(Report& rep, const char* fname, std::int8_t mod, const platform
     std::array<char, 24> digits;
     const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), static_cast<long long>(lSize)).ptr;
     const std::string_view size(digits.data(), static_cast<std::size_t>(end - digits.data()));
-    for (std::string* part : {&rep.con, rep.log_open ? &rep.log : nullptr}) {
-      if (part == nullptr) continue;
-      ((*part += "file:") += fname) += " size: ";
-      (*part += size) += " \n";
-    }
+    rep.con += "file:";
+    console_content(rep, fname);
+    ((rep.con += " size: ") += size) += " \n";
+    if (rep.log_open) ((((rep.log += "file:") += fname) += " size: ") += size) += " \n";
   }
   if (lSize <= 254) {
     console(rep, "Very small file\n");
@@ -249,7 +248,7 @@ int get_ogg_info(Report& rep, const char* fname, std::int8_t mod, const platform
 int correct_ogg_info(Report& rep, const char* fname, std::int8_t /*mod*/, std::int64_t* record_at) {
   const platform::Fd file = platform::open_regular(fname, platform::Access::kUpdate);
   if (!file) {
-    console(rep, "Cant open input file %s\n", fname);
+    console(rep, "Cant open input file %s\n", con_name(rep, fname).c_str());
     add_reason(rep.con);
     return -1;
   }
@@ -281,7 +280,7 @@ int correct_ogg_info(Report& rep, const char* fname, std::int8_t /*mod*/, std::i
 int correct_record_in_page(Report& rep, const char* fname, std::int64_t page_start, std::int64_t record_at) {
   const platform::Fd file = platform::open_regular(fname, platform::Access::kUpdate);
   if (!file) {
-    console(rep, "Cant open input file %s\n", fname);
+    console(rep, "Cant open input file %s\n", con_name(rep, fname).c_str());
     add_reason(rep.con);
     return -1;
   }

@@ -89,6 +89,65 @@ void spill(const fs::path& p, const Bytes& b) {
   if (!out) throw std::runtime_error("cannot write " + p.string());
 }
 
+// The shell command that runs `program` (with its arguments, behind a
+// timeout) with standard input from `in`, and each output stream to its file
+// or to a pseudo-terminal whose text goes to `tty`. script(1) runs a command
+// on a new pseudo-terminal and copies what it writes there; -e hands on the
+// command's exit status. In one-stream modes script's own messages are
+// dropped; with both streams on the terminal they go to `err`.
+std::string stream_command(const std::string& program, const fs::path& in, const fs::path& out, const fs::path& err,
+                           const fs::path& tty, OnTerminal streams) {
+  const std::string to_out = " >" + sh_quote(out.string());
+  const std::string to_err = " 2>" + sh_quote(err.string());
+  const std::string from_in = " <" + sh_quote(in.string());
+  std::string inner = program + from_in;
+  switch (streams) {
+    case OnTerminal::kNone:
+      return inner + to_out + to_err;
+    case OnTerminal::kOut:
+      inner += to_err;
+      break;
+    case OnTerminal::kErr:
+      inner += to_out;
+      break;
+    case OnTerminal::kBoth:
+      break;
+  }
+  return "script -qec " + sh_quote(inner) + " /dev/null </dev/null >" + sh_quote(tty.string()) +
+         (streams == OnTerminal::kBoth ? to_err : std::string(" 2>/dev/null"));
+}
+
+// What a terminal shows of `raw`, line ends as LF. wine draws its console on
+// a Unix terminal with commands of its own (the cursor hidden and shown around
+// each character, a blank as "erase, one to the right"); those are undone
+// here, so that the text is the program's.
+std::string shown(const std::string& raw) {
+  if (!target().windows) return lf(raw);
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\x1b' || i + 1 >= raw.size() || raw[i + 1] != '[') {
+      out += raw[i];
+      continue;
+    }
+    std::size_t j = i + 2;
+    while (j < raw.size() && (std::isdigit(static_cast<unsigned char>(raw[j])) || raw[j] == ';' || raw[j] == '?')) ++j;
+    if (j >= raw.size()) break;
+    if (raw[j] == 'C') out.append(static_cast<std::size_t>(std::max(1, std::atoi(raw.c_str() + i + 2))), ' ');
+    i = j;
+  }
+  return lf(out);
+}
+
+// What each stream of a run delivered: a stream on the terminal as the
+// terminal shows it (both in `out` when both are there), the others as their
+// files hold them.
+void take_streams(Ran& r, const fs::path& out, const fs::path& err, const fs::path& tty, OnTerminal streams) {
+  r.out = slurp(out);
+  r.err = slurp(err);
+  if (streams == OnTerminal::kOut || streams == OnTerminal::kBoth) r.out = shown(slurp(tty));
+  if (streams == OnTerminal::kErr) r.err = shown(slurp(tty));
+}
+
 std::string local_stamp(std::time_t t) {
   std::tm tm{};
   ::localtime_r(&t, &tm);
@@ -328,32 +387,6 @@ Ran run_program(const std::string& cwd, const std::vector<std::string>& args, co
   return r;
 }
 
-namespace {
-
-// What a terminal shows. wine draws its console on a Unix terminal with
-// commands of its own (the cursor hidden and shown around each character, a
-// blank as "erase, one to the right"); those are undone here, so that the
-// text is the program's.
-std::string shown(const std::string& s) {
-  if (!target().windows) return lf(s);
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\x1b' || i + 1 >= s.size() || s[i + 1] != '[') {
-      out += s[i];
-      continue;
-    }
-    std::size_t j = i + 2;
-    while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == ';' || s[j] == '?')) ++j;
-    if (j >= s.size()) break;
-    if (s[j] == 'C') out.append(static_cast<std::size_t>(std::max(1, std::atoi(s.c_str() + i + 2))), ' ');
-    i = j;
-  }
-  // wine ends a line with CR CR LF.
-  return lf(lf(out));
-}
-
-}  // namespace
-
 Ran run_on_terminal(const std::string& cwd, const std::vector<std::string>& args) {
   const Target& t = target();
   Ran r;
@@ -436,16 +469,17 @@ void run_case(const Case& c) {
   const fs::path in = ws.base() / "io.stdin";
   const fs::path out = ws.base() / "io.stdout";
   const fs::path err = ws.base() / "io.stderr";
+  const fs::path tty = ws.base() / "io.tty";
   spill(in, Bytes(c.input.begin(), c.input.end()));
   // A guard against a run that never ends (a scan caught in a loop), not a
   // measure of speed: far above what any case needs, even under wine.
-  std::string cmd =
-      "cd " + sh_quote(ws.work().string()) + " && timeout -k 10 " + std::to_string(kGuardSeconds) + " " + t.cmd;
+  std::string program = "timeout -k 10 " + std::to_string(kGuardSeconds) + " " + t.cmd;
   // The same tables run once more with a given number of files at once: a
   // leading -j changes nothing else the program does.
-  if (!t.jobs.empty() && !c.args.empty()) cmd += " -j" + t.jobs;
-  for (const std::string& a : c.args) cmd += " " + sh_quote(fill(a));
-  cmd += " <" + sh_quote(in.string()) + " >" + sh_quote(out.string()) + " 2>" + sh_quote(err.string());
+  if (!t.jobs.empty() && !c.args.empty()) program += " -j" + t.jobs;
+  for (const std::string& a : c.args) program += " " + sh_quote(fill(a));
+  const std::string cmd =
+      "cd " + sh_quote(ws.work().string()) + " && " + stream_command(program, in, out, err, tty, c.terminal);
   SCOPED_TRACE(cmd);
 
   // The Windows runtime under wine may round its clock to the next second
@@ -461,12 +495,10 @@ void run_case(const Case& c) {
   // POSIX shells, and wine's exit, keep the low 8 bits: -2 reaches them as 254.
   EXPECT_EQ(WEXITSTATUS(rc), c.status & 0xFF) << "exit status";
 
-  std::string got_out = slurp(out);
-  std::string got_err = slurp(err);
-  if (t.windows) {
-    got_out = lf(got_out);
-    got_err = lf(got_err);
-  }
+  Ran got;
+  take_streams(got, out, err, tty, c.terminal);
+  std::string got_out = t.windows ? lf(got.out) : got.out;
+  std::string got_err = t.windows ? lf(got.err) : got.err;
   if (c.blocks) {
     expect_text("stdout", got_out, fill(c.out), true, fill(c.out_prefix));
   } else {
