@@ -93,8 +93,10 @@ void spill(const fs::path& p, const Bytes& b) {
 // timeout) with standard input from `in`, and each output stream to its file
 // or to a pseudo-terminal whose text goes to `tty`. script(1) runs a command
 // on a new pseudo-terminal and copies what it writes there; -e hands on the
-// command's exit status. In one-stream modes script's own messages are
-// dropped; with both streams on the terminal they go to `err`.
+// command's exit status. The terminal is wide enough that no line of the
+// program's wraps (a console wraps its lines at its width). In one-stream
+// modes script's own messages are dropped; with both streams on the
+// terminal they go to `err`.
 std::string stream_command(const std::string& program, const fs::path& in, const fs::path& out, const fs::path& err,
                            const fs::path& tty, OnTerminal streams) {
   const std::string to_out = " >" + sh_quote(out.string());
@@ -113,14 +115,15 @@ std::string stream_command(const std::string& program, const fs::path& in, const
     case OnTerminal::kBoth:
       break;
   }
-  return "script -qec " + sh_quote(inner) + " /dev/null </dev/null >" + sh_quote(tty.string()) +
-         (streams == OnTerminal::kBoth ? to_err : std::string(" 2>/dev/null"));
+  return "script -qec " + sh_quote("stty cols 400 2>/dev/null; " + inner) + " /dev/null </dev/null >" +
+         sh_quote(tty.string()) + (streams == OnTerminal::kBoth ? to_err : std::string(" 2>/dev/null"));
 }
 
 // What a terminal shows of `raw`, line ends as LF. wine draws its console on
 // a Unix terminal with commands of its own (the cursor hidden and shown around
 // each character, a blank as "erase, one to the right"); those are undone
-// here, so that the text is the program's.
+// here, so that the text is the program's. Its line ends are the Windows
+// program's CR LF with the terminal's CR put before the LF.
 std::string shown(const std::string& raw) {
   if (!target().windows) return lf(raw);
   std::string out;
@@ -135,7 +138,26 @@ std::string shown(const std::string& raw) {
     if (raw[j] == 'C') out.append(static_cast<std::size_t>(std::max(1, std::atoi(raw.c_str() + i + 2))), ' ');
     i = j;
   }
-  return lf(out);
+  return lf(lf(out));
+}
+
+// A text as a console shows it: a tab as the blanks to the next column of
+// eight (wine draws a console's tab so on the terminal below it).
+std::string console_tabs(const std::string& text) {
+  if (!target().windows) return text;
+  std::string out;
+  std::size_t column = 0;
+  for (const char c : text) {
+    if (c == '\t') {
+      const std::size_t blanks = 8 - column % 8;
+      out.append(blanks, ' ');
+      column += blanks;
+    } else {
+      out += c;
+      column = c == '\n' ? 0 : column + 1;
+    }
+  }
+  return out;
 }
 
 // What each stream of a run delivered: a stream on the terminal as the
@@ -499,15 +521,21 @@ void run_case(const Case& c) {
   take_streams(got, out, err, tty, c.terminal);
   std::string got_out = t.windows ? lf(got.out) : got.out;
   std::string got_err = t.windows ? lf(got.err) : got.err;
+  const bool out_shown = c.terminal == OnTerminal::kOut || c.terminal == OnTerminal::kBoth;
+  // The Windows program alone in the console wine gives it asks for Enter at
+  // its end, and reads the case's input, where no Enter comes.
+  const std::string question = t.windows && out_shown ? "Press Enter to close this window.\n" : "";
+  const std::string want_out = out_shown ? console_tabs(fill(c.out)) + question : fill(c.out);
+  const std::string want_err = c.terminal == OnTerminal::kErr ? console_tabs(fill(c.err)) : fill(c.err);
   if (c.blocks) {
-    expect_text("stdout", got_out, fill(c.out), true, fill(c.out_prefix));
+    expect_text("stdout", got_out, want_out, true, fill(c.out_prefix));
   } else {
-    expect_text("stdout", got_out, fill(c.out), false);
+    expect_text("stdout", got_out, want_out, false);
   }
   if (c.err_check == Case::kErrSome) {
     EXPECT_FALSE(got_err.empty()) << "stderr: expected a message";
   } else if (c.err_check == Case::kErrExact) {
-    expect_text("stderr", got_err, fill(c.err), false);
+    expect_text("stderr", got_err, want_err, false);
   }
 
   Snapshot actual = snapshot(ws.base());

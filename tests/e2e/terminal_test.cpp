@@ -19,6 +19,11 @@ struct Name {
   std::string raw;
   std::string shown;
   Needs needs;  // kLinux where a Windows name cannot hold the bytes
+  // The same where the name goes to a terminal. wine's C runtime hands what
+  // the Windows program writes to its console on byte by byte, each byte
+  // taken as a Latin-1 character: a character beyond ASCII cannot reach the
+  // terminal below as the program wrote it.
+  Needs on_terminal = needs;
 };
 
 const Name kTitle{"title", "\x1b]0;owned\x07", "\\x1B]0;owned\\x07", Needs::kLinux};
@@ -27,12 +32,12 @@ const Name kClear{"clear", "\x1b[2J", "\\x1B[2J", Needs::kLinux};
 const Name kCsi{"csi_byte", std::string("\x9b") + "2J", "\\x9B2J", Needs::kLinux};
 const Name kOsc{"osc_character", std::string("\xc2\x9d") + "0;x", "\\xC2\\x9D0;x", Needs::kAny};
 // Characters stay as they are; "ш" is D1 88, a C1 value as its second byte.
-const Name kStep{"cyrillic", "шаг", "шаг", Needs::kAny};
+const Name kStep{"cyrillic", "шаг", "шаг", Needs::kAny, Needs::kLinux};
 
 // An argument holds any byte on both systems; a Windows file name holds no
 // control character, so these run there too when no such file is made.
 Name in_argument(Name n) {
-  if (n.raw.find('\x9b') == std::string::npos) n.needs = Needs::kAny;
+  if (n.raw.find('\x9b') == std::string::npos) n.needs = n.on_terminal = Needs::kAny;
   return n;
 }
 
@@ -59,7 +64,7 @@ Case on(const Scene& s, OnTerminal streams) {
   const auto raw = [&](const std::string& t) { return put_names(t, s.names, false); };
   for (const Name& n : s.names) {
     c.name += "_" + std::string(n.label);
-    if (n.needs == Needs::kLinux) c.needs = Needs::kLinux;
+    if ((streams == OnTerminal::kNone ? n.needs : n.on_terminal) == Needs::kLinux) c.needs = Needs::kLinux;
   }
   static const char* const kStreams[] = {"redirected", "stdout_terminal", "stderr_terminal", "both_terminal"};
   c.name += "_" + std::string(kStreams[static_cast<int>(streams)]);
