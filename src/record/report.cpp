@@ -81,7 +81,8 @@ void append_escaped(std::string& out, std::string_view text) {
     }
     const std::size_t n = utf8_length(text.substr(i));
     if (n == 0) {
-      // Not a character: a C1 control byte on a terminal that reads bytes.
+      // A byte that begins no character. 0x80 to 0x9F are C1 controls to a
+      // terminal that reads bytes; the others command none.
       if (c <= 0x9F) {
         append_hex(out, c);
       } else {
