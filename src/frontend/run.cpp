@@ -127,7 +127,8 @@ int run(int argc, const char* const* argv) {
     // The run's outcome does not depend on the log, but a log that did not
     // reach the disk whole is worth a word.
     if (!close_checked(log))
-      std::fprintf(stderr, "Can't write log file %s\n%s", shown_on(err_terminal, log_file).c_str(), reason_line().c_str());
+      std::fprintf(stderr, "Can't write log file %s\n%s", shown_on(err_terminal, log_file).c_str(),
+                   reason_line().c_str());
   }
   return 0;
 }

@@ -30,6 +30,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "handling/settings.h"
 #include "platform/platform.h"
 #include "record/report.h"
 #include "run/jobs.h"

@@ -5,6 +5,7 @@
 // Every case runs three times: both streams redirected, standard output on a
 // terminal, standard error on a terminal.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "expect.h"
@@ -72,7 +73,8 @@ Case on(const Scene& s, OnTerminal streams) {
   for (std::string& a : c.args) a = raw(a);
   for (Entry& e : c.files) {
     e.path = raw(e.path);
-    if (e.kind == Entry::kLink) e.bytes = text_bytes(raw(std::string(e.bytes.begin(), e.bytes.end())));
+    // A link's target, a text file's lines (an Ogg file holds no "<1>").
+    e.bytes = text_bytes(raw(std::string(e.bytes.begin(), e.bytes.end())));
   }
   for (After& a : c.after) a.path = raw(a.path);
   c.out = put_names(c.out, s.names, streams == OnTerminal::kOut);
@@ -140,13 +142,14 @@ std::vector<Scene> notes() {
                   .log_body = log_of("s92", "a<1>.ogg")},
                  {n}});
   for (const Name& n : {kClear, kCsi})
-    v.push_back({{.name = "no_folder", .args = {"-F<1>"}, .err = "cannot open directory: <1>\n"}, {in_argument(n)}});
+    v.push_back(
+        {{.name = "no_folder", .args = {"-F<1>"}, .err = "cannot open directory: <1>\n" + kMissing}, {in_argument(n)}});
   // A log that takes no byte: the message that says so names it.
   v.push_back({{.name = "log_not_written",
                 .args = {"-l<1>.log", "x.ogg"},
                 .files = {link("<1>.log", "/dev/full")},
                 .out = con("f1", "x.ogg"),
-                .err = "Can't write log file <1>.log\n"},
+                .err = "Can't write log file <1>.log\n  reason: no space left on the device\n"},
                {kTitle}});
   return v;
 }
@@ -159,18 +162,24 @@ std::vector<Scene> arguments() {
     const std::vector<Name> name = {in_argument(n)};
     v.push_back({{.name = "log_cannot_open",
                   .args = {"-lnone/<1>.log", "x.ogg"},
-                  .out = "Can't open log file none/<1>.log\n",
+                  .out = "Can't open log file none/<1>.log\n" + kMissing,
                   .status = -3},
                  name});
-    v.push_back(
-        {{.name = "config_missing",
-          .args = {"-f<1>.cfg"},
-          .out = "Config file: <1>.cfg\nConfig file <1>.cfg not found.\nConfig file <1>.cfg not found\n" + kWrong,
-          .status = -2},
-         name});
+    v.push_back({{.name = "config_missing",
+                  .args = {"-f<1>.cfg"},
+                  .out = "Config file: <1>.cfg\nConfig file <1>.cfg not found.\n" + kMissing +
+                         "Config file <1>.cfg not found\n" + kMissing + kWrong,
+                  .status = -2},
+                 name});
     v.push_back({{.name = "config_missing_long",
                   .args = {"--cfg_file=<1>.cfg", "x.ogg"},
-                  .out = "Config file <1>.cfg not found.\n" + con("f1", "x.ogg")},
+                  .out = "Config file <1>.cfg not found.\n" + kMissing + con("f1", "x.ogg")},
+                 name});
+    // A line of a configuration file is content: its bytes are escaped too.
+    v.push_back({{.name = "config_line",
+                  .args = {"--cfg_file=c.cfg"},
+                  .files = {file("c.cfg", "<1> = 1\ninp_file = x.ogg\n")},
+                  .out = "Ignored entry in c.cfg, line 1: <1> = 1\n" + con("f1", "x.ogg")},
                  name});
     v.push_back(
         {{.name = "wrong_value", .args = {"-j<1>"}, .out = "Error in command: -j<1>\n" + kWrong, .status = -2}, name});
