@@ -174,7 +174,8 @@ void scan_folder(Jobs& jobs, Seen& seen, const std::string& real, const char* sh
     if (link || !e.id_known || e.type != platform::DirEntry::kFile) {
       if (!platform::stat_path(full.c_str(), info)) {
         // A link to nothing (or to itself) is passed over without a word.
-        if (!(link && platform::last_error_is_missing())) note_failed(jobs, "cannot read, skipped: %s\n", err_name(full).c_str());
+        if (!(link && platform::last_error_is_missing()))
+          note_failed(jobs, "cannot read, skipped: %s\n", err_name(full).c_str());
         continue;
       }
       folder = info.folder;
