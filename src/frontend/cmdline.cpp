@@ -158,7 +158,7 @@ const char* read_word(const char* s, std::uint32_t& w) {
 int correct_from_values(const char* s, const char* arg) {
   RecordValues v;
   if (!read_record_values(s, v)) {
-    std::printf("Error in command: %s\n", arg);
+    std::printf("Error in command: %s\n", out_name(arg).c_str());
     return -1;
   }
   const ValuesVerdict verdict = judge_values(v);
@@ -205,7 +205,7 @@ int set_jobs(const char* digits, const char* arg) {
     if (n > kMaxJobs) break;
   }
   if (p == digits || *p != '\0' || n < 1 || n > kMaxJobs) {
-    std::printf("Error in command: %s\n", arg);
+    std::printf("Error in command: %s\n", out_name(arg).c_str());
     return -1;
   }
   job_cnt = static_cast<std::uint8_t>(n);
@@ -214,7 +214,7 @@ int set_jobs(const char* digits, const char* arg) {
 
 int unknown_command(const char* arg) {
   show_error_cmd(arg);
-  std::printf("Error unknown command - %s\n", arg);
+  std::printf("Error unknown command - %s\n", out_name(arg).c_str());
   return -1;
 }
 
@@ -244,7 +244,7 @@ int long_option(const char* arg) {
   switch (o->id) {
     case OptionId::kConfigFile:
       if (!opt.has_meaning) {
-        std::printf("Error in command: %s\n", arg);
+        std::printf("Error in command: %s\n", out_name(arg).c_str());
         return -1;
       }
       config_file = opt.meaning;
@@ -262,7 +262,7 @@ int long_option(const char* arg) {
       const std::size_t typed = std::strlen(arg + 2);
       if (typed <= kCorrectBare) return 0;
       if (typed < kCorrectRead) {
-        std::printf("Error in command: %s\n", arg);
+        std::printf("Error in command: %s\n", out_name(arg).c_str());
         return -1;
       }
       cor_file = 2;
@@ -309,9 +309,9 @@ int short_option(const char* arg) {
   switch (o->id) {
     case OptionId::kConfigFile:
       config_file = rest;
-      std::printf("Config file: %s\n", config_file.c_str());
+      std::printf("Config file: %s\n", out_name(config_file).c_str());
       if (parse_config_file(config_file.c_str()) == -1) {
-        std::printf("Config file %s not found\n", config_file.c_str());
+        std::printf("Config file %s not found\n", out_name(config_file).c_str());
         std::fputs(reason_line().c_str(), stdout);
         return -1;
       }

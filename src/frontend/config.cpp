@@ -103,7 +103,8 @@ bool apply_entries(std::FILE* f, const char* fname) {
     const Option* o = find_config_key(as_text(key));
     // A key ends at a line end at the latest: the reader is still on its line.
     if (o == nullptr)
-      std::printf("Ignored entry in %s, line %d: %s\n", fname, r.line_number(), r.line_text().c_str());
+      std::printf("Ignored entry in %s, line %d: %s\n", out_name(fname).c_str(), r.line_number(),
+                  out_name(r.line_text()).c_str());
     skip_space(r, c);
     bool has_value = false;
     if (c == '=') {
@@ -141,7 +142,7 @@ int parse_config_file(const char* fname) {
     // Read as bytes, so that both builds see the same line ends.
     File f = open_file(fname, "rb");
     if (!f) {
-      std::printf("Config file %s not found.\n", fname);
+      std::printf("Config file %s not found.\n", out_name(fname).c_str());
       std::fputs(reason_line().c_str(), stdout);
       return -1;
     }

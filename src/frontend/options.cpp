@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "handling/settings.h"
 #include "platform/platform.h"
+#include "record/report.h"
 
 namespace tarnwick {
 namespace {
@@ -88,9 +90,11 @@ void show_version() {
 
 void show_error_cmd(const char* err) {
   std::printf("%s\n", mod_ver);
-  std::printf("ERROR:UNKNOWN COMMAND: %s\n", err);
+  std::printf("ERROR:UNKNOWN COMMAND: %s\n", out_name(err).c_str());
   std::puts("TRY '-h' FOR HELP");
 }
+
+std::string out_name(std::string_view text) { return shown_on(con_terminal, text); }
 
 void lower_string(char* str) {
   for (; *str != '\0'; ++str) {

@@ -5,6 +5,7 @@
 // are matched with.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace tarnwick {
@@ -51,6 +52,10 @@ void print_help();
 [[noreturn]] void show_help();
 
 void show_error_cmd(const char* err);
+
+// An argument or a name as standard output shows it: on a terminal its
+// control bytes as \xHH, as the reports of the files show theirs.
+std::string out_name(std::string_view text);
 
 // Folds "A" to "Z" to lower case in place; every other byte stays.
 void lower_string(char* str);

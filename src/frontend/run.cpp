@@ -99,7 +99,8 @@ void close_log(File& log) {
   // The run's outcome does not depend on the log, but a log that did not
   // reach the disk whole is worth a word.
   if (!close_checked(log))
-    std::fprintf(stderr, "Can't write log file %s\n%s", log_file.c_str(), reason_line().c_str());
+    std::fprintf(stderr, "Can't write log file %s\n%s", shown_on(err_terminal, log_file).c_str(),
+                 reason_line().c_str());
 }
 
 // Handles the input: a folder, several files or one file.
@@ -133,6 +134,10 @@ int run(int argc, const char* const* argv) {
     return 1;
   }
 
+  // Each stream judged on its own, before the first message that may name a
+  // file: a name on a terminal shows its control bytes as \xHH.
+  con_terminal = platform::stdout_is_terminal();
+  err_terminal = platform::stderr_is_terminal();
   init_to_defaults();
   if (parse_cmd(argc, argv) == -1) {
     std::puts("ERROR: wrong arguments.");
@@ -154,13 +159,12 @@ int run(int argc, const char* const* argv) {
     return 0;
   }
   platform::catch_stop_signals();
-  con_terminal = platform::stdout_is_terminal();
 
   File log;
   if (!log_file.empty()) {
     log = open_file(log_file.c_str(), platform::kLogMode);
     if (!log) {
-      std::printf("Can't open log file %s\n", log_file.c_str());
+      std::printf("Can't open log file %s\n", out_name(log_file).c_str());
       std::fputs(reason_line().c_str(), stdout);
       return -3;
     }

@@ -18,6 +18,7 @@ std::uint8_t bat_log = 0;
 std::uint8_t job_cnt = 0;
 
 bool con_terminal = false;
+bool err_terminal = false;
 std::FILE* flog = nullptr;
 std::time_t log_time{};
 std::tm tml{};
@@ -37,6 +38,7 @@ void reset_settings() {
   del_file = cor_file = cor_alws = bat_log = job_cnt = 0;
   info_ogg = 0;
   con_terminal = false;
+  err_terminal = false;
   flog = nullptr;
   log_time = {};
   tml = {};

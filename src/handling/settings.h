@@ -41,9 +41,10 @@ inline constexpr unsigned kMaxJobs = 64;
 inline constexpr unsigned kProbeReaders = kDefaultJobs;
 static_assert(kDefaultJobs >= 1 && kDefaultJobs <= kMaxJobs);
 
-// Whether standard output is a terminal (a console on Windows); set by the
-// run driver before the first file.
+// Whether standard output, and standard error, is a terminal (a console on
+// Windows); set by the run driver before its first message.
 extern bool con_terminal;
+extern bool err_terminal;
 
 // The open log, or null. The run driver owns the stream; only the printer
 // of reports writes to it while files are handled.

@@ -262,8 +262,10 @@ bool can_enter(const std::string& folder);
 // The last system error, as "why" for messages that want one.
 bool last_error_is_missing();
 
-// True when standard output is a terminal: on Windows, a console.
+// True when standard output, or standard error, is a terminal: on Windows, a
+// console.
 bool stdout_is_terminal();
+bool stderr_is_terminal();
 
 // How many times the calling thread has waited for something (a read from
 // the disk, above all) so far; -1 where the system cannot tell. Time the

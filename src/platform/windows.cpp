@@ -373,11 +373,18 @@ void restore_console_cp() { SetConsoleOutputCP(console_cp_at_start); }
 // Windows does not count a thread's waits.
 std::int64_t thread_waits() { return -1; }
 
-bool stdout_is_terminal() {
-  // _isatty is true for the NUL device too; only a console has a mode.
+namespace {
+
+// _isatty is true for the NUL device too; only a console has a mode.
+bool is_console(DWORD std_handle) {
   DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+  return GetConsoleMode(GetStdHandle(std_handle), &mode) != 0;
 }
+
+}  // namespace
+
+bool stdout_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
+bool stderr_is_terminal() { return is_console(STD_ERROR_HANDLE); }
 
 void init_console() {
   // Without the manifest's UTF-8 code page the program's bytes are legacy
@@ -386,9 +393,7 @@ void init_console() {
   // A pipe or file takes the bytes as they are; only a console converts them.
   // The code page is the console's, shared by both streams: standard error
   // (the scan's messages name files too) may be the console on its own.
-  DWORD mode = 0;
-  if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) && !GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode))
-    return;
+  if (!stdout_is_terminal() && !stderr_is_terminal()) return;
   const UINT cp = GetConsoleOutputCP();
   if (cp == CP_UTF8 || cp == 0 || !SetConsoleOutputCP(CP_UTF8)) return;
   // The code page belongs to the console, which outlives the program: the

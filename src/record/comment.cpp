@@ -142,9 +142,9 @@ namespace {
 // had no descriptor free for it even after waiting for one.
 void report_open_failure(Report& rep, const char* fname, const platform::Failure& why) {
   if (platform::is_shortage(why))
-    console(rep, "!!! --- Error: too many files open in this run, %s left as it is.\n", fname);
+    console(rep, "!!! --- Error: too many files open in this run, %s left as it is.\n", con_name(rep, fname).c_str());
   else
-    console(rep, "Cant open input file %s\n", fname);
+    console(rep, "Cant open input file %s\n", con_name(rep, fname).c_str());
   add_reason(rep.con, why);
 }
 
@@ -177,11 +177,10 @@ int get_ogg_info(Report& rep, const char* fname, std::int8_t mod, const platform
     std::array<char, 24> digits;
     const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), static_cast<long long>(lSize)).ptr;
     const std::string_view size(digits.data(), static_cast<std::size_t>(end - digits.data()));
-    for (std::string* part : {&rep.con, rep.log_open ? &rep.log : nullptr}) {
-      if (part == nullptr) continue;
-      ((*part += "file:") += fname) += " size: ";
-      (*part += size) += " \n";
-    }
+    rep.con += "file:";
+    console_content(rep, fname);
+    ((rep.con += " size: ") += size) += " \n";
+    if (rep.log_open) ((((rep.log += "file:") += fname) += " size: ") += size) += " \n";
   }
   if (lSize <= 254) {
     console(rep, "Very small file\n");
@@ -293,7 +292,7 @@ int correct_ogg_info(Report& rep, const char* fname, std::int8_t /*mod*/, std::i
 int correct_record_in_page(Report& rep, const char* fname, std::int64_t page_start, std::int64_t record_at) {
   const platform::Fd file = platform::open_regular(fname, platform::Access::kUpdate);
   if (!file) {
-    console(rep, "Cant open input file %s\n", fname);
+    console(rep, "Cant open input file %s\n", con_name(rep, fname).c_str());
     add_reason(rep.con);
     return -1;
   }

@@ -15,10 +15,12 @@ namespace tarnwick {
 // until it is printed.
 struct Report {
   bool log_open = false;  // whether the log part is kept at all
-  // Whether the console part goes to a terminal: text taken from a file's
-  // content then shows its control bytes as \xHH, so that a file cannot send
-  // the terminal commands. The log and redirected output get the bytes as
-  // they are.
+  // Whether the console part goes to a terminal: text that does not come
+  // from the program itself (a file's content, the name of a file or folder)
+  // then shows its control bytes as \xHH, so that neither a file nor a name
+  // can send the terminal commands. The log and redirected output get the
+  // bytes as they are. (Standard error is judged on its own: see
+  // err_terminal in the settings.)
   bool con_terminal = false;
   std::string con;
   std::string log;
@@ -45,7 +47,7 @@ void error_line(Report& rep, const char* format, ...) TARNWICK_PRINTF(2, 3);
 // (escaped for a terminal) when `mod` is non-zero, and as it is to its log
 // part when the run has a log.
 void output_content(char mod, Report& rep, std::string_view content);
-// The same for the console part only.
+// The same for the console part only (a file's content, or a name).
 void console_content(Report& rep, std::string_view content);
 
 // The line that follows a message reporting a failed call, and says why:
@@ -59,6 +61,18 @@ void add_reason(std::string& part, const platform::Failure& why = platform::last
 // After a message written by output_log(mod, ...): the reason line where
 // that message went.
 void output_reason(char mod, Report& rep, const platform::Failure& why = platform::last_failure());
+// Appends `text` as a terminal may safely show it: every control byte as the
+// four characters \xHH. Control bytes are 0x00 to 0x1F and 0x7F, the C1
+// controls U+0080 to U+009F in UTF-8 (C2 80 to C2 9F), and the bytes 0x80 to
+// 0x9F that are no part of a well-formed UTF-8 character (a terminal that
+// reads bytes takes them as C1 controls). Well-formed UTF-8 of any other
+// character stays as it is; so do other bytes, which command no terminal.
+void append_escaped(std::string& out, std::string_view text);
+// `text` escaped as above when `terminal` is true, else as it is: a name
+// ready for a message that goes to a terminal or not.
+std::string shown_on(bool terminal, std::string_view text);
+// A name as the report's console part shows it.
+std::string con_name(const Report& rep, std::string_view name);
 
 // Appends the formatted message to `out`.
 void append_formatted(std::string& out, const char* format, std::va_list args) TARNWICK_PRINTF(2, 0);

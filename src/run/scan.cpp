@@ -37,6 +37,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "handling/settings.h"
 #include "platform/platform.h"
 #include "record/report.h"
 #include "run/jobs.h"
@@ -69,6 +70,7 @@ struct Seen {
 
 // The scan's own messages go to standard error, in their place among the
 // files' reports; a message about a call that failed is followed by why.
+// The names in them come through err_name.
 TARNWICK_PRINTF(3, 0) void note_with(Jobs& jobs, const platform::Failure* why, const char* format, std::va_list args) {
   Report rep;
   append_formatted(rep.err, format, args);
@@ -97,6 +99,9 @@ bool is_folder(const platform::FileInfo& info) {
   if (!info.folder) platform::record_failure({platform::Cause::kMissing, 0});
   return info.folder;
 }
+
+// A name as standard error shows it.
+std::string err_name(std::string_view name) { return shown_on(err_terminal, name); }
 
 bool has_ogg_suffix(const std::string& name) {
   static constexpr char kSuffix[] = ".ogg";
@@ -155,11 +160,11 @@ void scan_folder(Jobs& jobs, Seen& seen, const std::string& real, const char* sh
   learn_handled(jobs, seen);
   std::vector<platform::DirEntry> entries;
   if (!platform::list_folder(real, entries)) {
-    note_failed(jobs, "cannot open directory: %s\n", shown);
+    note_failed(jobs, "cannot open directory: %s\n", err_name(shown).c_str());
     return;
   }
   if (!platform::can_enter(real)) {
-    note_failed(jobs, "cannot enter directory, skipped: %s\n", shown);
+    note_failed(jobs, "cannot enter directory, skipped: %s\n", err_name(shown).c_str());
     return;
   }
 
@@ -181,7 +186,8 @@ void scan_folder(Jobs& jobs, Seen& seen, const std::string& real, const char* sh
     if (link || !e.id_known || e.type != platform::DirEntry::kFile) {
       if (!platform::stat_path(full.c_str(), info)) {
         // A link to nothing (or to itself) is passed over without a word.
-        if (!(link && platform::last_error_is_missing())) note_failed(jobs, "cannot read, skipped: %s\n", full.c_str());
+        if (!(link && platform::last_error_is_missing()))
+          note_failed(jobs, "cannot read, skipped: %s\n", err_name(full).c_str());
         continue;
       }
       folder = info.folder;
@@ -190,12 +196,12 @@ void scan_folder(Jobs& jobs, Seen& seen, const std::string& real, const char* sh
 
     if (folder) {
       if (!seen.folders.insert(id).second) {
-        note(jobs, "already handled in this run, skipped: %s\n", full.c_str());
+        note(jobs, "already handled in this run, skipped: %s\n", err_name(full).c_str());
         continue;
       }
       std::string sub = full;
       if (link && !platform::real_path(full.c_str(), sub)) {
-        note_failed(jobs, "cannot read, skipped: %s\n", full.c_str());
+        note_failed(jobs, "cannot read, skipped: %s\n", err_name(full).c_str());
         continue;
       }
       scan_folder(jobs, seen, sub, e.name.c_str());
@@ -204,7 +210,7 @@ void scan_folder(Jobs& jobs, Seen& seen, const std::string& real, const char* sh
 
     if (!has_ogg_suffix(full)) continue;
     if (handled_before(jobs, seen, id, full)) {
-      note(jobs, "already handled in this run, skipped: %s\n", full.c_str());
+      note(jobs, "already handled in this run, skipped: %s\n", err_name(full).c_str());
       continue;
     }
     hand_on(jobs, seen, id, full);
@@ -215,7 +221,7 @@ void scan_folder(Jobs& jobs, Seen& seen, const std::string& real, const char* sh
 // scanned it already.
 void scan_top(Jobs& jobs, Seen& seen, const std::string& real, const platform::FileId& id, const char* shown) {
   if (!seen.folders.insert(id).second) {
-    note(jobs, "already handled in this run, skipped: %s\n", shown);
+    note(jobs, "already handled in this run, skipped: %s\n", err_name(shown).c_str());
     return;
   }
   scan_folder(jobs, seen, real, shown);
@@ -256,7 +262,7 @@ Named take_name(const std::string& name) {
 
 void take_named_file(Jobs& jobs, Seen& seen, const std::string& name, const Named& n) {
   if (!seen.named.insert(name_path(name)).second || (n.known && handled_before(jobs, seen, n.info.id, name))) {
-    note(jobs, "already handled in this run, skipped: %s\n", name.c_str());
+    note(jobs, "already handled in this run, skipped: %s\n", err_name(name).c_str());
     return;
   }
   if (n.known) {
@@ -284,7 +290,7 @@ void scan_inputs(const std::vector<std::string>& names, Jobs& jobs) {
       take_named_file(jobs, seen, names[i], n);
     } else if (!n.resolved) {
       platform::record_failure(n.unresolved_why);
-      note_failed(jobs, "cannot open directory: %s\n", names[i].c_str());
+      note_failed(jobs, "cannot open directory: %s\n", err_name(names[i]).c_str());
     } else {
       // A file named before may lie in this folder: it is finished, and its
       // outcome learnt, before the listing shows it.
@@ -303,7 +309,7 @@ void scandir(const char* dir, Jobs& jobs) {
   std::string real;
   platform::FileInfo info;
   if (!platform::real_path(dir, real) || !platform::stat_path(real.c_str(), info) || !is_folder(info)) {
-    note_failed(jobs, "cannot open directory: %s\n", dir);
+    note_failed(jobs, "cannot open directory: %s\n", err_name(dir).c_str());
     return;
   }
   Seen seen;

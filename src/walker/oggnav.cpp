@@ -115,7 +115,7 @@ int walk(Report& rep, const char* fname, int mod, std::unique_ptr<Rewrite>* out,
   platform::FileInfo info;
   platform::Fd file = platform::open_regular(target.c_str(), platform::Access::kUpdate, &info);
   if (!file) {
-    console(rep, "!!! Error opening file: %s\n", fname);
+    console(rep, "!!! Error opening file: %s\n", con_name(rep, fname).c_str());
     add_reason(rep.con);
     // A repair that cannot even start has not made the file whole.
     return mod == 1 ? kWalkIoError : -1;
@@ -125,7 +125,7 @@ int walk(Report& rep, const char* fname, int mod, std::unique_ptr<Rewrite>* out,
   if (mod == 2) {
     file_new.emplace(target + "~.tmp");
     if (!file_new->created()) {
-      console(rep, "!!! Error opening new_file: %s\n", file_new->name().c_str());
+      console(rep, "!!! Error opening new_file: %s\n", con_name(rep, file_new->name()).c_str());
       add_reason(rep.con);
       return -1;
     }
@@ -336,7 +336,7 @@ int rewrite_commit(Report& rep, Rewrite& rw, bool synced, platform::Fd& input_lo
 }
 
 void report_folder_sync_failure(Report& rep, const Rewrite& rw) {
-  console(rep, "!!! --- Error: unable to sync the folder of %s\n", rw.fname.c_str());
+  console(rep, "!!! --- Error: unable to sync the folder of %s\n", con_name(rep, rw.fname).c_str());
   add_reason(rep.con);
 }
 

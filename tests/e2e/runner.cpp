@@ -103,6 +103,91 @@ void spill(const fs::path& p, const Bytes& b) {
 
 std::string sh_quote(const std::string& s) { return "'" + replace_all(s, "'", "'\\''") + "'"; }
 
+namespace {
+
+// The shell command that runs `program` (with its arguments, behind a
+// timeout) with standard input from `in`, and each output stream to its file
+// or to a pseudo-terminal whose text goes to `tty`. script(1) runs a command
+// on a new pseudo-terminal and copies what it writes there; -e hands on the
+// command's exit status. The terminal is wide enough that no line of the
+// program's wraps (a console wraps its lines at its width). In one-stream
+// modes script's own messages are dropped; with both streams on the
+// terminal they go to `err`.
+std::string stream_command(const std::string& program, const fs::path& in, const fs::path& out, const fs::path& err,
+                           const fs::path& tty, OnTerminal streams) {
+  const std::string to_out = " >" + sh_quote(out.string());
+  const std::string to_err = " 2>" + sh_quote(err.string());
+  const std::string from_in = " <" + sh_quote(in.string());
+  std::string inner = program + from_in;
+  switch (streams) {
+    case OnTerminal::kNone:
+      return inner + to_out + to_err;
+    case OnTerminal::kOut:
+      inner += to_err;
+      break;
+    case OnTerminal::kErr:
+      inner += to_out;
+      break;
+    case OnTerminal::kBoth:
+      break;
+  }
+  return "script -qec " + sh_quote("stty cols 400 2>/dev/null; " + inner) + " /dev/null </dev/null >" +
+         sh_quote(tty.string()) + (streams == OnTerminal::kBoth ? to_err : std::string(" 2>/dev/null"));
+}
+
+// What a terminal shows of `raw`, line ends as LF. wine draws its console on
+// a Unix terminal with commands of its own (the cursor hidden and shown around
+// each character, a blank as "erase, one to the right"); those are undone
+// here, so that the text is the program's. Its line ends are the Windows
+// program's CR LF with the terminal's CR put before the LF.
+std::string shown(const std::string& raw) {
+  if (!target().windows) return lf(raw);
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\x1b' || i + 1 >= raw.size() || raw[i + 1] != '[') {
+      out += raw[i];
+      continue;
+    }
+    std::size_t j = i + 2;
+    while (j < raw.size() && (std::isdigit(static_cast<unsigned char>(raw[j])) || raw[j] == ';' || raw[j] == '?')) ++j;
+    if (j >= raw.size()) break;
+    if (raw[j] == 'C') out.append(static_cast<std::size_t>(std::max(1, std::atoi(raw.c_str() + i + 2))), ' ');
+    i = j;
+  }
+  return lf(lf(out));
+}
+
+// A text as a console shows it: a tab as the blanks to the next column of
+// eight (wine draws a console's tab so on the terminal below it).
+std::string console_tabs(const std::string& text) {
+  if (!target().windows) return text;
+  std::string out;
+  std::size_t column = 0;
+  for (const char c : text) {
+    if (c == '\t') {
+      const std::size_t blanks = 8 - column % 8;
+      out.append(blanks, ' ');
+      column += blanks;
+    } else {
+      out += c;
+      column = c == '\n' ? 0 : column + 1;
+    }
+  }
+  return out;
+}
+
+// What each stream of a run delivered: a stream on the terminal as the
+// terminal shows it (both in `out` when both are there), the others as their
+// files hold them.
+void take_streams(Ran& r, const fs::path& out, const fs::path& err, const fs::path& tty, OnTerminal streams) {
+  r.out = slurp(out);
+  r.err = slurp(err);
+  if (streams == OnTerminal::kOut || streams == OnTerminal::kBoth) r.out = shown(slurp(tty));
+  if (streams == OnTerminal::kErr) r.err = shown(slurp(tty));
+}
+
+}  // namespace
+
 std::string local_stamp(std::time_t t) {
   std::tm tm{};
   ::localtime_r(&t, &tm);
@@ -368,32 +453,6 @@ Ran run_program(const std::string& cwd, const std::vector<std::string>& args, co
   return r;
 }
 
-namespace {
-
-// What a terminal shows. wine draws its console on a Unix terminal with
-// commands of its own (the cursor hidden and shown around each character, a
-// blank as "erase, one to the right"); those are undone here, so that the
-// text is the program's.
-std::string shown(const std::string& s) {
-  if (!target().windows) return lf(s);
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\x1b' || i + 1 >= s.size() || s[i + 1] != '[') {
-      out += s[i];
-      continue;
-    }
-    std::size_t j = i + 2;
-    while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == ';' || s[j] == '?')) ++j;
-    if (j >= s.size()) break;
-    if (s[j] == 'C') out.append(static_cast<std::size_t>(std::max(1, std::atoi(s.c_str() + i + 2))), ' ');
-    i = j;
-  }
-  // wine ends a line with CR CR LF.
-  return lf(lf(out));
-}
-
-}  // namespace
-
 Ran run_on_terminal(const std::string& cwd, const std::vector<std::string>& args) {
   const Target& t = target();
   Ran r;
@@ -477,16 +536,17 @@ void run_case(const Case& c) {
   const fs::path in = ws.base() / "io.stdin";
   const fs::path out = ws.base() / "io.stdout";
   const fs::path err = ws.base() / "io.stderr";
+  const fs::path tty = ws.base() / "io.tty";
   spill(in, Bytes(c.input.begin(), c.input.end()));
   // A guard against a run that never ends (a scan caught in a loop), not a
   // measure of speed: far above what any case needs, even under wine.
-  std::string cmd =
-      "cd " + sh_quote(ws.work().string()) + " && timeout -k 10 " + std::to_string(kGuardSeconds) + " " + t.cmd;
+  std::string program = "timeout -k 10 " + std::to_string(kGuardSeconds) + " " + t.cmd;
   // The same tables run once more with a given number of files at once: a
   // leading -j changes nothing else the program does.
-  if (!t.jobs.empty() && !c.args.empty()) cmd += " -j" + t.jobs;
-  for (const std::string& a : c.args) cmd += " " + sh_quote(fill(a));
-  cmd += " <" + sh_quote(in.string()) + " >" + sh_quote(out.string()) + " 2>" + sh_quote(err.string());
+  if (!t.jobs.empty() && !c.args.empty()) program += " -j" + t.jobs;
+  for (const std::string& a : c.args) program += " " + sh_quote(fill(a));
+  const std::string cmd =
+      "cd " + sh_quote(ws.work().string()) + " && " + stream_command(program, in, out, err, tty, c.terminal);
   SCOPED_TRACE(cmd);
 
   // The Windows runtime under wine may round its clock to the next second
@@ -502,21 +562,25 @@ void run_case(const Case& c) {
   // POSIX shells, and wine's exit, keep the low 8 bits: -2 reaches them as 254.
   EXPECT_EQ(WEXITSTATUS(rc), c.status & 0xFF) << "exit status";
 
-  std::string got_out = slurp(out);
-  std::string got_err = slurp(err);
-  if (t.windows) {
-    got_out = lf(got_out);
-    got_err = lf(got_err);
-  }
+  Ran got;
+  take_streams(got, out, err, tty, c.terminal);
+  std::string got_out = t.windows ? lf(got.out) : got.out;
+  std::string got_err = t.windows ? lf(got.err) : got.err;
+  const bool out_shown = c.terminal == OnTerminal::kOut || c.terminal == OnTerminal::kBoth;
+  // The Windows program alone in the console wine gives it asks for Enter at
+  // its end, and reads the case's input, where no Enter comes.
+  const std::string question = t.windows && out_shown ? "Press Enter to close this window.\n" : "";
+  const std::string want_out = out_shown ? console_tabs(fill(c.out)) + question : fill(c.out);
+  const std::string want_err = c.terminal == OnTerminal::kErr ? console_tabs(fill(c.err)) : fill(c.err);
   if (c.blocks) {
-    expect_text("stdout", got_out, fill(c.out), true, fill(c.out_prefix));
+    expect_text("stdout", got_out, want_out, true, fill(c.out_prefix));
   } else {
-    expect_text("stdout", got_out, fill(c.out), false);
+    expect_text("stdout", got_out, want_out, false);
   }
   if (c.err_check == Case::kErrSome) {
     EXPECT_FALSE(got_err.empty()) << "stderr: expected a message";
   } else if (c.err_check == Case::kErrExact) {
-    expect_text("stderr", got_err, fill(c.err), false);
+    expect_text("stderr", got_err, want_err, false);
   }
 
   Snapshot actual = snapshot(ws.base());

@@ -52,6 +52,15 @@ struct After {
 After deleted(std::string path);
 After becomes(std::string path, Bytes bytes);
 
+// Which of the program's streams are a terminal (a pseudo-terminal; under
+// wine, the console wine draws on it). The others go to files.
+enum class OnTerminal {
+  kNone,
+  kOut,   // standard output only
+  kErr,   // standard error only
+  kBoth,  // both, into one terminal
+};
+
 enum class Needs {
   kAny,
   kLinux,         // symbolic links, odd names or paths past the Windows limit
@@ -85,6 +94,9 @@ struct Case {
   // Files given a modification time long past before the run, which they
   // must still have afterwards: a run that writes nothing leaves it.
   std::vector<std::string> keeps_time{};
+  // A stream on a terminal is checked for what the terminal was given, its
+  // line ends as LF (kBoth: both streams in `out`, in the order written).
+  OnTerminal terminal = OnTerminal::kNone;
 };
 
 // Runs the case and reports every difference through GoogleTest.
