@@ -795,7 +795,8 @@ TEST_F(WalkerTest, OffsetsPast2GiBAreWalkedAndReportedInFull) {
 
   const fs::path p = dir.file("big.ogg");
   {
-    const platform::Fd f = platform::create_fresh(p.string().c_str());
+    const platform::Folder folder = platform::open_folder(p.parent_path().string());
+    const platform::Fd f = platform::create_fresh(folder, p.filename().string());
     ASSERT_TRUE(f);
     for (std::int64_t i = 0; i < pages; ++i) {
       Bytes h(page.begin(), page.begin() + static_cast<std::ptrdiff_t>(head));
