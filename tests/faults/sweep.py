@@ -486,6 +486,20 @@ class Sweep:
             print(f"{label}: {'ok' if not problems else ', '.join(problems)}", flush=True)
             self.record(label, problems, res)
 
+    # ---- a run held at each writing call ------------------------------------------
+
+    def writing_calls(self, label, args, cwd):
+        """The writing calls of a clean run of args in cwd (placed by the
+        caller), as (call, n) pairs."""
+        trace = os.path.join(self.work, "clean.trace")
+        strace(None, self.opts.program, args, cwd, trace_to=trace)
+        counts = collections.Counter(call_names(trace))
+        plan = [(sc, n) for sc in KILL_CALLS for n in range(1, counts[sc] + 1)]
+        if self.opts.only:
+            plan = [(sc, n) for sc, n in plan if self.opts.only in f"{sc}:when={n}"]
+        print(f"{label}: {len(plan)} writing calls", flush=True)
+        return plan
+
     # ---- two runs at one file ---------------------------------------------------
 
     def second_runs(self, name, extra):
@@ -495,15 +509,8 @@ class Sweep:
         states = self.states(name)
         dirname = os.path.join(self.work, "run")
         args = ["-C"] + extra + ([] if any(a.startswith("-F") for a in extra) else [SOUND])
-        trace = os.path.join(self.work, "clean.trace")
         self.place(states, dirname)
-        strace(None, self.opts.program, args, dirname, trace_to=trace)
-        counts = collections.Counter(call_names(trace))
-        plan = [(sc, n) for sc in KILL_CALLS for n in range(1, counts[sc] + 1)]
-        if self.opts.only:
-            plan = [(sc, n) for sc, n in plan if self.opts.only in f"{sc}:when={n}"]
-        print(f"{label}: {len(plan)} writing calls", flush=True)
-        for sc, n in plan:
+        for sc, n in self.writing_calls(label, args, dirname):
             self.place(states, dirname)
             held_trace = os.path.join(self.work, "held.trace")
             second = []
@@ -591,20 +598,13 @@ class Sweep:
         top = os.path.join(self.work, "run")
         box, moved = os.path.join(top, "box"), os.path.join(top, "moved")
         args = ["-C"] + extra + ([] if any(a.startswith("-F") for a in extra) else ["box/" + SOUND])
-        trace = os.path.join(self.work, "clean.trace")
 
         def place():
             shutil.rmtree(top, ignore_errors=True)
             self.place(states, box)
 
         place()
-        strace(None, self.opts.program, args, top, trace_to=trace)
-        counts = collections.Counter(call_names(trace))
-        plan = [(sc, n) for sc in KILL_CALLS for n in range(1, counts[sc] + 1)]
-        if self.opts.only:
-            plan = [(sc, n) for sc, n in plan if self.opts.only in f"{sc}:when={n}"]
-        print(f"{label}: {len(plan)} writing calls", flush=True)
-        for sc, n in plan:
+        for sc, n in self.writing_calls(label, args, top):
             place()
             held_trace = os.path.join(self.work, "held.trace")
             renamed = []
