@@ -269,13 +269,13 @@ void commit_rebuilds(std::span<FileCase* const> batch) {
   // And one more sync makes the replaces durable before any is reported.
   std::map<std::uint64_t, bool> durable;
   for (const auto& [dev, c] : replaced) {
-    // Any file of the file system names it for the sync: the one replaced.
-    const platform::Fd file = platform::open_regular(c->rewrite->target.c_str(), platform::Access::kRead);
-    durable[dev] = file && platform::sync_file_system(file);
+    // Any file or folder of the file system names it for the sync: the
+    // folder of the one replaced, held open.
+    durable[dev] = platform::sync_file_system(c->rewrite->temp.folder());
   }
   for (FileCase* c : batch) {
     if (c->rewrite->replaced && !durable[c->rewrite->info.id.dev] &&
-        !sync_folder_shared(platform::folder_of(c->rewrite->target)))
+        !sync_folder_shared(c->rewrite->temp.folder()))
       report_folder_sync_failure(c->rep, *c->rewrite);
   }
 }

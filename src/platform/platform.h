@@ -15,6 +15,7 @@
 #include <ctime>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Defined where the compiler can build x86 vector code behind per-function
@@ -147,6 +148,51 @@ inline bool same_file_state(const FileInfo& a, const FileInfo& b) {
   return a.id == b.id && a.size == b.size && a.mtime_ns == b.mtime_ns;
 }
 
+// An open folder: files in it are then created, put in place and removed by
+// their names within it, so that a folder moved or renamed meanwhile still
+// holds them (POSIX: a descriptor of the folder and the ...at calls). On
+// Windows, whose calls take whole paths, the folder is held open in a way
+// that keeps it from being moved, renamed or removed while it is open, and
+// each name is joined to its path. Closed when it goes.
+class Folder {
+ public:
+  Folder() = default;
+  ~Folder() { reset(); }
+  Folder(Folder&& o) noexcept : handle_(o.handle_), path_(std::move(o.path_)) { o.handle_ = kNone; }
+  Folder& operator=(Folder&& o) noexcept {
+    if (this != &o) {
+      reset();
+      handle_ = o.handle_;
+      path_ = std::move(o.path_);
+      o.handle_ = kNone;
+    }
+    return *this;
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  explicit operator bool() const { return handle_ != kNone; }
+  void reset();
+  // The system's own: a descriptor on POSIX, a HANDLE on Windows.
+  std::intptr_t handle() const { return handle_; }
+  // On Windows the folder's absolute path, to which names are joined.
+  const std::string& path() const { return path_; }
+
+ private:
+  friend Folder open_folder(const std::string& path);
+  static constexpr std::intptr_t kNone = -1;
+  std::intptr_t handle_ = kNone;
+  std::string path_;
+};
+// Opens the folder `path` names; false (empty) when it cannot.
+Folder open_folder(const std::string& path);
+// What the open folder is.
+bool stat_folder(const Folder& dir, FileInfo& info);
+// True when the file system of `dir` takes `name` as the name of a file in
+// it: not longer than its names may be (POSIX: in bytes, NAME_MAX or what the
+// folder's file system tells; Windows: in UTF-16 units).
+bool name_fits(const Folder& dir, const std::string& name);
+
 // Opens an existing regular file for reading, or for reading and writing.
 // Anything else (a folder, a device, a pipe) does not open. `info`, when
 // given, receives what the open file is.
@@ -167,8 +213,9 @@ enum class Locked { kYes, kBusy, kFailed };
 // reading.
 Locked lock_file(const char* name, Fd& out, FileInfo* info = nullptr);
 // The same lock on a file this run has just created, open in `fd` under
-// `name`: no other program can hold it yet, so there is nothing to check.
-Locked lock_created(const Fd& fd, const char* name, Fd& out);
+// `name` in `dir`: no other program can hold it yet, so there is nothing to
+// check.
+Locked lock_created(const Fd& fd, const Folder& dir, const std::string& name, Fd& out);
 
 // How many files the program may hold open at once.
 unsigned open_file_limit();
@@ -179,11 +226,11 @@ void raise_open_file_limit();
 // any it was started with included.
 unsigned open_descriptors();
 
-// Removes whatever stands at `name` (a leftover file, or a link itself but
-// never what it points to), then creates a new file there that only its owner
-// may read and write, open for writing (and, where the system allows, for
-// reading). Fails rather than open anything that already exists.
-Fd create_fresh(const char* name);
+// Removes whatever stands at `name` in `dir` (a leftover file, or a link
+// itself but never what it points to), then creates a new file there that
+// only its owner may read and write, open for writing (and, where the system
+// allows, for reading). Fails rather than open anything that already exists.
+Fd create_fresh(const Folder& dir, const std::string& name);
 
 // Reads from the current position: the number of bytes read, 0 at the end of
 // the file, -1 on an error.
@@ -216,33 +263,39 @@ bool is_link(const char* name);
 // The absolute path of `name` with every link resolved.
 bool real_path(const char* name, std::string& out);
 
-// Puts `from` in place of `to` in one step (there is no moment at which
-// neither file stands under `to`), unless `to` is no longer the file `was`
-// describes (its identity, size and modification time): a newer version put
-// there by another program meanwhile stays where it is. After kDone the old
-// content may stand under `from`, for the caller to remove.
+// Puts `from` in place of `to`, both names in `dir`, in one step (there is
+// no moment at which neither file stands under `to`), unless `to` is no
+// longer the file `was` describes (its identity, size and modification
+// time): a newer version put there by another program meanwhile stays where
+// it is. After kDone the old content may stand under `from`, for the caller
+// to remove.
 enum class Replaced {
   kDone,
-  kChanged,  // `to` was not the file read; nothing replaced
-  kFailed,   // the system refused; nothing replaced
+  kChanged,  // `to` was not the file read, or is gone; nothing replaced
+  kFailed,   // the system refused, or could not tell what `to` is; nothing replaced
   kStuck,    // `to` changed and the other file could not be put back: it stands under `from`
 };
 // `to_lock` holds a lock on `to` (or nothing): where the system cannot put a
 // file in place of one that is open (Windows), it is let go right before.
-Replaced replace_unchanged(const char* from, const char* to, const FileInfo& was, Fd& to_lock);
+Replaced replace_unchanged(const Folder& dir, const std::string& from, const std::string& to, const FileInfo& was,
+                           Fd& to_lock);
 bool remove_file(const char* name);
-// Makes sure nothing stands under `name` any more (trying twice); true when
-// nothing does.
-bool remove_gone(const char* name);
+bool remove_file(const Folder& dir, const std::string& name);
+// Makes sure nothing stands under `name` in `dir` any more (trying twice);
+// true when nothing does.
+bool remove_gone(const Folder& dir, const std::string& name);
 
-// Puts everything written to the file system that holds `fd` on disk, in
-// one go. False where the system cannot (Windows) or when it failed.
+// Puts everything written to the file system that holds `fd` (or `dir`) on
+// disk, in one go. False where the system cannot (Windows) or when it failed.
 bool sync_file_system(const Fd& fd);
+bool sync_file_system(const Folder& dir);
 
-// The folder that holds `name`, as a path to open (not resolved).
+// The folder that holds `name`, as a path to open (not resolved), and the
+// last part of `name`, the file's name within it.
 std::string folder_of(const std::string& name);
+std::string name_in_folder(const std::string& name);
 // Makes the folder's entries durable (after a rename into it).
-bool sync_folder(const std::string& folder);
+bool sync_folder(const Folder& dir);
 
 // One entry of a folder listing. The type is what the listing tells without
 // asking the file system again; `id` is filled where that is free, which

@@ -1,6 +1,7 @@
 // The platform layer on Linux and other POSIX systems: descriptors, the
-// exchange of two names that a replace is built on, folder listings read with
-// the identities of regular files, signals that stop a run, and exit statuses
+// exchange of two names that a replace is built on, files made, replaced and
+// removed within a folder held open, folder listings read with the
+// identities of regular files, signals that stop a run, and exit statuses
 // cut to eight bits.
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -71,14 +73,16 @@ bool statx_at(int dirfd, const char* name, int flags, struct statx& st) {
 
 bool out_of_descriptors() { return errno == EMFILE || errno == ENFILE; }
 
-// open(2), waiting for a free descriptor when there is none.
-int open_waiting(const char* name, int flags, mode_t mode = 0) {
+// openat(2) (a name in the folder open in `dirfd`, or AT_FDCWD), waiting for
+// a free descriptor when there is none.
+int open_waiting(int dirfd, const char* name, int flags, mode_t mode = 0) {
   ShortageWait wait;
   for (;;) {
-    const int fd = ::open(name, flags, mode);
+    const int fd = ::openat(dirfd, name, flags, mode);
     if (fd >= 0 || !wait.again(out_of_descriptors())) return fd;
   }
 }
+int open_waiting(const char* name, int flags, mode_t mode = 0) { return open_waiting(AT_FDCWD, name, flags, mode); }
 
 }  // namespace
 
@@ -133,7 +137,7 @@ Locked lock_file(const char* name, Fd& out, FileInfo* info) {
   return Locked::kBusy;
 }
 
-Locked lock_created(const Fd& fd, const char*, Fd& out) {
+Locked lock_created(const Fd& fd, const Folder&, const std::string&, Fd& out) {
   // A second descriptor of the same open file: it holds the lock after the
   // first is closed.
   ShortageWait wait;
@@ -174,16 +178,53 @@ unsigned open_descriptors() {
   return n;
 }
 
-Fd create_fresh(const char* name) {
+namespace {
+
+int dir_fd(const Folder& dir) { return static_cast<int>(dir.handle()); }
+
+}  // namespace
+
+void Folder::reset() {
+  if (handle_ == kNone) return;
+  (void)::close(static_cast<int>(handle_));
+  handle_ = kNone;
+}
+
+Folder open_folder(const std::string& path) {
+  Folder dir;
+  // Open for reading, not as a bare path: the folder is synced through it.
+  const int fd = open_waiting(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failed(std::move(dir));
+  dir.handle_ = fd;
+  dir.path_ = path;
+  return dir;
+}
+
+bool stat_folder(const Folder& dir, FileInfo& info) {
+  struct statx st {};
+  if (!statx_at(dir_fd(dir), "", AT_EMPTY_PATH, st)) return false;
+  fill_info(st, info);
+  return true;
+}
+
+bool name_fits(const Folder& dir, const std::string& name) {
+  // The file system may allow less than NAME_MAX, never more here.
+  long most = ::fpathconf(dir_fd(dir), _PC_NAME_MAX);
+  if (most <= 0 || most > NAME_MAX) most = NAME_MAX;
+  return !name.empty() && name.size() <= static_cast<std::size_t>(most);
+}
+
+Fd create_fresh(const Folder& dir, const std::string& name) {
   // Open for reading too: a second descriptor of it may read what was written.
   constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  Fd fd(open_waiting(name, kFlags, 0600));
+  const char* at = name.c_str();
+  Fd fd(open_waiting(dir_fd(dir), at, kFlags, 0600));
   if (fd || errno != EEXIST) return fd ? std::move(fd) : failed(std::move(fd));
   // Something stands there already (a leftover, or a link): it goes first.
   // When it cannot go (a folder), that is why the name cannot be created.
-  const bool removed = ::unlink(name) == 0;
+  const bool removed = ::unlinkat(dir_fd(dir), at, 0) == 0;
   const int unlink_error = errno;
-  Fd again(open_waiting(name, kFlags, 0600));
+  Fd again(open_waiting(dir_fd(dir), at, kFlags, 0600));
   if (again) return again;
   if (errno == EEXIST && !removed) errno = unlink_error;
   return failed(std::move(again));
@@ -303,38 +344,55 @@ bool real_path(const char* name, std::string& out) {
 
 namespace {
 
-bool exchange(const char* a, const char* b) {
-  return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0 || failed(false);
+bool exchange(const Folder& dir, const std::string& a, const std::string& b) {
+  return ::renameat2(dir_fd(dir), a.c_str(), dir_fd(dir), b.c_str(), RENAME_EXCHANGE) == 0 || failed(false);
+}
+
+// What `name` in `dir` stands for, links followed.
+bool stat_in(const Folder& dir, const std::string& name, FileInfo& info) {
+  struct statx st {};
+  if (!statx_at(dir_fd(dir), name.c_str(), 0, st)) return false;
+  fill_info(st, info);
+  return true;
 }
 
 }  // namespace
 
-Replaced replace_unchanged(const char* from, const char* to, const FileInfo& was, Fd&) {
+Replaced replace_unchanged(const Folder& dir, const std::string& from, const std::string& to, const FileInfo& was,
+                           Fd&) {
   FileInfo now;
-  if (!stat_path(to, now) || !same_file_state(now, was)) return Replaced::kChanged;
+  // A file that cannot be looked at is not known to have changed.
+  if (!stat_in(dir, to, now)) return last_failure().cause == Cause::kMissing ? Replaced::kChanged : Replaced::kFailed;
+  if (!same_file_state(now, was)) return Replaced::kChanged;
   // Between that test and a plain rename another program could still put
   // its version in place, and the rename would destroy it. The two names are
   // exchanged instead, and the file that comes out is tested: if it is not
   // the one that was read, it goes back.
-  if (!exchange(from, to)) {
+  if (!exchange(dir, from, to)) {
     if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)  // no exchange on this file system
-      return std::rename(from, to) == 0 ? Replaced::kDone : failed(Replaced::kFailed);
+      return ::renameat(dir_fd(dir), from.c_str(), dir_fd(dir), to.c_str()) == 0 ? Replaced::kDone
+                                                                                 : failed(Replaced::kFailed);
     const Failure refused = last_failure();
-    if (errno == ENOENT && !stat_path(to, now)) return Replaced::kChanged;
+    if (errno == ENOENT && !stat_in(dir, to, now)) return Replaced::kChanged;
     record_failure(refused);
     return Replaced::kFailed;
   }
   // The old content now stands under `from`, for the caller to remove.
-  if (stat_path(from, now) && same_file_state(now, was)) return Replaced::kDone;
-  if (exchange(from, to) || exchange(from, to)) return Replaced::kChanged;
+  if (stat_in(dir, from, now) && same_file_state(now, was)) return Replaced::kDone;
+  if (exchange(dir, from, to) || exchange(dir, from, to)) return Replaced::kChanged;
   return Replaced::kStuck;
 }
 
 bool remove_file(const char* name) { return ::unlink(name) == 0 || failed(false); }
 
-bool remove_gone(const char* name) {
+bool remove_file(const Folder& dir, const std::string& name) {
+  return ::unlinkat(dir_fd(dir), name.c_str(), 0) == 0 || failed(false);
+}
+
+bool remove_gone(const Folder& dir, const std::string& name) {
   // Once more if the first try fails: what stays behind is litter.
-  return ::unlink(name) == 0 || errno == ENOENT || ::unlink(name) == 0 || errno == ENOENT || failed(false);
+  const auto unlink = [&] { return ::unlinkat(dir_fd(dir), name.c_str(), 0) == 0; };
+  return unlink() || errno == ENOENT || unlink() || errno == ENOENT || failed(false);
 }
 
 std::string folder_of(const std::string& name) {
@@ -344,14 +402,16 @@ std::string folder_of(const std::string& name) {
   return name.substr(0, at);
 }
 
+std::string name_in_folder(const std::string& name) {
+  const std::size_t at = name.rfind('/');
+  return at == std::string::npos ? name : name.substr(at + 1);
+}
+
 bool sync_file_system(const Fd& fd) { return ::syncfs(fd.get()) == 0 || failed(false); }
 
-bool sync_folder(const std::string& folder) {
-  Fd fd(open_waiting(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return failed(false);
-  const bool synced = ::fsync(fd.get()) == 0 || failed(false);
-  return fd.close() && synced;
-}
+bool sync_file_system(const Folder& dir) { return ::syncfs(dir_fd(dir)) == 0 || failed(false); }
+
+bool sync_folder(const Folder& dir) { return ::fsync(dir_fd(dir)) == 0 || failed(false); }
 
 bool list_folder(const std::string& folder, std::vector<DirEntry>& out) {
   ShortageWait wait;

@@ -3,7 +3,9 @@
 // serial number and file index, MoveFileEx for the replace, and a console
 // switched to UTF-8 where the program's code page is, a console of its own
 // held open at exit, the wildcards that Windows shells leave to the program,
-// and Ctrl-C and Ctrl-Break caught to stop a run.
+// and Ctrl-C and Ctrl-Break caught to stop a run. The calls that open, look
+// at, replace and remove files by name are the wide ones, so that a path past
+// MAX_PATH characters reaches the file (see wide_path).
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
@@ -15,6 +17,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/platform.h"
 #include "platform/shortage.h"
@@ -40,29 +43,98 @@ T system_failed(T result) {
   return result;
 }
 
-bool identity_of(HANDLE h, FileId& id) {
+// What the file open in `h` is, all of it from the handle, so that every
+// look at a file, by name or by descriptor, gives the same figures.
+bool info_of(HANDLE h, FileInfo& info) {
   BY_HANDLE_FILE_INFORMATION bi{};
   if (!GetFileInformationByHandle(h, &bi)) return system_failed(false);
-  id.dev = bi.dwVolumeSerialNumber;
-  id.ino = (static_cast<std::uint64_t>(bi.nFileIndexHigh) << 32) | bi.nFileIndexLow;
+  info.id.dev = bi.dwVolumeSerialNumber;
+  info.id.ino = (static_cast<std::uint64_t>(bi.nFileIndexHigh) << 32) | bi.nFileIndexLow;
+  info.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(bi.nFileSizeHigh) << 32) | bi.nFileSizeLow);
+  // 100-nanosecond units since 1601.
+  const std::uint64_t written =
+      (static_cast<std::uint64_t>(bi.ftLastWriteTime.dwHighDateTime) << 32) | bi.ftLastWriteTime.dwLowDateTime;
+  info.mtime_ns = (static_cast<std::int64_t>(written) - 116444736000000000) * 100;
+  info.folder = (bi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info.regular = !info.folder && GetFileType(h) == FILE_TYPE_DISK;
+  info.mode = (bi.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
   return true;
 }
 
-void fill_info(const struct _stat64& st, FileInfo& info) {
-  info.size = st.st_size;
-  info.mtime_ns = static_cast<std::int64_t>(st.st_mtime) * 1000000000;
-  info.mode = st.st_mode & 0777;
-  info.regular = (st.st_mode & _S_IFMT) == _S_IFREG;
-  info.folder = (st.st_mode & _S_IFMT) == _S_IFDIR;
+bool identity_of(HANDLE h, FileId& id) {
+  FileInfo info;
+  if (!info_of(h, info)) return false;
+  id = info.id;
+  return true;
+}
+
+HANDLE handle_of(const Fd& fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd.get())); }
+
+// The program's narrow text in UTF-16, and back, through the process code
+// page, which the narrow calls use too.
+std::wstring widen(const std::string& s) {
+  if (s.empty()) return {};
+  const int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string narrow(const std::wstring& w) {
+  if (w.empty()) return {};
+  const int n = WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+// The absolute form of `w`; empty when the system cannot make one.
+std::wstring full_path(const std::wstring& w) {
+  const DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return system_failed(std::wstring());
+  std::wstring out(n, L'\0');
+  const DWORD m = GetFullPathNameW(w.c_str(), n, out.data(), nullptr);
+  if (m == 0 || m >= n) return system_failed(std::wstring());
+  out.resize(m);
+  return out;
+}
+
+// `name` for the wide calls. The plain calls stop at MAX_PATH characters
+// (the whole path, the working folder included); a longer path goes whole,
+// with the prefix that lifts the limit. Shorter ones go as they are given.
+std::wstring wide_path(const std::string& name) {
+  std::wstring w = widen(name);
+  if (w.rfind(L"\\\\?\\", 0) == 0) return w;
+  std::wstring full = full_path(w);
+  if (full.size() < MAX_PATH) return w;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share
+  return L"\\\\?\\" + full;
+}
+
+// The path of `name` in `dir`.
+std::string in_folder(const Folder& dir, const std::string& name) {
+  const std::string& p = dir.path();
+  if (!p.empty() && p.back() != '\\' && p.back() != '/') return p + '\\' + name;
+  return p + name;
+}
+
+bool stat_wide(const std::wstring& name, FileInfo& info) {
+  const HANDLE h = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return system_failed(false);
+  const bool ok = info_of(h, info);
+  CloseHandle(h);
+  return ok;
 }
 
 bool out_of_descriptors() { return errno == EMFILE || errno == ENFILE; }
 
-// _open, waiting for a free descriptor when the runtime's table is full.
-int open_waiting(const char* name, int flags, int mode = 0) {
+// _wopen of a name for the wide calls (see wide_path), waiting for a free
+// descriptor when the runtime's table is full.
+int open_waiting(const std::wstring& name, int flags, int mode = 0) {
   ShortageWait wait;
   for (;;) {
-    const int fd = _open(name, flags, mode);
+    const int fd = _wopen(name.c_str(), flags, mode);
     if (fd >= 0 || !wait.again(out_of_descriptors())) return fd;
   }
 }
@@ -74,8 +146,9 @@ int open_for_lock(const char* name) {
   ShortageWait wait;
   for (;;) {
     // Others may still read, write, rename and delete the file.
-    const HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h = CreateFileW(wide_path(name).c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       if (GetLastError() != ERROR_TOO_MANY_OPEN_FILES) return system_failed(-1);
       errno = EMFILE;  // recorded as the runtime's own shortage is
@@ -94,7 +167,7 @@ int open_for_lock(const char* name) {
 
 void record_errno_for(const char* name) {
   const int e = errno;
-  const DWORD a = GetFileAttributesA(name);
+  const DWORD a = GetFileAttributesW(wide_path(name).c_str());
   // A folder refuses to be opened or created as a file with "access denied"
   // or "exists", where POSIX says "is a folder".
   if ((e == EACCES || e == EEXIST) && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -118,21 +191,18 @@ void Fd::reset() { (void)close(); }
 
 Fd open_regular(const char* name, Access access, FileInfo* info) {
   const int flags = (access == Access::kRead ? _O_RDONLY : _O_RDWR) | _O_BINARY | _O_NOINHERIT;
-  Fd fd(open_waiting(name, flags));
+  Fd fd(open_waiting(wide_path(name), flags));
   if (!fd) {
     record_errno_for(name);
     return fd;
   }
-  struct _stat64 st {};
-  if (_fstat64(fd.get(), &st) != 0) return crt_failed(Fd());
-  if ((st.st_mode & _S_IFMT) != _S_IFREG) {
-    record_failure({(st.st_mode & _S_IFMT) == _S_IFDIR ? Cause::kIsFolder : Cause::kNotRegular, 0});
+  FileInfo got;
+  if (!info_of(handle_of(fd), got)) return Fd();
+  if (!got.regular) {
+    record_failure(failure_of_kind(got));
     return Fd();
   }
-  if (info != nullptr) {
-    fill_info(st, *info);
-    if (!identity_of(reinterpret_cast<HANDLE>(_get_osfhandle(fd.get())), info->id)) return Fd();
-  }
+  if (info != nullptr) *info = got;
   return fd;
 }
 
@@ -167,7 +237,9 @@ Locked lock_file(const char* name, Fd& out, FileInfo* info) {
 }
 
 // A lock needs a handle that lets others rename the file: one of its own.
-Locked lock_created(const Fd&, const char* name, Fd& out) { return lock_file(name, out); }
+Locked lock_created(const Fd&, const Folder& dir, const std::string& name, Fd& out) {
+  return lock_file(in_folder(dir, name).c_str(), out);
+}
 
 // The C runtime's table of descriptors.
 unsigned open_file_limit() { return 2048; }
@@ -179,10 +251,50 @@ void raise_open_file_limit() { (void)_setmaxstdio(2048); }
 // The standard streams: the runtime hands a program no others.
 unsigned open_descriptors() { return 3; }
 
-Fd create_fresh(const char* name) {
-  (void)_unlink(name);
-  Fd fd(open_waiting(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE));
-  if (!fd) record_errno_for(name);
+void Folder::reset() {
+  if (handle_ == kNone) return;
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = kNone;
+  path_.clear();
+}
+
+// Windows' calls that create, rename and remove files take whole paths (the
+// native calls that take a folder handle are not part of its documented
+// interface), so the copy cannot follow a moved folder as on POSIX. Instead
+// the folder is held open without sharing its deletion, which Windows asks
+// of anyone who would move, rename or remove it, and its file systems refuse
+// to move a folder above it while anything within is open: while the
+// rebuild holds the folder, its path stays right. What cannot be told here
+// is a file system (a network share, say) that lets a folder above be moved
+// all the same: the names then miss, as the path calls of any program would.
+Folder open_folder(const std::string& path) {
+  Folder dir;
+  const std::wstring full = full_path(widen(path));
+  if (full.empty()) return dir;
+  const std::string narrow_full = narrow(full);
+  const HANDLE h = CreateFileW(wide_path(narrow_full).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                               nullptr);
+  if (h == INVALID_HANDLE_VALUE) return system_failed(std::move(dir));
+  dir.handle_ = reinterpret_cast<std::intptr_t>(h);
+  dir.path_ = narrow_full;
+  return dir;
+}
+
+bool stat_folder(const Folder& dir, FileInfo& info) { return info_of(reinterpret_cast<HANDLE>(dir.handle()), info); }
+
+// The file systems Windows writes to take names of up to 255 UTF-16 units.
+bool name_fits(const Folder&, const std::string& name) {
+  const std::size_t units = widen(name).size();
+  return units > 0 && units <= 255;
+}
+
+Fd create_fresh(const Folder& dir, const std::string& name) {
+  const std::string named = in_folder(dir, name);
+  const std::wstring path = wide_path(named);
+  (void)_wunlink(path.c_str());
+  Fd fd(open_waiting(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE));
+  if (!fd) record_errno_for(named.c_str());
   return fd;
 }
 
@@ -261,27 +373,12 @@ void start_writeback(const Fd&) {}
 // for update.
 bool copy_access(const Fd&, const FileInfo&, const FileInfo&) { return true; }
 
-bool stat_path(const char* name, FileInfo& info) {
-  struct _stat64 st {};
-  if (_stat64(name, &st) != 0) return crt_failed(false);
-  fill_info(st, info);
-  const HANDLE h = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return system_failed(false);
-  const bool ok = identity_of(h, info.id);
-  CloseHandle(h);
-  return ok;
-}
+bool stat_path(const char* name, FileInfo& info) { return stat_wide(wide_path(name), info); }
 
-bool stat_fd(const Fd& fd, FileInfo& info) {
-  struct _stat64 st {};
-  if (_fstat64(fd.get(), &st) != 0) return crt_failed(false);
-  fill_info(st, info);
-  return identity_of(reinterpret_cast<HANDLE>(_get_osfhandle(fd.get())), info.id);
-}
+bool stat_fd(const Fd& fd, FileInfo& info) { return info_of(handle_of(fd), info); }
 
 bool is_link(const char* name) {
-  const DWORD a = GetFileAttributesA(name);
+  const DWORD a = GetFileAttributesW(wide_path(name).c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
@@ -298,23 +395,32 @@ bool real_path(const char* name, std::string& out) {
   return true;
 }
 
-Replaced replace_unchanged(const char* from, const char* to, const FileInfo& was, Fd& to_lock) {
+Replaced replace_unchanged(const Folder& dir, const std::string& from, const std::string& to, const FileInfo& was,
+                           Fd& to_lock) {
+  const std::wstring from_path = wide_path(in_folder(dir, from));
+  const std::wstring to_path = wide_path(in_folder(dir, to));
   // Windows has no atomic exchange of two names: the test comes right
-  // before the replace.
+  // before the replace. A file that cannot be looked at is not known to
+  // have changed.
   FileInfo now;
-  if (!stat_path(to, now) || !same_file_state(now, was)) return Replaced::kChanged;
+  if (!stat_wide(to_path, now)) return last_failure().cause == Cause::kMissing ? Replaced::kChanged : Replaced::kFailed;
+  if (!same_file_state(now, was)) return Replaced::kChanged;
   // An open file cannot be replaced here, even one open for sharing: its lock
   // goes, and the copy's lock, which moves with it, holds the name from now on.
   to_lock.reset();
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0
+  return MoveFileExW(from_path.c_str(), to_path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0
              ? Replaced::kDone
              : system_failed(Replaced::kFailed);
 }
 
-bool remove_file(const char* name) { return _unlink(name) == 0 || crt_failed(false); }
+bool remove_file(const char* name) { return _wunlink(wide_path(name).c_str()) == 0 || crt_failed(false); }
 
-bool remove_gone(const char* name) {
-  return _unlink(name) == 0 || errno == ENOENT || _unlink(name) == 0 || errno == ENOENT || crt_failed(false);
+bool remove_file(const Folder& dir, const std::string& name) { return remove_file(in_folder(dir, name).c_str()); }
+
+bool remove_gone(const Folder& dir, const std::string& name) {
+  const std::wstring path = wide_path(in_folder(dir, name));
+  return _wunlink(path.c_str()) == 0 || errno == ENOENT || _wunlink(path.c_str()) == 0 || errno == ENOENT ||
+         crt_failed(false);
 }
 
 std::string folder_of(const std::string& name) {
@@ -323,10 +429,16 @@ std::string folder_of(const std::string& name) {
   return name.substr(0, at + 1);
 }
 
+std::string name_in_folder(const std::string& name) {
+  const std::size_t at = name.find_last_of("\\/");
+  return at == std::string::npos ? name : name.substr(at + 1);
+}
+
 bool sync_file_system(const Fd&) { return false; }
+bool sync_file_system(const Folder&) { return false; }
 
 // The replace is written through to disk (MOVEFILE_WRITE_THROUGH).
-bool sync_folder(const std::string&) { return true; }
+bool sync_folder(const Folder&) { return true; }
 
 bool list_folder(const std::string& folder, std::vector<DirEntry>& out) {
   std::string pattern = folder;

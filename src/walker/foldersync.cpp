@@ -23,11 +23,14 @@ struct FolderState {
 
 std::mutex mu;
 std::condition_variable done;
-std::map<std::string, FolderState> folders;
+std::map<platform::FileId, FolderState> folders;
 
 }  // namespace
 
-bool sync_folder_shared(const std::string& folder) {
+bool sync_folder_shared(const platform::Folder& dir) {
+  platform::FileInfo info;
+  if (!platform::stat_folder(dir, info)) return platform::sync_folder(dir);
+  const platform::FileId folder = info.id;
   std::unique_lock lock(mu);
   FolderState& st = folders[folder];  // map nodes stay put while others are added
   const std::uint64_t ticket = ++st.requested;
@@ -49,7 +52,7 @@ bool sync_folder_shared(const std::string& folder) {
     st.running = true;
     const std::uint64_t covers = st.requested;
     lock.unlock();
-    const bool synced = platform::sync_folder(folder);
+    const bool synced = platform::sync_folder(dir);
     const platform::Failure why = platform::last_failure();
     lock.lock();
     st.running = false;

@@ -106,6 +106,22 @@ bool repair_page(Report& rep, const platform::Fd& file, std::span<const std::uin
   return true;
 }
 
+// Where the rebuild of `target` writes its copy: the file's folder, opened,
+// and the temporary name in it, and that name as the messages show it.
+struct TempPlace {
+  platform::Folder dir;
+  std::string name;
+  std::string shown;
+};
+TempPlace temp_place(const std::string& target) {
+  TempPlace p;
+  p.dir = platform::open_folder(platform::folder_of(target));
+  const std::string base = platform::name_in_folder(target);
+  p.name = p.dir ? temp_name(p.dir, base) : base + "~.tmp";
+  p.shown = target.substr(0, target.size() - base.size()) + p.name;
+  return p;
+}
+
 // The walk of both modes. In mode 2 a copy that was written whole goes to
 // `out`, still to be synced and put in place; mode 1 notes what it met in
 // `noted`.
@@ -123,14 +139,15 @@ int walk(Report& rep, const char* fname, int mod, std::unique_ptr<Rewrite>* out,
   std::optional<TempFile> file_new;
   platform::Fd copy_lock;
   if (mod == 2) {
-    file_new.emplace(target + "~.tmp");
+    TempPlace place = temp_place(target);
+    file_new.emplace(std::move(place.dir), std::move(place.name), std::move(place.shown));
     if (!file_new->created()) {
-      console(rep, "!!! Error opening new_file: %s\n", con_name(rep, file_new->name()).c_str());
+      console(rep, "!!! Error opening new_file: %s\n", con_name(rep, file_new->shown()).c_str());
       add_reason(rep.con);
       return -1;
     }
     // A fresh file no one else knows of yet: the lock is there for the taking.
-    (void)platform::lock_created(file_new->fd(), file_new->name().c_str(), copy_lock);
+    (void)platform::lock_created(file_new->fd(), file_new->folder(), file_new->name(), copy_lock);
   }
   const std::span<std::uint8_t> buf = read_buffer();
   if (buf.empty()) {
@@ -266,7 +283,8 @@ int walk(Report& rep, const char* fname, int mod, std::unique_ptr<Rewrite>* out,
 }  // namespace
 
 void remove_leftover(const char* fname) {
-  (void)platform::remove_file((rewrite_target(fname) + "~.tmp").c_str());
+  const TempPlace p = temp_place(rewrite_target(fname));
+  if (p.dir) (void)platform::remove_file(p.dir, p.name);
 }
 
 bool Repair::every_link_has_record() const {
@@ -293,7 +311,7 @@ int oggnav(Report& rep, const char* fname, int mod) {
 
 int rewrite_end(Report& rep, Rewrite& rw, platform::Fd& input_lock) {
   const int done = rewrite_commit(rep, rw, false, input_lock);
-  if (rw.replaced && !sync_folder_shared(platform::folder_of(rw.target))) report_folder_sync_failure(rep, rw);
+  if (rw.replaced && !sync_folder_shared(rw.temp.folder())) report_folder_sync_failure(rep, rw);
   return done;
 }
 
@@ -313,7 +331,8 @@ int rewrite_commit(Report& rep, Rewrite& rw, bool synced, platform::Fd& input_lo
   }
   // Another program may have put a new version in place meanwhile: the
   // corrected old content must not overwrite it.
-  switch (platform::replace_unchanged(rw.temp.name().c_str(), rw.target.c_str(), rw.info, input_lock)) {
+  switch (platform::replace_unchanged(rw.temp.folder(), rw.temp.name(), platform::name_in_folder(rw.target), rw.info,
+                                      input_lock)) {
     case platform::Replaced::kDone:
       break;
     case platform::Replaced::kChanged:

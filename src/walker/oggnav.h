@@ -1,8 +1,8 @@
 // The Ogg page walker. Mode 1 recomputes every page checksum and corrects the
-// wrong ones in place; mode 2 copies the file page by page into "<name>~.tmp",
-// rebuilding each page that begins a Vorbis comment header so that the header
-// holds exactly one comment, the target record, then puts the copy in place
-// of the input.
+// wrong ones in place; mode 2 copies the file page by page into a temporary
+// file beside it ("<name>~.tmp", see tempfile.h), rebuilding each page that
+// begins a Vorbis comment header so that the header holds exactly one
+// comment, the target record, then puts the copy in place of the input.
 #pragma once
 
 #include <cstdint>
@@ -60,7 +60,9 @@ Repair repair_checksums(Report& rep, const char* fname, std::span<const ByteRang
 // the whole file system after writing it) and puts it in place of the input.
 // oggnav(fname, 2) is both steps and a sync of the folder after the replace.
 // After the replace the temporary name may hold the old content, which goes
-// with the Rewrite.
+// with the Rewrite. The Rewrite holds the file's folder open from the
+// copy's creation on: the copy is put in place, removed, and the folder
+// synced through it, wherever the folder has been moved meanwhile.
 struct Rewrite {
   std::string fname;  // as given, for the messages
   std::string target;

@@ -3,6 +3,7 @@
 // named in a configuration file. Every name must reach the file system, the
 // console and the log as the same UTF-8 bytes, on Linux (where names are
 // bytes) and on Windows (where the program runs in the UTF-8 code page).
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -120,6 +121,61 @@ std::vector<Case> scans() {
 }
 TARNWICK_E2E_SUITE(NamesScan, scans());
 
+// Names as long as a Linux file system allows (255 bytes). Where
+// "<name>~.tmp" would pass 255 bytes the rebuild's copy takes a shorter name,
+// which a later run finds again; no temporary file may stay behind either
+// way (the runner fails on any file the case does not name).
+std::string long_name(std::size_t bytes, char fill) { return std::string(bytes - 4, fill) + ".ogg"; }
+
+// The shorter temporary name, worked out here on its own: the name's first
+// 233 bytes, "~", the 64-bit FNV-1a hash of the whole name in lower-case hex,
+// then "~.tmp", 255 bytes in all.
+std::string short_temp(const std::string& name) {
+  std::uint64_t h = 0xCBF29CE484222325u;
+  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3u;
+  static const char kHex[] = "0123456789abcdef";
+  std::string hash;
+  for (int shift = 60; shift >= 0; shift -= 4) hash += kHex[(h >> shift) & 15];
+  return name.substr(0, 233) + "~" + hash + "~.tmp";
+}
+
+std::vector<Case> longest_names() {
+  std::vector<Case> v;
+  // 251 bytes, the first that needs the shorter name: see reasons_test.cpp.
+  for (const std::size_t bytes : {250, 254, 255}) {
+    const std::string name = long_name(bytes, 'a');
+    v.push_back({.name = "rebuilt_name_of_" + std::to_string(bytes),
+                 .args = {"-C", name},
+                 .files = {ogg(name, "s1")},
+                 .out = con("s1", name) + kCompleted + fx("s1").removed,
+                 .after = {becomes(name, fx("s1").corrected)},
+                 .needs = Needs::kLinux});
+  }
+  // What a killed run left under the shorter name: beside a good file it is
+  // cleared, and where the file is rebuilt it is removed first.
+  struct Leftover {
+    std::string key;
+    std::size_t bytes;
+    std::string left;
+  };
+  for (const Leftover& l : {Leftover{"s92", 254, "old content"}, Leftover{"s2", 255, "left by a killed run"}}) {
+    const std::string name = long_name(l.bytes, 'g');
+    Case c{.name = "leftover_under_short_temp_name_" + l.key,
+           .args = {"-C", name},
+           .files = {ogg(name, l.key), file(short_temp(name), l.left)},
+           .out = con(l.key, name),
+           .after = {deleted(short_temp(name))},
+           .needs = Needs::kLinux};
+    if (l.key == "s2") {
+      c.out += kCompleted;
+      c.after.push_back(becomes(name, fx(l.key).corrected));
+    }
+    v.push_back(c);
+  }
+  return v;
+}
+TARNWICK_E2E_SUITE(NamesLongest, longest_names());
+
 std::vector<Case> configs() {
   return {
       {.name = "short_form",
@@ -149,16 +205,15 @@ const std::string kLongCfg = std::string(150, 'k') + "/" + std::string(150, 'j')
 
 std::vector<Case> long_names() {
   return {
-      // A rebuild puts a copy in the file's place; where the system's calls
-      // stop at 260 characters (wine) that cannot be done.
+      // A rebuild puts a copy in the file's place, past Windows' 260
+      // characters too.
       {.name = "file_corrected",
        .args = {"-C", "-lrun.log", given(kLongSound)},
        .files = {ogg(kLongSound, "s1")},
        .out = con("s1", given(kLongSound)) + kCompleted + fx("s1").removed,
        .log = "run.log",
        .log_body = log_of("s1", given(kLongSound)) + kCompleted + fx("s1").removed,
-       .after = {becomes(kLongSound, fx("s1").corrected)},
-       .needs = Needs::kLinux},
+       .after = {becomes(kLongSound, fx("s1").corrected)}},
       {.name = "log",
        .args = {"-l" + given(kLongLog), "a.ogg"},
        .files = {ogg("a.ogg", "s92"), dir(std::string(150, 'l'))},

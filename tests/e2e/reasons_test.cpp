@@ -24,7 +24,7 @@ std::vector<Case> reasons() {
   const std::string l1 = log_of("s1", "a.ogg");
   const std::string r3 = con("s3", "a.ogg");
   const std::string l3 = log_of("s3", "a.ogg");
-  // 251 bytes: its temporary name, 256 bytes, is one more than a name may have.
+  // 251 bytes: "<name>~.tmp", 256 bytes, is one more than a name may have.
   const std::string longest = std::string(247, 'n') + ".ogg";
   return {
       // The probe's message goes to the console only, and so does its reason.
@@ -52,11 +52,12 @@ std::vector<Case> reasons() {
        .out = r1 + "!!! Error opening new_file: a.ogg~.tmp\n" + kIsFolder + kCantCorrect,
        .log = "tarnwick.log",
        .log_body = l1 + kCantCorrect},
+      // The copy then takes a shorter name: no failure to tell.
       {.name = "temporary_name_too_long",
        .args = {"-C", longest},
        .files = {ogg(longest, "s1")},
-       .out = con("s1", longest) + "!!! Error opening new_file: " + longest +
-              "~.tmp\n  reason: the name is too long\n" + kCantCorrect,
+       .out = con("s1", longest) + kCompleted + fx("s1").removed,
+       .after = {becomes(longest, fx("s1").corrected)},
        .needs = Needs::kLinux},
       {.name = "log_folder_missing",
        .args = {"-lnodir/x.log", "a.ogg"},

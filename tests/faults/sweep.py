@@ -19,6 +19,9 @@ at a run of its opens. Then two runs at one file: a second run is started
 against the file while the first is held at each of its writing calls in
 turn; the file must end corrected, with no temporary file, and each report
 must say what happened.
+Last the folder moved: the file's folder is renamed while the run is held at
+each of its writing calls; no temporary file may stay anywhere, and the file
+must be as it was or exactly corrected, as the report says.
 
 Usage: sweep.py --program TARNWICK --inputs FAULT_INPUTS --encoder-file OGG --work DIR
                 [--max-runs N] [--only SUBSTRING]
@@ -86,6 +89,9 @@ SECOND_RUN_INPUTS = [("rebuild", []), ("patch", []), ("rebuild", ["-j1", "-F."])
 SECOND_RUN_HOLD_US = 500000
 # What the checksum repair says of a page it found wrong.
 DAMAGE = re.compile(r"^!!! --- page at offset \d+ had a wrong checksum, corrected: its data may be damaged\.$", re.M)
+# The inputs and arguments of a run whose folder is renamed while it is held
+# (one thread, for the same reason); the file is named through the folder.
+FOLDER_MOVE_INPUTS = [("rebuild", []), ("rebuild", ["-j1", "-Fbox"])]
 # A report that says something went wrong.
 FAILURE_WORDS = re.compile(r"FAILED|Error|Can't|Cant ")
 # The messages that report a failed call: each is followed by the reason
@@ -480,6 +486,20 @@ class Sweep:
             print(f"{label}: {'ok' if not problems else ', '.join(problems)}", flush=True)
             self.record(label, problems, res)
 
+    # ---- a run held at each writing call ------------------------------------------
+
+    def writing_calls(self, label, args, cwd):
+        """The writing calls of a clean run of args in cwd (placed by the
+        caller), as (call, n) pairs."""
+        trace = os.path.join(self.work, "clean.trace")
+        strace(None, self.opts.program, args, cwd, trace_to=trace)
+        counts = collections.Counter(call_names(trace))
+        plan = [(sc, n) for sc in KILL_CALLS for n in range(1, counts[sc] + 1)]
+        if self.opts.only:
+            plan = [(sc, n) for sc, n in plan if self.opts.only in f"{sc}:when={n}"]
+        print(f"{label}: {len(plan)} writing calls", flush=True)
+        return plan
+
     # ---- two runs at one file ---------------------------------------------------
 
     def second_runs(self, name, extra):
@@ -489,15 +509,8 @@ class Sweep:
         states = self.states(name)
         dirname = os.path.join(self.work, "run")
         args = ["-C"] + extra + ([] if any(a.startswith("-F") for a in extra) else [SOUND])
-        trace = os.path.join(self.work, "clean.trace")
         self.place(states, dirname)
-        strace(None, self.opts.program, args, dirname, trace_to=trace)
-        counts = collections.Counter(call_names(trace))
-        plan = [(sc, n) for sc in KILL_CALLS for n in range(1, counts[sc] + 1)]
-        if self.opts.only:
-            plan = [(sc, n) for sc, n in plan if self.opts.only in f"{sc}:when={n}"]
-        print(f"{label}: {len(plan)} writing calls", flush=True)
-        for sc, n in plan:
+        for sc, n in self.writing_calls(label, args, dirname):
             self.place(states, dirname)
             held_trace = os.path.join(self.work, "held.trace")
             second = []
@@ -572,12 +585,66 @@ class Sweep:
             stray = sorted(set(os.listdir(dirname)) - set(files))
             if stray:
                 problems.append("temp left: " + " ".join(stray[:5]))
+    # ---- the folder moved ---------------------------------------------------------
+
+    def folder_moves(self, name, extra):
+        """The run names the file through its folder, and is held at each of
+        its writing calls in turn while another program renames that folder.
+        Nothing the rebuild made may stay behind, neither in the moved folder
+        nor under the old name, and the file must be as it was or exactly
+        corrected, with a report that says which."""
+        label = "folder moved, " + name + ("" if not extra else " " + " ".join(extra))
+        states = self.states(name)
+        top = os.path.join(self.work, "run")
+        box, moved = os.path.join(top, "box"), os.path.join(top, "moved")
+        args = ["-C"] + extra + ([] if any(a.startswith("-F") for a in extra) else ["box/" + SOUND])
+
+        def place():
+            shutil.rmtree(top, ignore_errors=True)
+            self.place(states, box)
+
+        place()
+        for sc, n in self.writing_calls(label, args, top):
+            place()
+            held_trace = os.path.join(self.work, "held.trace")
+            renamed = []
+
+            def move(_line, renamed=renamed):
+                os.rename(box, moved)
+                renamed.append(True)
+
+            def rename_folder(proc, sc=sc, n=n, held_trace=held_trace, move=move):
+                when_held(proc, held_trace, sc, n, move)
+
+            res = strace(f"{sc}:delay_enter={SECOND_RUN_HOLD_US}:when={n}", self.opts.program, args, top,
+                         trace_to=held_trace, trace=sc, on_start=rename_folder)
+            problems = []
+            if not renamed:
+                problems.append("the held call was never reached")
+            data = read_or_none(os.path.join(moved, SOUND))
+            state = next((k for k, v in states.items() if v == data), None) if data is not None else None
+            if data is None:
+                problems.append("lost")
+            elif state not in ("input", "expected"):
+                problems.append("corrupted")
+            if COMPLETED in res.out and state != "expected":
+                problems.append("wrong report")
+            # A folder scan that found the folder gone says so on standard error.
+            if state == "input" and not FAILURE_WORDS.search(res.out) and not (not res.out and "box" in res.err):
+                problems.append("wrong report")
+            stray = sorted(set(os.listdir(moved)) - {SOUND, LOG}) if os.path.isdir(moved) else []
+            stray += sorted(set(os.listdir(top)) - {"moved"})
+            if stray:
+                problems.append("temp left: " + " ".join(stray))
             if SANITIZER.search(res.err):
                 problems.append("sanitizer")
             if res.timed_out:
                 problems.append("hung")
             print(f"{label}: {'ok' if not problems else ', '.join(problems)}", flush=True)
             self.record(label, problems, res)
+            if state:
+                self.tally["folder moved: ended " + state] += 1
+            self.record(f"{label} held at {sc}:when={n}", problems, res)
 
     # ---- the whole ---------------------------------------------------------------
 
@@ -592,6 +659,8 @@ class Sweep:
         self.low_limit()
         for name, extra in SECOND_RUN_INPUTS:
             self.second_runs(name, extra)
+        for name, extra in FOLDER_MOVE_INPUTS:
+            self.folder_moves(name, extra)
 
         print()
         print(f"runs: {self.runs} in {time.monotonic() - t0:.0f}s")

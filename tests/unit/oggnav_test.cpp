@@ -16,6 +16,7 @@
 #include "ogg_builder.h"
 #include "platform/platform.h"
 #include "record/record.h"
+#include "walker/tempfile.h"
 
 namespace tarnwick::test {
 namespace {
@@ -776,6 +777,45 @@ TEST_F(WalkerTest, RebuildKeepsPermissionBits) {
 }
 #endif
 
+// ---- the temporary name ----------------------------------------------------------
+
+// "<name>~.tmp" wherever it fits; a longer one is cut to the 255 bytes a
+// Linux name may have, whole characters kept, and two names that begin alike
+// still get two temporary names.
+TEST_F(WalkerTest, TemporaryNameFitsTheFolder) {
+  const platform::Folder folder = platform::open_folder(dir.path().string());
+  ASSERT_TRUE(folder);
+  const std::string e_acute = "\xC3\xA9";
+  struct NameCase {
+    std::string name;
+    bool plain;
+    std::size_t head;  // bytes of the name kept at the start of a shorter one
+  };
+  std::string accented;
+  for (int i = 0; i < 125; ++i) accented += e_acute;  // 250 bytes
+  for (const NameCase& c : std::vector<NameCase>{{std::string(246, 'a') + ".ogg", true, 0},
+                                                 {std::string(247, 'a') + ".ogg", false, 233},
+                                                 {std::string(251, 'a') + ".ogg", false, 233},
+                                                 {accented + ".ogg", false, 232}}) {
+    SCOPED_TRACE(c.name.size());
+    const std::string t = temp_name(folder, c.name);
+    EXPECT_EQ(t, temp_name(folder, c.name));
+    if (c.plain) {
+      EXPECT_EQ(t, c.name + "~.tmp");
+      continue;
+    }
+    EXPECT_EQ(t.size(), c.head + 22);
+    EXPECT_EQ(t.substr(0, c.head), c.name.substr(0, c.head));
+    EXPECT_EQ(t.substr(c.head, 1), "~");
+    EXPECT_EQ(t.substr(t.size() - 5), "~.tmp");
+    const platform::Fd made = platform::create_fresh(folder, t);
+    EXPECT_TRUE(made);
+  }
+  const std::string a = std::string(250, 'x') + "1.ogg";
+  const std::string b = std::string(250, 'x') + "2.ogg";
+  EXPECT_NE(temp_name(folder, a), temp_name(folder, b));
+}
+
 // ---- files of 2 GiB and more ----------------------------------------------------
 
 // Pages of the largest size with all-zero bodies, written sparse: only each
@@ -795,7 +835,8 @@ TEST_F(WalkerTest, OffsetsPast2GiBAreWalkedAndReportedInFull) {
 
   const fs::path p = dir.file("big.ogg");
   {
-    const platform::Fd f = platform::create_fresh(p.string().c_str());
+    const platform::Folder folder = platform::open_folder(p.parent_path().string());
+    const platform::Fd f = platform::create_fresh(folder, p.filename().string());
     ASSERT_TRUE(f);
     for (std::int64_t i = 0; i < pages; ++i) {
       Bytes h(page.begin(), page.begin() + static_cast<std::ptrdiff_t>(head));

@@ -139,8 +139,9 @@ TEST(Failure, RecordedWhereTheCallFailsForItsThread) {
        folder.string(), Cause::kIsFolder},
       {"open a folder to read", [](const std::string& n) { return !open_regular(n.c_str(), Access::kRead); },
        folder.string(), Cause::kIsFolder},
-      {"create over a folder", [](const std::string& n) { return !create_fresh(n.c_str()); }, folder.string(),
-       Cause::kIsFolder},
+      {"create over a folder",
+       [](const std::string& n) { return !create_fresh(open_folder(folder_of(n)), name_in_folder(n)); },
+       folder.string(), Cause::kIsFolder},
       {"list a missing folder",
        [](const std::string& n) {
          std::vector<DirEntry> entries;
