@@ -104,8 +104,11 @@ TEST(OpenFileLimit, SoftLimitIsRaisedToTheHardOne) {
   if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
   const fs::path work = fresh_work();
   const fs::path trace = work / "trace";
+  // The sanitizer's leak check cannot run under a tracer.
   const Ran ran = run_program(work.string(), {"-h"}, "",
-                              "prlimit --nofile=64:1000 strace -qq -e trace=setrlimit,prlimit64 -o " + trace.string());
+                              "env ASAN_OPTIONS=detect_leaks=0 prlimit --nofile=64:1000 strace -qq "
+                              "-e trace=setrlimit,prlimit64 -o " +
+                                  trace.string());
   EXPECT_EQ(ran.status, 0) << ran.err;
   const std::string calls = slurp(trace);
   EXPECT_NE(calls.find("RLIMIT_NOFILE, {rlim_cur=1000, rlim_max=1000}"), std::string::npos) << calls;
