@@ -411,12 +411,6 @@ class Sweep:
         shown = time.monotonic()
         for i, inject in enumerate(plan, 1):
             self.place(states, dirname)
-            res = strace(inject, self.opts.program, args, dirname)
-            error = re.search(r"error=(\w+)", inject)
-            problems = self.judge(res, dirname, states, damage, error and error.group(1))
-            if SHORTAGE in inject:
-                problems += self.judge_shortage(res, states, dirname)
-
             sig = injected_signal(inject)
             if sig:
                 res, problems = self.stop_at(inject, sig, args, extra, dirname, states, damage)
@@ -424,6 +418,8 @@ class Sweep:
                 res = strace(inject, self.opts.program, args, dirname)
                 error = re.search(r"error=(\w+)", inject)
                 problems = self.judge(res, dirname, states, damage, error and error.group(1))
+                if SHORTAGE in inject:
+                    problems += self.judge_shortage(res, states, dirname)
             self.record(f"{label} {inject}", problems, res)
             # How far the sweep is, every twenty seconds or so.
             if time.monotonic() - shown >= 20 and i < len(plan):
