@@ -117,7 +117,12 @@ void PrintTo(const CmdCase& c, std::ostream* os) { *os << c.name; }
 const std::string k300(300, 'n');
 const std::string kHex48 = "030000000000803F0000C0410000803F800000080000C041";
 
+// A name part of 300 characters: too long for Linux; Windows finds no such file.
+#ifdef _WIN32
+const std::string kReasonTooLong = "  reason: no such file or folder\n";
+#else
 const std::string kReasonTooLong = "  reason: the name is too long\n";
+#endif
 
 const std::vector<CmdCase> kCmdCases = {
     // Plain arguments.
