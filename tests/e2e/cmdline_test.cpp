@@ -137,7 +137,10 @@ std::vector<Case> inputs() {
        .out = r92,
        .err = skipped + "l.ogg\n",
        .needs = Needs::kLinux},
-      {.name = "long_name_whole", .args = {kLong}, .out = "Cant open input file " + kLong + "\n" + long_why},
+      // Windows opens a file of a name part that long as one not there.
+      {.name = "long_name_whole",
+       .args = {kLong},
+       .out = "Cant open input file " + kLong + "\n" + (windows_target() ? kMissing : long_why)},
       {.name = "options_only", .args = {"-I"}, .out = kNoInput, .status = -4},
       {.name = "options_only_no_log", .args = {"-C", "-lx.log", "--yes"}, .out = kNoInput, .status = -4},
       {.name = "file_and_folder",

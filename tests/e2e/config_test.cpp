@@ -8,8 +8,9 @@
 namespace tarnwick::e2e {
 namespace {
 
-// A name of more than 255 characters, on both systems.
-const std::string kTooLong = "  reason: the name is too long\n";
+// A file of a name part of more than 255 characters: too long on Linux;
+// Windows opens it as one that is not there.
+std::string too_long() { return windows_target() ? kMissing : "  reason: the name is too long\n"; }
 
 const std::string kNamed = "Config file: cfg.txt\n";
 
@@ -87,7 +88,7 @@ std::vector<Case> grammar() {
       {.name = "long_value_whole",
        .args = {"-fcfg.txt"},
        .files = with_cfg("inp_file=" + x300 + "\n"),
-       .out = kNamed + "Cant open input file " + x300 + "\n" + kTooLong},
+       .out = kNamed + "Cant open input file " + x300 + "\n" + too_long()},
       {.name = "long_log_value_whole",
        .args = {"-fcfg.txt"},
        .files = with_cfg("inp_file=a.ogg\nlog_file=nodir/" + x300 + "\n"),
@@ -220,12 +221,12 @@ std::vector<Case> naming_and_order() {
        .args = {"-f" + std::string(300, 'x'), "a.ogg"},
        .files = with_cfg(""),
        .out = "Config file: " + std::string(300, 'x') + "\nConfig file " + std::string(300, 'x') + " not found.\n" +
-              kTooLong + "Config file " + std::string(300, 'x') + " not found\n" + kTooLong + kWrong,
+              too_long() + "Config file " + std::string(300, 'x') + " not found\n" + too_long() + kWrong,
        .status = -2},
       {.name = "long_long_value_whole",
        .args = {"--cfg_file=" + std::string(300, 'x'), "a.ogg"},
        .files = with_cfg(""),
-       .out = "Config file " + std::string(300, 'x') + " not found.\n" + kTooLong + con("s92", "a.ogg")},
+       .out = "Config file " + std::string(300, 'x') + " not found.\n" + too_long() + con("s92", "a.ogg")},
   };
 }
 TARNWICK_E2E_SUITE(ConfigNaming, naming_and_order());

@@ -48,15 +48,15 @@ std::vector<Case> wildcards() {
       expands("dot_file", {".*"}, con("s3", ".hidden.ogg")),
       // Every entry that matches, folders too, each in its place among the
       // other names.
-      expands("folders_too", {"s*", "a.ogg"}, cant + "sub\n" + a),
+      expands("folders_too", {"s*", "a.ogg"}, con("s92", "{D}{S}sub{S}x.ogg") + a),
       // The folder part stays as typed, with either separator.
       expands("in_a_folder", {"sub\\*.ogg"}, con("s92", "sub\\x.ogg")),
       expands("in_a_folder_slash", {"sub/?.OGG"}, con("s92", "sub/x.ogg")),
       // UTF-8 names, letters without regard to case beyond ASCII.
       expands("non_ascii", {"\xC3\xA9*"}, e_small + e_capital),
       // What matches nothing reaches the program as typed.
-      expands("no_match", {"nomatch*.ogg"}, cant + "nomatch*.ogg\n"),
-      expands("wildcard_in_folder_part", {"s?b\\x.ogg"}, cant + "s?b\\x.ogg\n"),
+      expands("no_match", {"nomatch*.ogg"}, cant + "nomatch*.ogg\n" + kMissing),
+      expands("wildcard_in_folder_part", {"s?b\\x.ogg"}, cant + "s?b\\x.ogg\n" + kMissing),
   };
 }
 TARNWICK_E2E_SUITE(Wildcards, wildcards());
