@@ -60,10 +60,21 @@ bool confirmed() {
 // 255 bytes a file, less than it costs to hand a file to another thread: it
 // handles them one at a time while they come from memory, and brings in
 // readers once reads wait for the disk. -jN is N.
-Jobs run_jobs() {
-  if (job_cnt != 0) return Jobs(job_cnt);
-  if (cor_file == 0 && del_file == 0) return Jobs(1, kProbeReaders);
-  return Jobs(kDefaultJobs);
+Jobs run_jobs(const FileSettings& s) {
+  if (job_cnt != 0) return Jobs(s, job_cnt);
+  if (s.correction == Correction::kNone && !s.delete_good) return Jobs(s, 1, kProbeReaders);
+  return Jobs(s, kDefaultJobs);
+}
+
+// The settings of each file's handling, as the options set them.
+FileSettings file_settings() {
+  FileSettings s;
+  s.correction = cor_file == 0 ? Correction::kNone : cor_file == 1 ? Correction::kCorrect : Correction::kCorrectGiven;
+  s.record = ogg_corr;
+  s.correct_always = cor_alws != 0;
+  s.delete_good = del_file != 0;
+  s.info_level = info_ogg == 2 ? InfoLevel::kInfoHex : info_ogg == 1 ? InfoLevel::kInfo : InfoLevel::kPlain;
+  return s;
 }
 
 // Says what stopped the run: on standard error, and in the log while it is
@@ -92,7 +103,7 @@ void end_if_stopped(bool said) {
 // Writes the end stamp and closes the log.
 void close_log(File& log) {
   Report end = new_report();
-  output_log(0, end, "\nEnd: %04d%02d%02d %02d:%02d:%02d\n", tml.tm_year + 1900, tml.tm_mon + 1, tml.tm_mday,
+  log_only(end, "\nEnd: %04d%02d%02d %02d:%02d:%02d\n", tml.tm_year + 1900, tml.tm_mon + 1, tml.tm_mday,
              tml.tm_hour, tml.tm_min, tml.tm_sec);
   print_report(end);
   flog = nullptr;
@@ -105,18 +116,19 @@ void close_log(File& log) {
 
 // Handles the input: a folder, several files or one file.
 void handle_input() {
+  const FileSettings s = file_settings();
   if (!inp_Folder.empty()) {
-    Jobs jobs = run_jobs();
+    Jobs jobs = run_jobs(s);
     scandir(inp_Folder.c_str(), jobs);
   } else if (inp_files.size() == 1 && !names_folder(inp_files.front())) {
     // A single file is handled here, without a worker.
     if (run_stopping()) return;
     Report rep = new_report();
-    (void)one_ogg_file(rep, inp_files.front().c_str());
+    (void)one_ogg_file(rep, inp_files.front().c_str(), s);
     print_report(rep);
   } else {
     // Several inputs, or a folder: handled as the files of a folder are.
-    Jobs jobs = run_jobs();
+    Jobs jobs = run_jobs(s);
     scan_inputs(inp_files, jobs);
   }
 }
@@ -170,7 +182,7 @@ int run(int argc, const char* const* argv) {
     }
     flog = log.get();
     Report start = new_report();
-    output_log(0, start, "Start: %04d%02d%02d %02d:%02d:%02d\n\n", tml.tm_year + 1900, tml.tm_mon + 1, tml.tm_mday,
+    log_only(start, "Start: %04d%02d%02d %02d:%02d:%02d\n\n", tml.tm_year + 1900, tml.tm_mon + 1, tml.tm_mday,
                tml.tm_hour, tml.tm_min, tml.tm_sec);
     print_report(start);
   }

@@ -24,6 +24,21 @@ namespace {
 
 constexpr int kQuiet = 10;
 
+// The probe's detail number for an info level.
+std::int8_t probe_detail(InfoLevel level) {
+  switch (level) {
+    case InfoLevel::kQuiet:
+      return kQuiet;
+    case InfoLevel::kPlain:
+      return 0;
+    case InfoLevel::kInfo:
+      return 1;
+    case InfoLevel::kInfoHex:
+      return 2;
+  }
+  return 0;
+}
+
 bool is_good(int status) { return status == 5 || status == 92; }
 // The probe found one well-formed record, legal or not.
 bool found_record(int status) { return status == 3 || status == 90 || is_good(status); }
@@ -43,12 +58,12 @@ void report_removed(Report& rep, const std::vector<std::string>& removed) {
     if (!names.empty()) names += ", ";
     names += name;
   }
-  output_log(1, rep, "Removed comments: %s\n", names.c_str());
+  to_both(rep, "Removed comments: %s\n", names.c_str());
 }
 
 // Whether the in-place path may follow: a record that is not legal, or any
 // file under correct-always.
-bool takes_patch(int status) { return status == 3 || status == 90 || cor_alws != 0; }
+bool takes_patch(int status, const FileSettings& s) { return status == 3 || status == 90 || s.correct_always; }
 
 // A record for the in-place patch in every link but the first, each with its
 // page's checksum. False when one was not written.
@@ -71,7 +86,7 @@ bool patch_later_links(Report& rep, const char* fname, const Repair& repair) {
 // last, so that a run cut short is finished by the next. A walk that could
 // not read the file or write a repair leaves the records alone. A fresh probe
 // then decides, as long as every link got its record.
-void patch_in_place(FileCase& c, const Repair& repair) {
+void patch_in_place(FileCase& c, const FileSettings& s, const Repair& repair) {
   Report& rep = c.rep;
   const char* fname = c.fname.c_str();
   bool links_done = true;
@@ -90,42 +105,42 @@ void patch_in_place(FileCase& c, const Repair& repair) {
       (void)repair_checksums(rep, fname, std::span(&ours, 1));
     }
   }
-  c.ogg_status = get_ogg_info(rep, fname, info_ogg);
+  c.ogg_status = get_ogg_info(rep, fname, probe_detail(s.info_level));
   if (is_good(c.ogg_status) && links_done) {
-    output_log(1, rep, "Correct ogg-comment completed.\n");
+    to_both(rep, "Correct ogg-comment completed.\n");
     c.result = 1;
     return;
   }
-  output_log(1, rep, "Error, when correct ogg-comment.\n");
+  to_both(rep, "Error, when correct ogg-comment.\n");
   c.result = 0;
 }
 
 // The policy after the rebuild: a quiet probe decides whether the rebuild
 // made the file good, else the in-place patch may follow.
-void after_rebuild(FileCase& c) {
+void after_rebuild(FileCase& c, const FileSettings& s) {
   Report& rep = c.rep;
   const char* fname = c.fname.c_str();
   // The copy that took the file's place, and is still held, is the file.
   c.ogg_status = c.copy_in_place ? get_ogg_info(rep, fname, kQuiet, c.copy_lock, *c.copy_in_place)
                                  : get_ogg_info(rep, fname, kQuiet);
   if (is_good(c.ogg_status)) {
-    output_log(1, rep, "Correct ogg-comment completed.\n");
+    to_both(rep, "Correct ogg-comment completed.\n");
     c.result = 1;
     return;
   }
-  if (!takes_patch(c.ogg_status)) {
-    output_log(1, rep, "Can't correct ogg-comment.\n");
+  if (!takes_patch(c.ogg_status, s)) {
+    to_both(rep, "Can't correct ogg-comment.\n");
     c.result = 0;
     return;
   }
-  patch_in_place(c, repair_checksums(rep, fname));
+  patch_in_place(c, s, repair_checksums(rep, fname));
 }
 
 // Rebuilds the header: true when the file is finished, false when its copy
 // waits in `c.rewrite`.
-bool rebuild(FileCase& c) {
+bool rebuild(FileCase& c, const FileSettings& s) {
   if (rewrite_begin(c.rep, c.fname.c_str(), c.rewrite) == 0) return false;
-  after_rebuild(c);
+  after_rebuild(c, s);
   release(c);
   return true;
 }
@@ -146,11 +161,11 @@ void delete_good_file(FileCase& c) {
     return;
   }
   if (!platform::remove_file(c.fname.c_str())) {
-    output_log(1, c.rep, "Error in deleting a file.\n");
-    output_reason(1, c.rep);
+    to_both(c.rep, "Error in deleting a file.\n");
+    reason_to_both(c.rep);
     return;
   }
-  output_log(1, c.rep, "File deleted.\n");
+  to_both(c.rep, "File deleted.\n");
   // A name went, not necessarily the file: another name of it is still
   // judged under its own.
   c.handled_id.reset();
@@ -158,21 +173,22 @@ void delete_good_file(FileCase& c) {
 
 }  // namespace
 
-bool start_file(FileCase& c) {
+bool start_file(FileCase& c, const FileSettings& s) {
   Report& rep = c.rep;
   const char* fname = c.fname.c_str();
   // Taken before the probe, so that what the probe finds stays true while
   // the file is corrected or deleted; the probe itself never waits for it.
-  const bool deleting = del_file != 0 && cor_alws == 0;
+  const bool correcting = s.correction != Correction::kNone;
+  const bool deleting = s.delete_good && !s.correct_always;
   platform::FileInfo opened;
   Probed found;
-  if (cor_file != 0 || deleting) c.lock_state = platform::lock_file(fname, c.lock, &opened);
+  if (correcting || deleting) c.lock_state = platform::lock_file(fname, c.lock, &opened);
   // A locked file is probed through its lock: it is the file the name stands for.
   if (c.lock_state == platform::Locked::kYes) {
-    c.ogg_status = get_ogg_info(rep, fname, info_ogg, c.lock, opened, &found);
+    c.ogg_status = get_ogg_info(rep, fname, probe_detail(s.info_level), c.lock, opened, &found);
   } else {
     opened = {};
-    c.ogg_status = get_ogg_info(rep, fname, info_ogg, &opened, &found);
+    c.ogg_status = get_ogg_info(rep, fname, probe_detail(s.info_level), &opened, &found);
   }
   // A deleting run acts on names: what a symbolic link leads to is judged
   // for the link, and the file is judged again under its own name, unless
@@ -183,27 +199,27 @@ bool start_file(FileCase& c) {
   // A rewrite killed right after its replace leaves the previous content
   // under the temporary name; a later correction run clears it away, unless
   // another run holds the file: the name is then its copy.
-  if (is_good(c.ogg_status) && cor_file != 0 && c.lock_state == platform::Locked::kYes) remove_leftover(fname);
+  if (is_good(c.ogg_status) && correcting && c.lock_state == platform::Locked::kYes) remove_leftover(fname);
 
-  if (is_good(c.ogg_status) && cor_alws == 0) {
-    if (del_file != 0) {
+  if (is_good(c.ogg_status) && !s.correct_always) {
+    if (s.delete_good) {
       delete_good_file(c);
-    } else if (cor_file == 2 && found.record != ogg_corr) {
+    } else if (s.correction == Correction::kCorrectGiven && found.record != s.record) {
       // A record given on the command line is written over a legal one
       // only with -Y; the user is told so.
-      output_log(1, rep, "Block already legal, kept; -Y writes the given one.\n");
+      to_both(rep, "Block already legal, kept; -Y writes the given one.\n");
     }
     release(c);
     return true;
   }
-  if (cor_file == 0) {
+  if (!correcting) {
     release(c);
     return true;
   }
 
   if (c.lock_state == platform::Locked::kBusy) {
     left_to_other_run(c);
-    output_log(1, rep, "Can't correct ogg-comment.\n");
+    to_both(rep, "Can't correct ogg-comment.\n");
     release(c);
     return true;
   }
@@ -213,9 +229,9 @@ bool start_file(FileCase& c) {
   // No single 24-byte comment: rebuild the header, then probe quietly. The
   // rebuilt copy is written here and put in place by finish_file, or by
   // commit_rebuilds and end_file.
-  if ((c.ogg_status >= 0 && c.ogg_status <= 2) || c.ogg_status == 90) return rebuild(c);
-  if (!takes_patch(c.ogg_status)) {
-    output_log(1, rep, "Can't correct ogg-comment.\n");
+  if ((c.ogg_status >= 0 && c.ogg_status <= 2) || c.ogg_status == 90) return rebuild(c, s);
+  if (!takes_patch(c.ogg_status, s)) {
+    to_both(rep, "Can't correct ogg-comment.\n");
     release(c);
     return true;
   }
@@ -224,13 +240,13 @@ bool start_file(FileCase& c) {
   // without a record is.
   const Repair repair = repair_checksums(rep, fname);
   if (found_record(c.ogg_status) && repair.end != WalkEnd::kIoError && repair.chained() && !repair.every_link_has_record())
-    return rebuild(c);
-  patch_in_place(c, repair);
+    return rebuild(c, s);
+  patch_in_place(c, s, repair);
   release(c);
   return true;
 }
 
-void end_file(FileCase& c) {
+void end_file(FileCase& c, const FileSettings& s) {
   std::vector<std::string> removed;
   if (c.rewrite->replaced) {
     removed = std::move(c.rewrite->removed);
@@ -242,14 +258,14 @@ void end_file(FileCase& c) {
   c.copy_lock = std::move(c.rewrite->copy_lock);
   // Going, the rebuild takes the old content away from the temporary name.
   c.rewrite.reset();
-  after_rebuild(c);
+  after_rebuild(c, s);
   report_removed(c.rep, removed);
   release(c);
 }
 
-void finish_file(FileCase& c) {
+void finish_file(FileCase& c, const FileSettings& s) {
   (void)rewrite_end(c.rep, *c.rewrite, c.lock);
-  end_file(c);
+  end_file(c, s);
 }
 
 void commit_rebuilds(std::span<FileCase* const> batch) {
@@ -280,11 +296,11 @@ void commit_rebuilds(std::span<FileCase* const> batch) {
   }
 }
 
-int one_ogg_file(Report& rep, const char* fname) {
+int one_ogg_file(Report& rep, const char* fname, const FileSettings& s) {
   FileCase c;
   c.fname = fname;
   c.rep = std::move(rep);
-  if (!start_file(c)) finish_file(c);
+  if (!start_file(c, s)) finish_file(c, s);
   rep = std::move(c.rep);
   return c.result;
 }

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "handling/settings.h"
 #include "platform/platform.h"
 #include "record/report.h"
 #include "walker/oggnav.h"
@@ -41,18 +42,18 @@ struct FileCase {
 };
 // Handles the file up to the replace of a rebuilt copy: true when the file is
 // finished, false when its copy waits in `c.rewrite`.
-bool start_file(FileCase& c);
+bool start_file(FileCase& c, const FileSettings& settings);
 // Finishes one waiting file: its copy synced, put in place, its folder synced.
-void finish_file(FileCase& c);
+void finish_file(FileCase& c, const FileSettings& settings);
 // Puts the copies of several waiting files in place, with one sync of the
 // file system for all of them before the replaces and one after; each file
 // is then finished by end_file.
 void commit_rebuilds(std::span<FileCase* const> batch);
-void end_file(FileCase& c);
+void end_file(FileCase& c, const FileSettings& settings);
 
 // Probes one file and deletes, rebuilds, patches or leaves it as the settings
 // ask; every message goes into `rep`. 1 when the file was corrected and a
 // fresh probe found it good, else 0.
-int one_ogg_file(Report& rep, const char* fname);
+int one_ogg_file(Report& rep, const char* fname, const FileSettings& settings);
 
 }  // namespace tarnwick

@@ -11,7 +11,24 @@
 #include <string_view>
 #include <vector>
 
+#include "record/comment.h"
+#include "record/record.h"
+
 namespace tarnwick {
+
+// Whether a run corrects files, and whether the record it writes was given
+// on the command line (-C with values, -CH, --correct=..., --correcthex=...)
+// rather than the program's own.
+enum class Correction { kNone, kCorrect, kCorrectGiven };
+
+// What the handling of each file does, the same for every file of a run.
+struct FileSettings {
+  Correction correction = Correction::kNone;
+  Record record = kInitialRecord;  // the record a correction writes
+  bool correct_always = false;     // -Y: a good record is written over too
+  bool delete_good = false;        // -D: a file found good is deleted
+  InfoLevel info_level = InfoLevel::kPlain;
+};
 
 // Names of files and folders, each kept whole as given; empty when none
 // was given.

@@ -53,12 +53,12 @@ float float_at(std::span<const std::uint8_t> bytes, std::int64_t pos) {
 // message already written.
 int check_comment_header(Report& rep, std::span<const std::uint8_t> head, std::optional<CommentHeader>& hdr) {
   if (!has_capture(head)) {
-    output_log(1, rep, "Incorrect OGG Header\n");
+    to_both(rep, "Incorrect OGG Header\n");
     return -3;
   }
   hdr = find_comment_header(head);
   if (!hdr) {
-    output_log(1, rep, "OGG Vendor not found\n");
+    to_both(rep, "OGG Vendor not found\n");
     return -4;
   }
   return 0;
@@ -209,17 +209,17 @@ int get_ogg_info(Report& rep, const char* fname, std::int8_t mod, const platform
   }
   const bool verbose = mod >= 1 && mod <= 9;
   if (verbose) {
-    output_log(1, rep, "vendor: ");
-    output_content(1, rep, ogg_vendor.data());
-    output_log(1, rep, "\n");
+    to_both(rep, "vendor: ");
+    content_to_both(rep, ogg_vendor.data());
+    to_both(rep, "\n");
   }
   if (hdr->reference_vendor)
     status = 2;
   else if (verbose)
-    output_log(1, rep, "Warning: !!! File can't edit from Vantorel.exe\n");
+    to_both(rep, "Warning: !!! File can't edit from Vantorel.exe\n");
 
   if (!hdr->well_formed()) {
-    if (mod <= 9) output_log(1, rep, "No ogg-comment or invalid version.\n");
+    if (mod <= 9) to_both(rep, "No ogg-comment or invalid version.\n");
     return status;
   }
   status = status == 2 ? 90 : 3;
@@ -230,9 +230,9 @@ int get_ogg_info(Report& rep, const char* fname, std::int8_t mod, const platform
     std::copy_n(head.begin() + r, kRecordSize, found->record->begin());
   }
   if (mod == 2) {
-    output_log(1, rep, "comment:");
-    for (std::size_t i = 0; i < kRecordSize; ++i) output_log(1, rep, " %02X", head[static_cast<std::size_t>(r) + i]);
-    output_log(1, rep, "\n");
+    to_both(rep, "comment:");
+    for (std::size_t i = 0; i < kRecordSize; ++i) to_both(rep, " %02X", head[static_cast<std::size_t>(r) + i]);
+    to_both(rep, "\n");
   }
 
   const auto i_quality = *sle32_at(head, r);
@@ -246,7 +246,7 @@ int get_ogg_info(Report& rep, const char* fname, std::int8_t mod, const platform
   if (i_quality == 3)
     status += 2;
   else if (mod <= 9)
-    output_log(1, rep, "Warning! Not legal ogg-comment !!!\n");
+    to_both(rep, "Warning! Not legal ogg-comment !!!\n");
 
   if (mod <= 9) {
     // "Q: %-d MinD: %-4.2f MaxD: %-4.2f BsVl: %-4.2f | %s MaxAID: %-4.2f\n" on the
@@ -282,7 +282,7 @@ int correct_ogg_info(Report& rep, const char* fname, std::int8_t /*mod*/, std::i
   std::optional<CommentHeader> hdr;
   if (const int failed = check_comment_header(rep, head, hdr)) return failed;
   if (!hdr->well_formed()) {
-    output_log(1, rep, "No ogg-comment or invalid version.\n");
+    to_both(rep, "No ogg-comment or invalid version.\n");
     return -1;
   }
   if (record_at != nullptr) *record_at = hdr->record_at;

@@ -35,6 +35,11 @@ std::optional<CommentHeader> find_comment_header(std::span<const std::uint8_t> h
 // Display name of a sound type, "undefined" for any value not in the table.
 const char* txt_sndtype(std::uint32_t i_sndtype);
 
+// How much the probe tells of a file: nothing but failures (a check after a
+// correction); the file line and the summary; those and the vendor; and the
+// record in hexadecimal too (-I, -IH).
+enum class InfoLevel { kQuiet, kPlain, kInfo, kInfoHex };
+
 // What the probe found besides its status, for a caller that goes on from it.
 struct Probed {
   std::optional<Record> record;  // the record of a well-formed header, as the file holds it

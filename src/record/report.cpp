@@ -110,33 +110,39 @@ std::string shown_on(bool terminal, std::string_view text) {
 
 std::string con_name(const Report& rep, std::string_view name) { return shown_on(rep.con_terminal, name); }
 
-void output_content(char mod, Report& rep, std::string_view content) {
-  if (mod != 0) append_shown(rep.con, content, rep.con_terminal);
+void content_to_both(Report& rep, std::string_view content) {
+  append_shown(rep.con, content, rep.con_terminal);
   if (rep.log_open) rep.log += content;
 }
 
 void console_content(Report& rep, std::string_view content) { append_shown(rep.con, content, rep.con_terminal); }
 
-void output_log(char mod, Report& fp, const char* format, ...) {
+void to_both(Report& rep, const char* format, ...) {
   std::va_list args;
-  if (mod != 0) {
+  va_start(args, format);
+  append_formatted(rep.con, format, args);
+  va_end(args);
+  if (rep.log_open) {
     va_start(args, format);
-    append_formatted(fp.con, format, args);
+    append_formatted(rep.log, format, args);
     va_end(args);
   }
-  if (fp.log_open) {
-    va_start(args, format);
-    append_formatted(fp.log, format, args);
-    va_end(args);
-  }
+}
+
+void log_only(Report& rep, const char* format, ...) {
+  if (!rep.log_open) return;
+  std::va_list args;
+  va_start(args, format);
+  append_formatted(rep.log, format, args);
+  va_end(args);
 }
 
 std::string reason_line(const platform::Failure& why) { return "  reason: " + platform::failure_text(why) + "\n"; }
 
 void add_reason(std::string& part, const platform::Failure& why) { part += reason_line(why); }
 
-void output_reason(char mod, Report& rep, const platform::Failure& why) {
-  if (mod != 0) add_reason(rep.con, why);
+void reason_to_both(Report& rep, const platform::Failure& why) {
+  add_reason(rep.con, why);
   if (rep.log_open) add_reason(rep.log, why);
 }
 

@@ -36,17 +36,19 @@ struct Report {
 #define TARNWICK_PRINTF(f, a)
 #endif
 
-// Writes one message to the report's console part when `mod` is non-zero,
-// then to its log part when the run has a log. Adds no line end.
-void output_log(char mod, Report& fp, const char* format, ...) TARNWICK_PRINTF(3, 4);
+// Writes one message to the report's console part, then to its log part when
+// the run has a log. Adds no line end.
+void to_both(Report& rep, const char* format, ...) TARNWICK_PRINTF(2, 3);
+// The log part only (when the run has a log).
+void log_only(Report& rep, const char* format, ...) TARNWICK_PRINTF(2, 3);
 // The console part only, and the standard error part only.
 void console(Report& rep, const char* format, ...) TARNWICK_PRINTF(2, 3);
 void error_line(Report& rep, const char* format, ...) TARNWICK_PRINTF(2, 3);
 
 // Appends `content`, text taken from a file, to the report's console part
-// (escaped for a terminal) when `mod` is non-zero, and as it is to its log
-// part when the run has a log.
-void output_content(char mod, Report& rep, std::string_view content);
+// (escaped for a terminal), and as it is to its log part when the run has a
+// log.
+void content_to_both(Report& rep, std::string_view content);
 // The same for the console part only (a file's content, or a name).
 void console_content(Report& rep, std::string_view content);
 
@@ -58,9 +60,9 @@ std::string reason_line(const platform::Failure& why = platform::last_failure())
 // Appends the reason line to one part of a report (rep.con, rep.log or
 // rep.err): the part the message went to.
 void add_reason(std::string& part, const platform::Failure& why = platform::last_failure());
-// After a message written by output_log(mod, ...): the reason line where
-// that message went.
-void output_reason(char mod, Report& rep, const platform::Failure& why = platform::last_failure());
+// After a message written by to_both: the reason line where that message
+// went.
+void reason_to_both(Report& rep, const platform::Failure& why = platform::last_failure());
 // Appends `text` as a terminal may safely show it: every control byte as the
 // four characters \xHH. Control bytes are 0x00 to 0x1F and 0x7F, the C1
 // controls U+0080 to U+009F in UTF-8 (C2 80 to C2 9F), and the bytes 0x80 to

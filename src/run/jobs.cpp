@@ -61,8 +61,9 @@ constexpr unsigned kWaitingLooks = 3;
 
 bool run_stopping() { return platform::stop_requested() != platform::StopCause::kNone; }
 
-Jobs::Jobs(unsigned workers, unsigned readers)
-    : readers_(workers <= 1 ? readers : 0),
+Jobs::Jobs(const FileSettings& settings, unsigned workers, unsigned readers)
+    : settings_(settings),
+      readers_(workers <= 1 ? readers : 0),
       descriptors_free_(descriptor_budget()),
       here_batch_(workers <= 1 ? here_batch(descriptors_free_) : kBatch) {
   if (workers > 1) start_workers(workers);
@@ -133,7 +134,7 @@ std::vector<platform::FileId> Jobs::take_handled() {
 }
 
 void Jobs::handle_here(Slot slot) {
-  const bool finished = start_file(slot.work);
+  const bool finished = start_file(slot.work, settings_);
   std::unique_lock lock(mu_);
   if (finished && slots_.empty()) {
     // Nothing before it waits to be printed: out it goes, as it is.
@@ -169,7 +170,7 @@ void Jobs::commit_here(std::unique_lock<std::mutex>& lock) {
     const std::vector<FileCase*> cases = take_waiting(batch);
     lock.unlock();
     commit_rebuilds(cases);
-    for (FileCase* c : cases) end_file(*c);
+    for (FileCase* c : cases) end_file(*c, settings_);
     lock.lock();
     for (const std::uint64_t index : batch) slots_[index - printed_].state = State::kDone;
   }
@@ -251,7 +252,7 @@ void Jobs::work() {
       ++busy_;
       FileCase& work = slots_[index - printed_].work;
       lock.unlock();
-      end_file(work);
+      end_file(work, settings_);
       lock.lock();
       --busy_;
       give_back(kWaitCost);
@@ -277,7 +278,7 @@ void Jobs::work() {
     descriptors_free_ -= kFileCost;
     FileCase& work = slots_[index - printed_].work;
     lock.unlock();
-    const bool finished = start_file(work);
+    const bool finished = start_file(work, settings_);
     lock.lock();
     --busy_;
     give_back(finished ? kFileCost : kFileCost - kWaitCost);

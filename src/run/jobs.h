@@ -43,9 +43,10 @@ bool run_stopping();
 
 class Jobs {
  public:
+  // Every file is handled as `settings` say; they must outlive the Jobs.
   // `workers` 1 handles each file on the caller's thread; then, with
   // `readers` above 1, that many workers take over once reads have to wait.
-  explicit Jobs(unsigned workers, unsigned readers = 0);
+  Jobs(const FileSettings& settings, unsigned workers, unsigned readers = 0);
   ~Jobs();
   Jobs(const Jobs&) = delete;
   Jobs& operator=(const Jobs&) = delete;
@@ -94,6 +95,7 @@ class Jobs {
   bool reads_wait();
   void start_workers(unsigned n);
 
+  const FileSettings& settings_;
   const unsigned readers_;
   // Descriptors that files about to be started may still take.
   std::size_t descriptors_free_;

@@ -101,7 +101,7 @@ bool repair_page(Report& rep, const platform::Fd& file, std::span<const std::uin
   const bool ours = std::any_of(written.begin(), written.end(),
                                 [&](const ByteRange& w) { return w.from < page_end && page_start < w.to; });
   if (!ours)
-    output_log(1, rep, "!!! --- page at offset %lld had a wrong checksum, corrected: its data may be damaged.\n",
+    to_both(rep, "!!! --- page at offset %lld had a wrong checksum, corrected: its data may be damaged.\n",
                static_cast<long long>(page_start));
   return true;
 }

@@ -21,9 +21,9 @@ using fixtures::Bytes;
 // rebuilt, some patched, some refused, and scan messages in between.
 std::string run_with(unsigned workers, const fixtures::TempDir& dir, const std::vector<Bytes>& files,
                      unsigned readers = 0, bool slowly = false) {
-  reset_settings();
-  cor_file = 1;
-  info_ogg = 2;
+  FileSettings settings;
+  settings.correction = Correction::kCorrect;
+  settings.info_level = InfoLevel::kInfoHex;
   std::vector<std::string> names;
   for (std::size_t i = 0; i < files.size(); ++i) {
     std::string name = std::to_string(i);
@@ -32,7 +32,7 @@ std::string run_with(unsigned workers, const fixtures::TempDir& dir, const std::
     names.push_back(dir.file(name).string());
   }
   return console_of([&] {
-    Jobs jobs(workers, readers);
+    Jobs jobs(settings, workers, readers);
     for (std::size_t i = 0; i < names.size(); ++i) {
       jobs.file(names[i]);
       // Time that passes without this thread running looks like reads that

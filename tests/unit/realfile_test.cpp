@@ -161,9 +161,10 @@ TEST_F(RealFileTest, ChainedFileGetsTheRecordInEveryLinkInPlace) {
     link_sizes.push_back(link.size());
   }
   const fs::path work = dir.put("work_chain.ogg", chain);
-  cor_file = 1;
+  FileSettings settings;
+  settings.correction = Correction::kCorrect;
   Report rep;
-  EXPECT_EQ(one_ogg_file(rep, work.string().c_str()), 1) << rep.con;
+  EXPECT_EQ(one_ogg_file(rep, work.string().c_str(), settings), 1) << rep.con;
 
   const Bytes after = fixtures::read_file(work);
   EXPECT_EQ(after, fixtures::rebuilt(chain, fixtures::initial_record()));

@@ -90,7 +90,7 @@ TEST(Shown, NamesInAReport) {
     Report rep;
     rep.log_open = true;
     rep.con_terminal = terminal;
-    output_content(1, rep, name);
+    content_to_both(rep, name);
     EXPECT_EQ(rep.con, terminal ? "\\x1B]0;t\\x07\\xC2\\x9B\xd1\x88.ogg" : name);
     EXPECT_EQ(rep.log, name);
     EXPECT_EQ(con_name(rep, name), rep.con);
