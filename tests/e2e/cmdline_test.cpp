@@ -43,21 +43,18 @@ std::vector<Case> help_and_refusals() {
       {"a.ogg", "-?", "-x"},
       {"-I", "--help=no", "--nosuch"},
   };
-  int n = 0;
   for (const auto& args : helps)
-    v.push_back({.name = "help_" + std::to_string(n++), .args = args, .files = {ogg("a.ogg", "s92")}, .out = kHelp});
+    v.push_back({.name = named_by("help", args), .args = args, .files = {ogg("a.ogg", "s92")}, .out = kHelp});
 
-  n = 0;
   for (const std::string arg :
        {"-", "-x", "-c", "-d", "-H", "-L", "--del", "--", "--=x", "--'x", "-- help", "--nosuch=1", "--log"})
-    v.push_back(refused("unknown_" + std::to_string(n++), {arg, "a.ogg"}, unknown(arg)));
+    v.push_back(refused(named_by("unknown", {arg}), {arg, "a.ogg"}, unknown(arg)));
   // A refusal ends parsing before a later help option, and before the prompt.
   // --version ends the run as the help screen does, in any case, with or
   // without a value.
-  n = 0;
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"--version"}, {"--VERSION=x"}, {"--Version", "-x"}, {"-D", "--version", "a.ogg"}})
-    v.push_back({.name = "version_" + std::to_string(n++), .args = args, .files = {ogg("a.ogg", "s92")}, .out = kVersion});
+    v.push_back({.name = named_by("version", args), .args = args, .files = {ogg("a.ogg", "s92")}, .out = kVersion});
   v.push_back(refused("version_after_refusal", {"-x", "--version"}, unknown("-x")));
   v.push_back(refused("version_short", {"-v"}, unknown("-v")));
   v.push_back(refused("unknown_before_help", {"-x", "-h"}, unknown("-x")));
@@ -85,9 +82,8 @@ std::vector<Case> info_levels() {
       {{"-IH", "a.ogg"}, level2}, {{"-IH", "-I", "a.ogg"}, level1}, {{"-I", "-IH", "a.ogg"}, level2},
       {{"-B", "a.ogg"}, level0},  {{"--bat", "a.ogg"}, level0},     {{"--BAT=1", "a.ogg"}, level0},
   };
-  int n = 0;
   for (const auto& [args, out] : rows)
-    v.push_back({.name = "level_" + std::to_string(n++), .args = args, .files = {ogg("a.ogg", "s5")}, .out = out});
+    v.push_back({.name = named_by("level", args), .args = args, .files = {ogg("a.ogg", "s5")}, .out = out});
   return v;
 }
 TARNWICK_E2E_SUITE(CommandLineInfo, info_levels());
@@ -295,7 +291,7 @@ std::vector<Case> corrections() {
       {"-C3;30;nan;1;134217856;24", &kNotFinite},
   };
   for (const auto& [arg, message] : senseless)
-    v.push_back(refused("C_senseless_" + std::to_string(v.size()), {arg, "a.ogg"}, *message));
+    v.push_back(refused(named_by("C_senseless", {arg}), {arg, "a.ogg"}, *message));
   // The command's error comes before the record's; the first refusal ends
   // the command line, so a record refused after a good one writes nothing.
   v.push_back(refused("C_unreadable_before_senseless", {"-C3;-1;24;1;x;24", "a.ogg"},
@@ -312,18 +308,23 @@ std::vector<Case> corrections() {
   // Hex digits only: a letter O for a zero, letters past F, a sign or a blank
   // inside a pair. The file is left as it is.
   const std::string hex = hex_of(initial);
-  int n = 0;
-  for (const std::string& bad : {hex.substr(0, 14) + "8O" + hex.substr(16), hex.substr(0, 46) + "ZZ",
-                                 "3g" + hex.substr(2), "+f" + hex.substr(2), "-1" + hex.substr(2)}) {
-    v.push_back(refused("CH_not_hex_" + std::to_string(n), {"-CH" + bad, "a.ogg"}, kHexDigitError));
-    v.push_back(refused("correcthex_not_hex_" + std::to_string(n++), {"--correcthex=" + bad, "a.ogg"}, kHexDigitError));
+  const std::vector<std::pair<std::string, std::string>> bad_dumps = {
+      {"letter_O_for_zero", hex.substr(0, 14) + "8O" + hex.substr(16)},
+      {"letters_past_F", hex.substr(0, 46) + "ZZ"},
+      {"letter_g", "3g" + hex.substr(2)},
+      {"plus_sign", "+f" + hex.substr(2)},
+      {"minus_sign", "-1" + hex.substr(2)},
+  };
+  for (const auto& [what, bad] : bad_dumps) {
+    v.push_back(refused("CH_" + what, {"-CH" + bad, "a.ogg"}, kHexDigitError));
+    v.push_back(refused("correcthex_" + what, {"--correcthex=" + bad, "a.ogg"}, kHexDigitError));
   }
   // A long option's value ends at a blank; a short one holds it.
   v.push_back(refused("CH_blank_in_pair", {"-CH a" + hex.substr(2), "a.ogg"}, kHexDigitError));
   for (const std::string arg : {"--correct=", "--correct=1;2;3;4;5", "--correct=1234567890", "--correct=12345678901",
                                 "--correct=1;2;3;4;5;x", "-C3;1", "-Cx", "-C3;1;24;1;134217856"})
     v.push_back(
-        refused("correct_refused_" + std::to_string(v.size()), {arg, "a.ogg"}, "Error in command: " + arg + "\n"));
+        refused(named_by("correct_refused", {arg}), {arg, "a.ogg"}, "Error in command: " + arg + "\n"));
   return v;
 }
 TARNWICK_E2E_SUITE(CommandLineCorrect, corrections());

@@ -12,17 +12,15 @@ std::vector<Case> prompts() {
   const std::string r92 = con("s92", "a.ogg");
   std::vector<Case> v;
   // Only the first character of the first line counts.
-  int n = 0;
   for (const std::string reply : {"y\n", "Y\n", "Yes please\n", "y", "y\r\n", "yn\nn\n"})
-    v.push_back({.name = "confirmed_" + std::to_string(n++),
+    v.push_back({.name = named_by("confirmed", {reply}),
                  .args = {"-D", "a.ogg"},
                  .input = reply,
                  .files = {ogg("a.ogg", "s92")},
                  .out = kPrompt + r92 + kDeleted,
                  .after = {deleted("a.ogg")}});
-  n = 0;
   for (const std::string reply : {"n\n", "N\n", "\n", " y\n", "", "n\ny\n", "\ty\n", "x"})
-    v.push_back({.name = "declined_" + std::to_string(n++),
+    v.push_back({.name = named_by("declined", {reply}),
                  .args = {"-D", "a.ogg"},
                  .input = reply,
                  .files = {ogg("a.ogg", "s92")},

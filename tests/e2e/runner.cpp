@@ -472,14 +472,18 @@ Ran run_on_terminal(const std::string& cwd, const std::vector<std::string>& args
     // for Enter before it ends. Enter is typed once the question shows: a CR,
     // which the terminal is told to pass on as it is (wine sets it up so only
     // once the program reads). The question is looked for with wine's drawing
-    // commands and blanks taken out. The keys stay open until the program
-    // has ended: at their end script types a ^D, which the console would show.
+    // commands and blanks taken out. wine may set the terminal up for reading
+    // after the question shows and drop what was typed before; so Enter is
+    // typed again each second until the program ends. The keys stay open
+    // until then: at their end script types a ^D, which the console would show.
     const std::string keys = sh_quote((io / "keys").string());
     cmd += "trap '' PIPE; mkfifo " + keys + " && { script -qefc " + sh_quote("stty -icrnl; " + inner) + " /dev/null <" +
            keys + " >" + out + " 2>" + sh_quote((io / "err").string()) + " & pid=$!; exec 3>" + keys +
            "; until sed 's/\\x1b\\[[0-9;?]*[A-Za-z]//g; s/ //g' " + out +
            " | grep -q 'PressEntertoclosethiswindow\\.'; do kill -0 $pid 2>/dev/null || break; sleep 0.1; done; "
-           "printf '\\r' >&3 2>/dev/null; wait $pid; rc=$?; exec 3>&-; exit $rc; }";
+           "while kill -0 $pid 2>/dev/null; do printf '\\r' >&3 2>/dev/null; "
+           "for i in 1 2 3 4 5 6 7 8 9 10; do kill -0 $pid 2>/dev/null || break; sleep 0.1; done; done; "
+           "wait $pid; rc=$?; exec 3>&-; exit $rc; }";
   }
   const int rc = std::system(cmd.c_str());
   if (rc != -1 && WIFEXITED(rc)) r.status = WEXITSTATUS(rc);
@@ -488,6 +492,31 @@ Ran run_on_terminal(const std::string& cwd, const std::vector<std::string>& args
   std::error_code ec;
   fs::remove_all(io, ec);
   return r;
+}
+
+std::string named_by(const std::string& what, const std::vector<std::string>& args) {
+  std::string n = what;
+  for (const std::string& a : args) {
+    n += '_';
+    if (a.empty()) n += "nothing";
+    for (const char ch : a) {
+      if (std::isalnum(static_cast<unsigned char>(ch))) {
+        n += ch;
+      } else {
+        switch (ch) {
+          case '?': n += "Q"; break;
+          case '=': n += "_is_"; break;
+          case '\n': n += "_LF"; break;
+          case '\r': n += "_CR"; break;
+          case '\t': n += "_TAB"; break;
+          case ' ': n += "_blank_"; break;
+          case '{': case '}': break;
+          default: n += '_'; break;
+        }
+      }
+    }
+  }
+  return n;
 }
 
 std::string case_name(const Case& c) {

@@ -146,6 +146,10 @@ std::string log_messages(const std::string& raw, const std::string& before, cons
 
 // gtest parameter names, and what gtest prints for a case.
 std::string case_name(const Case& c);
+// A case name made of `what` and the arguments (or input) that set the case
+// apart, in letters, digits and "_": "help" and {"--HELP=x"} give
+// "help__HELP_is_x".
+std::string named_by(const std::string& what, const std::vector<std::string>& args);
 void PrintTo(const Case& c, std::ostream* os);
 
 }  // namespace tarnwick::e2e

@@ -58,10 +58,9 @@ std::string reports(const std::string& under, const std::string& shown = "") {
 
 std::vector<Case> listings() {
   std::vector<Case> v;
-  int n = 0;
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"-F"}, {"-F."}, {"--folder"}, {"--folder="}, {"--folder=."}, {"-F{D}"}, {"-F{D}{S}"}})
-    v.push_back({.name = "whole_tree_" + std::to_string(n++),
+    v.push_back({.name = named_by("whole_tree", args),
                  .args = args,
                  .files = tree(),
                  .out = reports(""),
