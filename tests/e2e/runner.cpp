@@ -459,7 +459,7 @@ Ran run_on_terminal(const std::string& cwd, const std::vector<std::string>& args
   std::string tmpl = (fs::temp_directory_path() / "tarnwick-io-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) return r;
   const fs::path io = tmpl;
-  std::string inner = "timeout -k 10 " + std::to_string(kGuardSeconds * 5) + " " + t.cmd;
+  std::string inner = "timeout -k 10 " + std::to_string(kGuardSeconds) + " " + t.cmd;
   for (const std::string& a : args) inner += " " + sh_quote(a);
   // script(1) runs the command on a new pseudo-terminal and copies what it
   // writes there; -e hands on the command's exit status.
