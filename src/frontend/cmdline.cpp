@@ -15,15 +15,15 @@ namespace tarnwick {
 namespace {
 
 // A long option's name fits a 256-byte buffer; its value is kept whole.
-constexpr std::size_t kTypeMax = 255;
+constexpr std::size_t kNameMax = 255;
 
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 // The long option split as the format "%[^=' '] =%s" splits it.
 struct LongOption {
-  std::string type;     // `Type`, at most 255 characters
-  std::string meaning;  // `Meaning`, whole; empty when none was read
-  bool has_meaning = false;
+  std::string name;   // at most 255 characters
+  std::string value;  // whole; empty when none was read
+  bool has_value = false;
 };
 
 // Reads the text after the two dashes. False when no name can be read. A name
@@ -33,9 +33,9 @@ bool read_long_option(const char* text, LongOption& opt) {
   const char* p = text;
   while (*p != '\0' && *p != '=' && *p != '\'' && *p != ' ') ++p;
   if (p == text) return false;
-  opt.type.assign(text, std::min<std::size_t>(static_cast<std::size_t>(p - text), kTypeMax));
-  opt.meaning.clear();
-  opt.has_meaning = false;
+  opt.name.assign(text, std::min<std::size_t>(static_cast<std::size_t>(p - text), kNameMax));
+  opt.value.clear();
+  opt.has_value = false;
 
   while (is_space(*p)) ++p;
   if (*p != '=') return true;
@@ -44,8 +44,8 @@ bool read_long_option(const char* text, LongOption& opt) {
   const char* value = p;
   while (*p != '\0' && !is_space(*p)) ++p;
   if (p == value) return true;
-  opt.meaning.assign(value, static_cast<std::size_t>(p - value));
-  opt.has_meaning = true;
+  opt.value.assign(value, static_cast<std::size_t>(p - value));
+  opt.has_value = true;
   return true;
 }
 
@@ -59,10 +59,10 @@ ParseOutcome unknown_command(Parsed& p, const char* arg) {
 ParseOutcome long_option(Parsed& p, const char* arg) {
   LongOption opt;
   if (!read_long_option(arg + 2, opt)) return unknown_command(p, arg);
-  lower_string(opt.type.data());
-  const Option* o = find_long_option(opt.type.c_str());
+  lower_string(opt.name.data());
+  const Option* o = find_long_option(opt.name.c_str());
   if (o == nullptr) return unknown_command(p, arg);
-  return o->set(p, {Form::kLong, arg, opt.meaning.c_str(), opt.has_meaning});
+  return o->set(p, {Form::kLong, arg, opt.value.c_str(), opt.has_value});
 }
 
 // A short option: a dash, its letter, and its value right behind the letter.
@@ -75,7 +75,7 @@ ParseOutcome short_option(Parsed& p, const char* arg) {
 
 }  // namespace
 
-Parsed parse_cmd(int argc, const char* const* argv, bool terminal) {
+Parsed parse_command_line(int argc, const char* const* argv, bool terminal) {
   Parsed p;
   p.terminal = terminal;
   for (int i = 1; i < argc && p.outcome == ParseOutcome::kRun; ++i) {

@@ -11,6 +11,6 @@ namespace tarnwick {
 // version; what it has to say on the way (messages of refused arguments, of
 // the configuration files read) is collected in order, for the caller to
 // print. `terminal`: standard output is a terminal (Parsed::terminal).
-Parsed parse_cmd(int argc, const char* const* argv, bool terminal = false);
+Parsed parse_command_line(int argc, const char* const* argv, bool terminal = false);
 
 }  // namespace tarnwick

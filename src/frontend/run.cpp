@@ -219,7 +219,7 @@ int run(int argc, const char* const* argv) {
   // file: a name on a terminal shows its control bytes as \xHH.
   process_output.stdout_terminal = platform::stdout_is_terminal();
   process_output.stderr_terminal = platform::stderr_is_terminal();
-  const Parsed parsed = parse_cmd(argc, argv, process_output.stdout_terminal);
+  const Parsed parsed = parse_command_line(argc, argv, process_output.stdout_terminal);
   if (parsed.outcome != ParseOutcome::kRun) return finish_without_run(parsed);
   std::fputs(parsed.text.c_str(), stdout);
   return run_with(parsed.settings, start);

@@ -87,7 +87,7 @@ State state_of(const Parsed& p) {
 Parsed parse_args(const std::vector<std::string>& args, bool terminal = false) {
   std::vector<const char*> argv{"tarnwick"};
   for (const auto& a : args) argv.push_back(a.c_str());
-  return parse_cmd(static_cast<int>(argv.size()), argv.data(), terminal);
+  return parse_command_line(static_cast<int>(argv.size()), argv.data(), terminal);
 }
 
 State parse(const std::vector<std::string>& args) { return state_of(parse_args(args)); }
@@ -319,14 +319,14 @@ const std::vector<CmdCase> kCmdCases = {
     {"refusal_before_version", {"-j0", "--version"}, {.outcome = kError, .out = bad_command("-j0")}},
 };
 
-class ParseCmd : public testing::TestWithParam<CmdCase> {};
+class ParseCommandLine : public testing::TestWithParam<CmdCase> {};
 
-TEST_P(ParseCmd, Table) {
+TEST_P(ParseCommandLine, Table) {
   const CmdCase& c = GetParam();
   EXPECT_EQ(parse(c.args), c.want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ParseCmd, testing::ValuesIn(kCmdCases),
+INSTANTIATE_TEST_SUITE_P(Cases, ParseCommandLine, testing::ValuesIn(kCmdCases),
                          [](const testing::TestParamInfo<CmdCase>& i) { return std::string(i.param.name); });
 
 // A scratch file that is removed with the object.
@@ -604,7 +604,7 @@ TEST(LowerString, FoldsOnlyAsciiCapitals) {
 }
 
 // Each reading starts from the program's defaults, whatever an earlier one set.
-TEST(ParseCmdStart, NothingCarriesOverFromAnEarlierReading) {
+TEST(ParseCommandLineStart, NothingCarriesOverFromAnEarlierReading) {
   const State first = parse({"-D", "-C1;2;3;4;5;6", "-Fdir", "-lrun.log", "-j4", "a.ogg"});
   ASSERT_EQ(first.outcome, kRun);
   EXPECT_EQ(parse({"b.ogg"}), (State{.inputs = {"b.ogg"}}));
@@ -612,7 +612,7 @@ TEST(ParseCmdStart, NothingCarriesOverFromAnEarlierReading) {
 
 // Names in the messages show their control bytes as \xHH when standard
 // output is a terminal, and stay as they are otherwise.
-TEST(ParseCmdText, NamesEscapedOnlyForATerminal) {
+TEST(ParseCommandLineText, NamesEscapedOnlyForATerminal) {
   EXPECT_EQ(parse_args({"-j\x1b"}, true).text, "Error in command: -j\\x1B\n");
   EXPECT_EQ(parse_args({"-j\x1b"}, false).text, "Error in command: -j\x1b\n");
 }
