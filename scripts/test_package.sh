@@ -75,7 +75,7 @@ quiet() {
   watched "$log" "$@" || { tail -n 40 "$log"; return 1; }
 }
 
-BANNER=$(sed -nE 's/^const char\* const mod_ver = "(.*)";$/\1/p' "$ROOT/src/frontend/options.cpp")
+BANNER=$(sed -nE 's/^const char\* const kBanner = "(.*)";$/\1/p' "$ROOT/src/frontend/options.cpp")
 
 # The first line the program prints is the banner.
 prints_banner() {

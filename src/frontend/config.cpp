@@ -10,8 +10,6 @@
 #include <string_view>
 #include <utility>
 
-#include "frontend/options.h"
-#include "handling/settings.h"
 #include "platform/handles.h"
 #include "record/report.h"
 
@@ -81,13 +79,20 @@ void skip_space(Reader& r, int& c) {
   while (is_space(c)) c = r.get();
 }
 
+// The row of `options` whose key is `key` (in lower case); null when none.
+const Option* find_key(std::span<const Option> options, std::string_view key) {
+  for (const Option& o : options)
+    if (o.config_key != nullptr && key == o.config_key) return &o;
+  return nullptr;
+}
+
 // The buffers are terminated strings: a zero byte read from the file ends them.
 std::string_view as_text(const std::string& s) { return std::string_view(s.c_str()); }
 
-// Applies the entries of the file `fname` in order. True when a "help" entry
-// was met; the entries after it are not read. An entry whose key is not one
-// of the file's is told, with the line its key stands on, and left.
-bool apply_entries(std::FILE* f, const char* fname) {
+// Applies the entries of the file `fname` in order, until one asks for
+// something other than reading on (the help screen). An entry whose key is
+// not one of the file's is told, with the line its key stands on, and left.
+ParseOutcome apply_entries(Parsed& p, std::FILE* f, const char* fname, std::span<const Option> options) {
   Reader r(f);
   std::string key;
   std::string value;
@@ -96,15 +101,15 @@ bool apply_entries(std::FILE* f, const char* fname) {
     // Where a key should begin: white space, and an "=" or apostrophe that
     // cannot begin one, are dropped.
     while (is_space(c) || c == '=' || c == '\'') c = r.get();
-    if (c == EOF) return false;
+    if (c == EOF) return ParseOutcome::kRun;
 
     read_run(r, c, key, kKeyMax);
     lower_string(key.data());
-    const Option* o = find_config_key(as_text(key));
+    const Option* o = find_key(options, as_text(key));
     // A key ends at a line end at the latest: the reader is still on its line.
     if (o == nullptr)
-      std::printf("Ignored entry in %s, line %d: %s\n", out_name(fname).c_str(), r.line_number(),
-                  out_name(r.line_text()).c_str());
+      p.say("Ignored entry in %s, line %d: %s\n", p.shown(fname).c_str(), r.line_number(),
+            p.shown(r.line_text()).c_str());
     skip_space(r, c);
     bool has_value = false;
     if (c == '=') {
@@ -119,37 +124,22 @@ bool apply_entries(std::FILE* f, const char* fname) {
     // goes on where the failed match stopped.
 
     if (o == nullptr) continue;
-    switch (o->id) {
-      case OptionId::kInput:  // one more input file
-        if (has_value) add_input(as_text(value));
-        break;
-      case OptionId::kLogFile:
-        if (has_value) log_file = as_text(value);
-        break;
-      case OptionId::kHelp:
-        return true;
-      default:
-        break;
-    }
+    const ParseOutcome outcome = o->set(p, {Form::kConfig, fname, has_value ? value.c_str() : "", has_value});
+    if (outcome != ParseOutcome::kRun) return outcome;
   }
 }
 
 }  // namespace
 
-int parse_config_file(const char* fname) {
-  bool help = false;
-  {
-    // Read as bytes, so that both builds see the same line ends.
-    File f = open_file(fname, "rb");
-    if (!f) {
-      std::printf("Config file %s not found.\n", out_name(fname).c_str());
-      std::fputs(reason_line().c_str(), stdout);
-      return -1;
-    }
-    help = apply_entries(f.get(), fname);
-  }  // the stream is closed before the help screen ends the process
-  if (help) show_help();
-  return 0;
+ConfigRead read_config_file(Parsed& parsed, const char* name, std::span<const Option> options) {
+  // Read as bytes, so that both builds see the same line ends.
+  File f = open_file(name, "rb");
+  if (!f) {
+    parsed.say("Config file %s not found.\n", parsed.shown(name).c_str());
+    parsed.text += reason_line();
+    return ConfigRead::kNotFound;
+  }
+  return apply_entries(parsed, f.get(), name, options) == ParseOutcome::kShowHelp ? ConfigRead::kHelp : ConfigRead::kRead;
 }
 
 }  // namespace tarnwick

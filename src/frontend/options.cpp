@@ -2,55 +2,229 @@
 
 #include <array>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 
-#include "handling/settings.h"
+#include "frontend/config.h"
+#include "frontend/values_text.h"
 #include "platform/platform.h"
-#include "record/report.h"
+#include "record/record.h"
+#include "record/values.h"
 
 namespace tarnwick {
 namespace {
 
-constexpr std::array<Option, 13> kOptions = {{
-    {OptionId::kInput, nullptr, "", "inp_file"},
-    {OptionId::kConfigFile, "cfg_file", "f", nullptr},
-    {OptionId::kLogFile, "log_file", "l", "log_file"},
-    {OptionId::kFolder, "folder", "F", nullptr},
-    {OptionId::kBat, "bat", "B", nullptr},
-    {OptionId::kCorrect, "correct", "C", nullptr},
-    {OptionId::kCorrectHex, "correcthex", "", nullptr},
-    {OptionId::kDelete, "delete", "D", nullptr},
-    {OptionId::kInfo, "info", "I", nullptr},
-    {OptionId::kYes, "yes", "Y", nullptr},
-    {OptionId::kJobs, "jobs", "j", nullptr},
-    {OptionId::kHelp, "help", "h?", "help"},
-    {OptionId::kVersion, "version", "", nullptr},
+using enum ParseOutcome;
+
+constexpr const char* kDefaultLog = "tarnwick.log";
+constexpr const char* kDefaultFolder = ".";
+constexpr const char* kHexError = "HEX DUMP Error - must be 24 byte (48 Chars)\n";
+constexpr const char* kHexDigitError = "HEX DUMP Error - only hexadecimal digits 0-9, A-F\n";
+constexpr std::size_t kHexDigits = 48;
+constexpr std::size_t kHexArgLen = 3 + kHexDigits;  // "-CH" and the dump
+// "--correct" by the length of the text after the dashes: up to this the bare
+// name, below kCorrectRead a value too short to hold six values.
+constexpr std::size_t kCorrectBare = 7;
+constexpr std::size_t kCorrectRead = 19;
+
+// Six values from `s` into the record. Values that cannot all be read are
+// the command's error, values that make no sense the record's; either leaves
+// the record as it was.
+ParseOutcome correct_from_values(Parsed& p, const char* s, const char* arg) {
+  RecordValues v;
+  if (!read_record_values(s, v)) return refuse_command(p, arg);
+  const ValuesVerdict verdict = judge_values(v);
+  if (verdict != ValuesVerdict::kMeaningful) {
+    p.say("Error in record: %s\n", verdict_text(verdict));
+    return kError;
+  }
+  p.settings.file.record = record_of(v);
+  return kRun;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// 48 hex digits into the 24 bytes of the record, two digits a byte. Any
+// other character (a letter O for a zero, a sign, white space) refuses the
+// whole dump, with its message, and leaves the record as it was.
+ParseOutcome correct_from_hex(Parsed& p, const char* digits) {
+  Record rec{};
+  for (std::size_t k = 0; k < kRecordSize; ++k) {
+    const int hi = hex_digit(digits[2 * k]);
+    const int lo = hex_digit(digits[2 * k + 1]);
+    if (hi < 0 || lo < 0) {
+      p.text += kHexDigitError;
+      return kError;
+    }
+    rec[k] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  p.settings.file.record = rec;
+  return kRun;
+}
+
+ParseOutcome take_input(Parsed& p, const Given& g) {
+  if (g.has_value) add_input(p.settings, g.value);
+  return kRun;
+}
+
+// "-f" says which file it reads, and a file it cannot open refuses the
+// argument; "--cfg_file" needs a value, and goes on past a file it cannot
+// open (the reader has said so).
+ParseOutcome read_config(Parsed& p, const Given& g) {
+  if (g.form == Form::kLong && !g.has_value) return refuse_command(p, g.arg);
+  p.settings.config_name = g.value;
+  const std::string shown = p.shown(p.settings.config_name);
+  if (g.form == Form::kShort) p.say("Config file: %s\n", shown.c_str());
+  const ConfigRead read = read_config_file(p, p.settings.config_name.c_str(), all_options());
+  if (read == ConfigRead::kHelp) return kShowHelp;
+  if (read == ConfigRead::kNotFound && g.form == Form::kShort) {
+    p.say("Config file %s not found\n", shown.c_str());
+    p.text += reason_line();
+    return kError;
+  }
+  return kRun;
+}
+
+// Without a value the command line names the default log; an entry of a
+// configuration file without one leaves the log as it was.
+ParseOutcome set_log(Parsed& p, const Given& g) {
+  if (g.form == Form::kConfig) {
+    if (g.has_value) p.settings.log_name = g.value;
+  } else {
+    p.settings.log_name = *g.value != '\0' ? g.value : kDefaultLog;
+  }
+  return kRun;
+}
+
+ParseOutcome set_folder(Parsed& p, const Given& g) {
+  p.settings.folder = *g.value != '\0' ? g.value : kDefaultFolder;
+  return kRun;
+}
+
+ParseOutcome accept_bat(Parsed&, const Given&) { return kRun; }
+
+// "-C" alone, "-C" with six values, or "-CH" with a dump of 48 hex digits.
+ParseOutcome short_correct(Parsed& p, const Given& g) {
+  FileSettings& file = p.settings.file;
+  if (!g.has_value) {
+    file.correction = Correction::kCorrect;
+    return kRun;
+  }
+  file.correction = Correction::kCorrectGiven;
+  if (*g.value == 'H') {
+    if (std::strlen(g.arg) != kHexArgLen) {
+      p.text += kHexError;
+      return kError;
+    }
+    return correct_from_hex(p, g.value + 1);
+  }
+  return correct_from_values(p, g.value, g.arg);
+}
+
+// "--correct" is told apart by the length of what was typed after the
+// dashes, blanks and all.
+ParseOutcome set_correct(Parsed& p, const Given& g) {
+  if (g.form == Form::kShort) return short_correct(p, g);
+  p.settings.file.correction = Correction::kCorrect;
+  const std::size_t typed = std::strlen(g.arg + 2);
+  if (typed <= kCorrectBare) return kRun;
+  if (typed < kCorrectRead) return refuse_command(p, g.arg);
+  p.settings.file.correction = Correction::kCorrectGiven;
+  return correct_from_values(p, g.value, g.arg);
+}
+
+ParseOutcome set_correct_hex(Parsed& p, const Given& g) {
+  p.settings.file.correction = Correction::kCorrectGiven;
+  const std::size_t digits = std::strlen(g.value);
+  if (digits != kHexDigits) {
+    p.text += kHexError;
+    return kError;
+  }
+  if (correct_from_hex(p, g.value) != kRun) return kError;
+  p.say("strlen -correcthex: %d\n", static_cast<int>(digits));
+  return kRun;
+}
+
+ParseOutcome set_delete(Parsed& p, const Given&) {
+  p.settings.file.delete_good = true;
+  return kRun;
+}
+
+// "-IH" shows the record in hex; "-Ih" and "--info" do not.
+ParseOutcome set_info(Parsed& p, const Given& g) {
+  p.settings.file.info_level = g.form == Form::kShort && *g.value == 'H' ? InfoLevel::kInfoHex : InfoLevel::kInfo;
+  return kRun;
+}
+
+ParseOutcome set_correct_always(Parsed& p, const Given&) {
+  p.settings.file.correct_always = true;
+  return kRun;
+}
+
+// The number of files handled at once: digits only, 1 to 64. Anything else
+// is refused like a wrong correction value.
+ParseOutcome set_jobs(Parsed& p, const Given& g) {
+  unsigned n = 0;
+  const char* d = g.value;
+  for (; *d >= '0' && *d <= '9'; ++d) {
+    n = n * 10 + static_cast<unsigned>(*d - '0');
+    if (n > kMaxJobs) break;
+  }
+  if (d == g.value || *d != '\0' || n < 1 || n > kMaxJobs) return refuse_command(p, g.arg);
+  p.settings.jobs = n;
+  return kRun;
+}
+
+ParseOutcome ask_help(Parsed&, const Given&) { return kShowHelp; }
+ParseOutcome ask_version(Parsed&, const Given&) { return kShowVersion; }
+
+constexpr bool kListed = true;
+constexpr bool kUnlisted = false;
+
+constexpr std::array<Option, 14> kOptions = {{
+    // letters, long name, configuration key, setter, on the help screen
+    {"", nullptr, "inp_file", take_input, kUnlisted},  // on the command line: any argument without a dash
+    {"f", "cfg_file", nullptr, read_config, kUnlisted},
+    {"l", "log_file", "log_file", set_log, kListed},
+    {"F", "folder", nullptr, set_folder, kListed},
+    {"B", "bat", nullptr, accept_bat, kUnlisted},  // accepted, changes nothing
+    {"C", "correct", nullptr, set_correct, kListed},
+    {"", "correcthex", nullptr, set_correct_hex, kListed},
+    {"D", "delete", nullptr, set_delete, kListed},
+    {"I", "info", nullptr, set_info, kListed},
+    {"Y", "yes", nullptr, set_correct_always, kListed},
+    {"j", "jobs", nullptr, set_jobs, kListed},
+    {"h", "help", "help", ask_help, kListed},
+    {"?", nullptr, nullptr, ask_help, kUnlisted},
+    {"", "version", nullptr, ask_version, kListed},
 }};
 
 }  // namespace
 
+std::span<const Option> all_options() { return kOptions; }
+
 const Option* find_long_option(std::string_view name) {
-  for (const Option& o : kOptions)
+  for (const Option& o : all_options())
     if (o.long_name != nullptr && name == o.long_name) return &o;
   return nullptr;
 }
 
 const Option* find_short_option(char letter) {
-  for (const Option& o : kOptions)
+  for (const Option& o : all_options())
     if (letter != '\0' && std::string_view(o.letters).find(letter) != std::string_view::npos) return &o;
   return nullptr;
 }
 
-const Option* find_config_key(std::string_view key) {
-  for (const Option& o : kOptions)
-    if (o.config_key != nullptr && key == o.config_key) return &o;
-  return nullptr;
-}
+const char* const kBanner = "Quillarn v.0.07 build 2015.0204";
 
-const char* const mod_ver = "Quillarn v.0.07 build 2015.0204";
+namespace {
 
 // Follows the line that names the program.
-const char* const help_msg =
+const char* const kHelpText =
     "Usage: tarnwick -<command><value>...--<command>=<value>...[file.ogg]\n"
     "\n"
     "Commands:\n"
@@ -70,36 +244,14 @@ const char* const help_msg =
     "-h,--help\t\t- show this screen.\n"
     "\n";
 
-void print_help() {
-  std::printf("%s\n", mod_ver);
-  std::printf("%s - fix comment in ogg file(s)\n", platform::kProgramName);
-  std::fputs(help_msg, stdout);
+}  // namespace
+
+std::string help_screen() {
+  std::string s = kBanner;
+  ((s += '\n') += platform::kProgramName) += " - fix comment in ogg file(s)\n";
+  return s += kHelpText;
 }
 
-void show_help() {
-  print_help();
-  std::fflush(stdout);
-  std::exit(0);
-}
-
-void show_version() {
-  std::printf("tarnwick %s\n", TARNWICK_VERSION);
-  std::fflush(stdout);
-  std::exit(0);
-}
-
-void show_error_cmd(const char* err) {
-  std::printf("%s\n", mod_ver);
-  std::printf("ERROR:UNKNOWN COMMAND: %s\n", out_name(err).c_str());
-  std::puts("TRY '-h' FOR HELP");
-}
-
-std::string out_name(std::string_view text) { return shown_on(con_terminal, text); }
-
-void lower_string(char* str) {
-  for (; *str != '\0'; ++str) {
-    if (*str >= 'A' && *str <= 'Z') *str = static_cast<char>(*str - 'A' + 'a');
-  }
-}
+std::string version_line() { return std::string("tarnwick ") + TARNWICK_VERSION + "\n"; }
 
 }  // namespace tarnwick

@@ -1,5 +1,6 @@
-// The run driver: the start stamp's instant, the arguments read into the
-// settings, one input insisted on, the confirmation of a deleting run, the
+// The run driver: the start stamp's instant, the arguments read into one
+// settings value (or the help screen, the version, a refusal, printed here
+// with the status they end with), one input insisted on, the confirmation of a deleting run, the
 // log with its start and end stamps, the input handed to the run's
 // machinery, and the end of a run that was asked to stop.
 //
@@ -15,6 +16,8 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <string>
+#include <string_view>
 
 #include "frontend/cmdline.h"
 #include "frontend/options.h"
@@ -22,6 +25,7 @@
 #include "handling/settings.h"
 #include "platform/handles.h"
 #include "platform/platform.h"
+#include "record/record.h"
 #include "record/report.h"
 #include "run/jobs.h"
 #include "run/reports.h"
@@ -31,10 +35,11 @@ namespace tarnwick {
 
 namespace {
 
-void take_time() {
-  log_time = std::time(nullptr);
-  tml = platform::local_time(log_time);
-}
+// The local time now, for the log's stamps.
+std::tm take_time() { return platform::local_time(std::time(nullptr)); }
+
+// A name as standard output shows it.
+std::string out_name(std::string_view name) { return shown_on(process_output.stdout_terminal, name); }
 
 // One line from standard input: its first character is the reply, the rest
 // of the line up to and including its end is read and dropped.
@@ -60,21 +65,10 @@ bool confirmed() {
 // 255 bytes a file, less than it costs to hand a file to another thread: it
 // handles them one at a time while they come from memory, and brings in
 // readers once reads wait for the disk. -jN is N.
-Jobs run_jobs(const FileSettings& s) {
-  if (job_cnt != 0) return Jobs(s, job_cnt);
-  if (s.correction == Correction::kNone && !s.delete_good) return Jobs(s, 1, kProbeReaders);
-  return Jobs(s, kDefaultJobs);
-}
-
-// The settings of each file's handling, as the options set them.
-FileSettings file_settings() {
-  FileSettings s;
-  s.correction = cor_file == 0 ? Correction::kNone : cor_file == 1 ? Correction::kCorrect : Correction::kCorrectGiven;
-  s.record = ogg_corr;
-  s.correct_always = cor_alws != 0;
-  s.delete_good = del_file != 0;
-  s.info_level = info_ogg == 2 ? InfoLevel::kInfoHex : info_ogg == 1 ? InfoLevel::kInfo : InfoLevel::kPlain;
-  return s;
+Jobs run_jobs(const RunSettings& s) {
+  if (s.jobs != 0) return Jobs(s.file, s.jobs);
+  if (s.file.correction == Correction::kNone && !s.file.delete_good) return Jobs(s.file, 1, kProbeReaders);
+  return Jobs(s.file, kDefaultJobs);
 }
 
 // Says what stopped the run: on standard error, and in the log while it is
@@ -100,47 +94,122 @@ void end_if_stopped(bool said) {
   platform::end_by(cause);
 }
 
+// Opens the log and writes its start stamp; false (with the message) when
+// it cannot be opened.
+bool open_log(File& log, const std::string& name, const std::tm& start) {
+  log = open_file(name.c_str(), platform::kLogMode);
+  if (!log) {
+    std::printf("Can't open log file %s\n", out_name(name).c_str());
+    std::fputs(reason_line().c_str(), stdout);
+    return false;
+  }
+  process_output.log = log.get();
+  Report stamp = new_report();
+  log_only(stamp, "Start: %04d%02d%02d %02d:%02d:%02d\n\n", start.tm_year + 1900, start.tm_mon + 1, start.tm_mday,
+           start.tm_hour, start.tm_min, start.tm_sec);
+  print_report(stamp);
+  return true;
+}
+
 // Writes the end stamp and closes the log.
-void close_log(File& log) {
-  Report end = new_report();
-  log_only(end, "\nEnd: %04d%02d%02d %02d:%02d:%02d\n", tml.tm_year + 1900, tml.tm_mon + 1, tml.tm_mday,
-             tml.tm_hour, tml.tm_min, tml.tm_sec);
-  print_report(end);
-  flog = nullptr;
+void close_log(File& log, const std::string& name, const std::tm& end) {
+  Report stamp = new_report();
+  log_only(stamp, "\nEnd: %04d%02d%02d %02d:%02d:%02d\n", end.tm_year + 1900, end.tm_mon + 1, end.tm_mday,
+           end.tm_hour, end.tm_min, end.tm_sec);
+  print_report(stamp);
+  process_output.log = nullptr;
   // The run's outcome does not depend on the log, but a log that did not
   // reach the disk whole is worth a word.
   if (!close_checked(log))
-    std::fprintf(stderr, "Can't write log file %s\n%s", shown_on(err_terminal, log_file).c_str(),
+    std::fprintf(stderr, "Can't write log file %s\n%s", shown_on(process_output.stderr_terminal, name).c_str(),
                  reason_line().c_str());
 }
 
 // Handles the input: a folder, several files or one file.
-void handle_input() {
-  const FileSettings s = file_settings();
-  if (!inp_Folder.empty()) {
+void handle_input(const RunSettings& s) {
+  if (!s.folder.empty()) {
     Jobs jobs = run_jobs(s);
-    scandir(inp_Folder.c_str(), jobs);
-  } else if (inp_files.size() == 1 && !names_folder(inp_files.front())) {
+    scan_folder(s.folder, jobs);
+  } else if (s.inputs.size() == 1 && !names_folder(s.inputs.front())) {
     // A single file is handled here, without a worker.
     if (run_stopping()) return;
     Report rep = new_report();
-    (void)one_ogg_file(rep, inp_files.front().c_str(), s);
+    (void)one_ogg_file(rep, s.inputs.front().c_str(), s.file);
     print_report(rep);
   } else {
     // Several inputs, or a folder: handled as the files of a folder are.
     Jobs jobs = run_jobs(s);
-    scan_inputs(inp_files, jobs);
+    scan_inputs(s.inputs, jobs);
   }
+}
+
+// What the arguments came to other than a run: the help screen or the
+// version (status 0), or a refused argument (-2). The text the reading
+// collected comes first.
+int finish_without_run(const Parsed& parsed) {
+  std::fputs(parsed.text.c_str(), stdout);
+  switch (parsed.outcome) {
+    case ParseOutcome::kShowHelp:
+      std::fputs(help_screen().c_str(), stdout);
+      return 0;
+    case ParseOutcome::kShowVersion:
+      std::fputs(version_line().c_str(), stdout);
+      return 0;
+    case ParseOutcome::kError:
+    case ParseOutcome::kRun:
+      break;
+  }
+  std::puts("ERROR: wrong arguments.");
+  std::fputs(help_screen().c_str(), stdout);
+  return -2;
+}
+
+// The run with its settings read: the checks of the input, the confirmation
+// of a deleting run, the log, and the input handled. `start` is the start
+// stamp's instant.
+int run_with(const RunSettings& s, const std::tm& start) {
+  if (s.inputs.empty() && s.folder.empty()) {
+    std::printf("No input File or Folder\n");
+    return -4;
+  }
+  if (!s.inputs.empty() && !s.folder.empty()) {
+    std::printf("CONFLICT. File & Folder is set.\n");
+    return -5;
+  }
+
+  if (s.file.delete_good && !confirmed()) {
+    end_if_stopped(false);
+    return 0;
+  }
+  platform::catch_stop_signals();
+
+  File log;
+  if (!s.log_name.empty() && !open_log(log, s.log_name, start)) return -3;
+
+  // The walker and the patch still read the global record.
+  ogg_corr = s.file.record;
+  handle_input(s);
+  // Every report is out, or standard output has failed.
+  if (std::fflush(stdout) != 0) platform::request_stop(platform::StopCause::kOutputFailed);
+  // What stopped the run goes into the log before its end stamp.
+  const bool stopped = platform::stop_requested() != platform::StopCause::kNone;
+  if (stopped) report_stop(platform::stop_requested());
+
+  if (log) close_log(log, s.log_name, take_time());
+  // A signal that came while the log was closed still ends the run as it
+  // asks, after its word.
+  end_if_stopped(stopped);
+  return 0;
 }
 
 }  // namespace
 
 int run(int argc, const char* const* argv) {
-  take_time();  // the start stamp's instant, before any argument or prompt
+  const std::tm start = take_time();  // the start stamp's instant, before any argument or prompt
   platform::ignore_broken_pipe();  // before anything is written
 
   if (argc <= 1) {
-    std::printf("%s\n", mod_ver);
+    std::printf("%s\n", kBanner);
     std::puts("ERROR:USAGE ERROR");
     std::puts("TRY '-h' FOR HELP");
     return 1;
@@ -148,58 +217,12 @@ int run(int argc, const char* const* argv) {
 
   // Each stream judged on its own, before the first message that may name a
   // file: a name on a terminal shows its control bytes as \xHH.
-  con_terminal = platform::stdout_is_terminal();
-  err_terminal = platform::stderr_is_terminal();
-  init_to_defaults();
-  if (parse_cmd(argc, argv) == -1) {
-    std::puts("ERROR: wrong arguments.");
-    print_help();
-    return -2;
-  }
-
-  if (inp_files.empty() && inp_Folder.empty()) {
-    std::printf("No input File or Folder\n");
-    return -4;
-  }
-  if (!inp_files.empty() && !inp_Folder.empty()) {
-    std::printf("CONFLICT. File & Folder is set.\n");
-    return -5;
-  }
-
-  if (del_file != 0 && !confirmed()) {
-    end_if_stopped(false);
-    return 0;
-  }
-  platform::catch_stop_signals();
-
-  File log;
-  if (!log_file.empty()) {
-    log = open_file(log_file.c_str(), platform::kLogMode);
-    if (!log) {
-      std::printf("Can't open log file %s\n", out_name(log_file).c_str());
-      std::fputs(reason_line().c_str(), stdout);
-      return -3;
-    }
-    flog = log.get();
-    Report start = new_report();
-    log_only(start, "Start: %04d%02d%02d %02d:%02d:%02d\n\n", tml.tm_year + 1900, tml.tm_mon + 1, tml.tm_mday,
-               tml.tm_hour, tml.tm_min, tml.tm_sec);
-    print_report(start);
-  }
-
-  handle_input();
-  // Every report is out, or standard output has failed.
-  if (std::fflush(stdout) != 0) platform::request_stop(platform::StopCause::kOutputFailed);
-  // What stopped the run goes into the log before its end stamp.
-  const bool stopped = platform::stop_requested() != platform::StopCause::kNone;
-  if (stopped) report_stop(platform::stop_requested());
-
-  take_time();
-  if (log) close_log(log);
-  // A signal that came while the log was closed still ends the run as it
-  // asks, after its word.
-  end_if_stopped(stopped);
-  return 0;
+  process_output.stdout_terminal = platform::stdout_is_terminal();
+  process_output.stderr_terminal = platform::stderr_is_terminal();
+  const Parsed parsed = parse_command_line(argc, argv, process_output.stdout_terminal);
+  if (parsed.outcome != ParseOutcome::kRun) return finish_without_run(parsed);
+  std::fputs(parsed.text.c_str(), stdout);
+  return run_with(parsed.settings, start);
 }
 
 }  // namespace tarnwick

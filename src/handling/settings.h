@@ -1,14 +1,8 @@
-// The run settings. They are process-wide: the command line and the
-// configuration file fill them before any file is handled, and afterwards
-// they are only read, by the per-file policy and the run above it.
+// The run settings: one value that the command line and the configuration
+// file build before any file is handled, and that the run then only reads.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
-#include <ctime>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "record/comment.h"
@@ -30,23 +24,19 @@ struct FileSettings {
   InfoLevel info_level = InfoLevel::kPlain;
 };
 
-// Names of files and folders, each kept whole as given; empty when none
-// was given.
-extern std::string inp_file;  // the last input named
-// Every input (a file or a folder) named, on the command line or in a
-// configuration file, in the order named.
-extern std::vector<std::string> inp_files;
-extern std::string inp_Folder;
-extern std::string log_file;
-extern std::string config_file;
+// Everything the options of a run set. Names are kept whole as given; an
+// empty name is none given.
+struct RunSettings {
+  FileSettings file;
+  // Every input (a file or a folder) named, on the command line or in a
+  // configuration file, in the order named.
+  std::vector<std::string> inputs;
+  std::string folder;       // -F: the folder scanned
+  std::string log_name;     // -l: the log the run appends to
+  std::string config_name;  // the configuration file named last
+  unsigned jobs = 0;        // -j: files handled at once; 0 leaves it to the run
+};
 
-extern std::uint8_t del_file;
-extern std::uint8_t cor_file;  // 0 none, 1 with the current record, 2 record from the arguments
-extern std::uint8_t cor_alws;
-extern std::int8_t info_ogg;  // 0, 1 or 2
-extern std::uint8_t bat_log;  // accepted, read by nothing
-// Files of a folder handled at once (1 to 64); 0 until an option sets it.
-extern std::uint8_t job_cnt;
 // The build sets it (TARNWICK_DEFAULT_JOBS in CMakeLists.txt); this is the
 // same value for a build without CMake.
 #ifndef TARNWICK_DEFAULT_JOBS
@@ -57,23 +47,5 @@ inline constexpr unsigned kMaxJobs = 64;
 // Readers a run that only reports brings in once its reads wait for the disk.
 inline constexpr unsigned kProbeReaders = kDefaultJobs;
 static_assert(kDefaultJobs >= 1 && kDefaultJobs <= kMaxJobs);
-
-// Whether standard output, and standard error, is a terminal (a console on
-// Windows); set by the run driver before its first message.
-extern bool con_terminal;
-extern bool err_terminal;
-
-// The open log, or null. The run driver owns the stream; only the printer
-// of reports writes to it while files are handled.
-extern std::FILE* flog;
-extern std::time_t log_time;
-extern std::tm tml;
-
-// Names one more input; an empty name names none.
-void add_input(std::string_view name);
-
-// Back to the state the program starts in, the target record included
-// (tests run several runs in one process).
-void reset_settings();
 
 }  // namespace tarnwick

@@ -229,68 +229,73 @@ void Jobs::work() {
     wake_workers_.wait(lock, [this] {
       return stopping_ || batch_due() || !committed_.empty() || can_start();
     });
-
     if (batch_due()) {
-      committing_ = true;
-      std::vector<std::uint64_t> batch;
-      const std::vector<FileCase*> cases = take_waiting(batch);
-      lock.unlock();
-      commit_rebuilds(cases);
-      lock.lock();
-      for (const std::uint64_t index : batch) slots_[index - printed_].state = State::kCommitted;
-      committed_.insert(committed_.end(), batch.begin(), batch.end());
-      committing_ = false;
-      wake_workers_.notify_all();
-      continue;
+      commit_batch(lock);
+    } else if (!committed_.empty()) {
+      // Files whose copies are in place come first: their reports hold up
+      // the printing, and removing their old content keeps every worker busy.
+      finish_committed(lock);
+    } else if (can_start()) {
+      start_next(lock);
+    } else if (stopping_ && waiting_.empty() && committed_.empty()) {
+      return;
     }
-
-    // Files whose copies are in place come first: their reports hold up the
-    // printing, and removing their old content keeps every worker busy.
-    if (!committed_.empty()) {
-      const std::uint64_t index = committed_.front();
-      committed_.pop_front();
-      ++busy_;
-      FileCase& work = slots_[index - printed_].work;
-      lock.unlock();
-      end_file(work, settings_);
-      lock.lock();
-      --busy_;
-      give_back(kWaitCost);
-      slots_[index - printed_].state = State::kDone;
-      print_ready(lock);
-      continue;
-    }
-
-    if (!can_start()) {
-      if (stopping_ && waiting_.empty() && committed_.empty()) return;
-      continue;
-    }
-    const std::uint64_t index = started_++;
-    if (slots_[index - printed_].state == State::kDone) continue;  // a scan message: nothing to handle
-    if (run_stopping()) {
-      // Never started: left as it is, with an empty report.
-      slots_[index - printed_].state = State::kDone;
-      print_ready(lock);
-      if (batch_due()) wake_workers_.notify_one();
-      continue;
-    }
-    ++busy_;
-    descriptors_free_ -= kFileCost;
-    FileCase& work = slots_[index - printed_].work;
-    lock.unlock();
-    const bool finished = start_file(work, settings_);
-    lock.lock();
-    --busy_;
-    give_back(finished ? kFileCost : kFileCost - kWaitCost);
-    if (finished) {
-      slots_[index - printed_].state = State::kDone;
-      print_ready(lock);
-    } else {
-      slots_[index - printed_].state = State::kWaiting;
-      waiting_.push_back(index);
-    }
-    if (batch_due()) wake_workers_.notify_one();
   }
+}
+
+void Jobs::commit_batch(std::unique_lock<std::mutex>& lock) {
+  committing_ = true;
+  std::vector<std::uint64_t> batch;
+  const std::vector<FileCase*> cases = take_waiting(batch);
+  lock.unlock();
+  commit_rebuilds(cases);
+  lock.lock();
+  for (const std::uint64_t index : batch) slots_[index - printed_].state = State::kCommitted;
+  committed_.insert(committed_.end(), batch.begin(), batch.end());
+  committing_ = false;
+  wake_workers_.notify_all();
+}
+
+void Jobs::finish_committed(std::unique_lock<std::mutex>& lock) {
+  const std::uint64_t index = committed_.front();
+  committed_.pop_front();
+  ++busy_;
+  FileCase& work = slots_[index - printed_].work;
+  lock.unlock();
+  end_file(work, settings_);
+  lock.lock();
+  --busy_;
+  give_back(kWaitCost);
+  slots_[index - printed_].state = State::kDone;
+  print_ready(lock);
+}
+
+void Jobs::start_next(std::unique_lock<std::mutex>& lock) {
+  const std::uint64_t index = started_++;
+  if (slots_[index - printed_].state == State::kDone) return;  // a scan message: nothing to handle
+  if (run_stopping()) {
+    // Never started: left as it is, with an empty report.
+    slots_[index - printed_].state = State::kDone;
+    print_ready(lock);
+    if (batch_due()) wake_workers_.notify_one();
+    return;
+  }
+  ++busy_;
+  descriptors_free_ -= kFileCost;
+  FileCase& work = slots_[index - printed_].work;
+  lock.unlock();
+  const bool finished = start_file(work, settings_);
+  lock.lock();
+  --busy_;
+  give_back(finished ? kFileCost : kFileCost - kWaitCost);
+  if (finished) {
+    slots_[index - printed_].state = State::kDone;
+    print_ready(lock);
+  } else {
+    slots_[index - printed_].state = State::kWaiting;
+    waiting_.push_back(index);
+  }
+  if (batch_due()) wake_workers_.notify_one();
 }
 
 void Jobs::print_ready(std::unique_lock<std::mutex>& lock) {

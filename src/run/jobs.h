@@ -71,7 +71,13 @@ class Jobs {
     State state = State::kQueued;
   };
 
+  // A worker's loop, and its three kinds of work, each with the lock held
+  // (it is let go meanwhile): putting the waiting copies in place, finishing
+  // a file whose copy is in place, and starting the next file.
   void work();
+  void commit_batch(std::unique_lock<std::mutex>& lock);
+  void finish_committed(std::unique_lock<std::mutex>& lock);
+  void start_next(std::unique_lock<std::mutex>& lock);
   // With the lock held: prints the finished reports at the front, in order.
   void print_ready(std::unique_lock<std::mutex>& lock);
   void submit(Slot slot);

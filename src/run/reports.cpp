@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <string>
 
-#include "handling/settings.h"
 #include "platform/platform.h"
 
 namespace tarnwick {
@@ -15,10 +14,12 @@ void put(const std::string& s, std::FILE* f) {
 
 }  // namespace
 
+ProcessOutput process_output;
+
 Report new_report() {
   Report r;
-  r.log_open = flog != nullptr;
-  r.con_terminal = con_terminal;
+  r.log_open = process_output.log != nullptr;
+  r.con_terminal = process_output.stdout_terminal;
   // Room for a file's usual report at once.
   r.con.reserve(192);
   if (r.log_open) r.log.reserve(192);
@@ -27,7 +28,7 @@ Report new_report() {
 
 void print_report(const Report& rep) {
   put(rep.con, stdout);
-  if (flog != nullptr) put(rep.log, flog);
+  if (process_output.log != nullptr) put(rep.log, process_output.log);
   if (!rep.err.empty()) {
     // Both streams may land in one place: keep them in the order written.
     std::fflush(stdout);

@@ -37,10 +37,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "handling/settings.h"
 #include "platform/platform.h"
 #include "record/report.h"
 #include "run/jobs.h"
+#include "run/reports.h"
 
 namespace tarnwick {
 
@@ -101,7 +101,7 @@ bool is_folder(const platform::FileInfo& info) {
 }
 
 // A name as standard error shows it.
-std::string err_name(std::string_view name) { return shown_on(err_terminal, name); }
+std::string err_name(std::string_view name) { return shown_on(process_output.stderr_terminal, name); }
 
 bool has_ogg_suffix(const std::string& name) {
   static constexpr char kSuffix[] = ".ogg";
@@ -156,7 +156,7 @@ void hand_on(Jobs& jobs, Seen& seen, const platform::FileId& id, std::string nam
 
 // Scans the folder whose real path is `real`; `shown` is the name it was
 // given under (as the user wrote it, or the bare entry name).
-void scan_folder(Jobs& jobs, Seen& seen, const std::string& real, const char* shown) {
+void scan_resolved_folder(Jobs& jobs, Seen& seen, const std::string& real, const char* shown) {
   learn_handled(jobs, seen);
   std::vector<platform::DirEntry> entries;
   if (!platform::list_folder(real, entries)) {
@@ -204,7 +204,7 @@ void scan_folder(Jobs& jobs, Seen& seen, const std::string& real, const char* sh
         note_failed(jobs, "cannot read, skipped: %s\n", err_name(full).c_str());
         continue;
       }
-      scan_folder(jobs, seen, sub, e.name.c_str());
+      scan_resolved_folder(jobs, seen, sub, e.name.c_str());
       continue;
     }
 
@@ -224,7 +224,7 @@ void scan_top(Jobs& jobs, Seen& seen, const std::string& real, const platform::F
     note(jobs, "already handled in this run, skipped: %s\n", err_name(shown).c_str());
     return;
   }
-  scan_folder(jobs, seen, real, shown);
+  scan_resolved_folder(jobs, seen, real, shown);
 }
 
 // The path of the name itself, its folder resolved but the name not
@@ -305,15 +305,15 @@ bool names_folder(const std::string& name) {
   return n.known && n.info.folder;
 }
 
-void scandir(const char* dir, Jobs& jobs) {
+void scan_folder(const std::string& folder, Jobs& jobs) {
   std::string real;
   platform::FileInfo info;
-  if (!platform::real_path(dir, real) || !platform::stat_path(real.c_str(), info) || !is_folder(info)) {
-    note_failed(jobs, "cannot open directory: %s\n", err_name(dir).c_str());
+  if (!platform::real_path(folder.c_str(), real) || !platform::stat_path(real.c_str(), info) || !is_folder(info)) {
+    note_failed(jobs, "cannot open directory: %s\n", err_name(folder).c_str());
     return;
   }
   Seen seen;
-  scan_top(jobs, seen, real, info.id, dir);
+  scan_top(jobs, seen, real, info.id, folder.c_str());
 }
 
 }  // namespace tarnwick

@@ -12,8 +12,8 @@ namespace tarnwick {
 
 class Jobs;
 
-// The folder scan of `dir` (-F).
-void scandir(const char* dir, Jobs& jobs);
+// The folder scan of `folder` (-F).
+void scan_folder(const std::string& folder, Jobs& jobs);
 
 // Takes each named input in turn: a folder is scanned, anything else is
 // handed in as named. A name given before (written the same or another way),

@@ -69,11 +69,11 @@ inline std::vector<std::string> lines_of(const std::string& s) {
   return out;
 }
 
-// Every engine test starts and ends with the program's start-up settings.
+// Every engine test starts and ends with the program's start-up target record.
 class EngineTest : public testing::Test {
  protected:
-  void SetUp() override { tarnwick::reset_settings(); }
-  void TearDown() override { tarnwick::reset_settings(); }
+  void SetUp() override { tarnwick::ogg_corr = tarnwick::kInitialRecord; }
+  void TearDown() override { tarnwick::ogg_corr = tarnwick::kInitialRecord; }
   fixtures::TempDir dir;
 };
 

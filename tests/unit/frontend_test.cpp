@@ -1,6 +1,7 @@
 // The command line and the configuration file, in process: argument tables
-// into settings, record bytes, result and console text. The help screen ends
-// the process and is covered by the end-to-end tests.
+// into the settings value, record bytes, outcome (a run, the help screen, the
+// version, a refusal) and the text to print; and the table of options
+// against the help screen.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -11,12 +12,14 @@
 #include <limits>
 #include <ostream>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "frontend/cmdline.h"
 #include "frontend/config.h"
 #include "frontend/options.h"
+#include "frontend/values_text.h"
 #include "handling/settings.h"
 #include "record/record.h"
 #include "record/values.h"
@@ -25,6 +28,9 @@ namespace tarnwick {
 namespace {
 
 namespace fs = std::filesystem;
+using enum ParseOutcome;
+using enum Correction;
+using enum InfoLevel;
 
 Record rec(std::int32_t q, float mind, float maxd, float vol, std::uint32_t type, float maxai) {
   const std::uint32_t w[6] = {static_cast<std::uint32_t>(q), std::bit_cast<std::uint32_t>(mind),
@@ -44,56 +50,47 @@ Record counting_record() {
 }
 const char* const kCountingHex = "000102030405060708090a0b0c0d0e0f1011121314151617";
 
-// What a run of the parser leaves behind.
+// What a run of the parser comes to.
 struct State {
-  int result = 0;
-  std::string inp_file = {};
-  std::string inp_Folder = {};
-  std::string log_file = {};
-  std::string config_file = {};
-  int del_file = 0, cor_file = 0, cor_alws = 0, info_ogg = 0, bat_log = 0, job_cnt = 0;
+  ParseOutcome outcome = kRun;
+  std::vector<std::string> inputs = {};
+  std::string folder = {};
+  std::string log_name = {};
+  std::string config_name = {};
+  bool delete_good = false;
+  Correction correction = kNone;
+  bool correct_always = false;
+  InfoLevel info_level = kPlain;
+  unsigned jobs = 0;
   Record record = kInitialRecord;
   std::string out = {};
   bool operator==(const State&) const = default;
 };
 
 void PrintTo(const State& s, std::ostream* os) {
-  *os << "{result " << s.result << ", inp_file '" << s.inp_file << "', inp_Folder '" << s.inp_Folder
-      << "', log_file '" << s.log_file << "', config_file '" << s.config_file << "', del " << s.del_file
-      << ", cor " << s.cor_file << ", alws " << s.cor_alws << ", info " << s.info_ogg << ", bat " << s.bat_log
-      << ", jobs " << s.job_cnt
-      << ", record";
+  *os << "{outcome " << static_cast<int>(s.outcome) << ", inputs";
+  for (const std::string& i : s.inputs) *os << " '" << i << "'";
+  *os << ", folder '" << s.folder << "', log '" << s.log_name << "', config '" << s.config_name << "', delete "
+      << s.delete_good << ", correction " << static_cast<int>(s.correction) << ", always " << s.correct_always
+      << ", info " << static_cast<int>(s.info_level) << ", jobs " << s.jobs << ", record";
   for (auto b : s.record) *os << ' ' << static_cast<int>(b);
   *os << ", out '" << s.out << "'}";
 }
 
-State current(int result, std::string out) {
-  State s;
-  s.result = result;
-  s.inp_file = inp_file;
-  s.inp_Folder = inp_Folder;
-  s.log_file = log_file;
-  s.config_file = config_file;
-  s.del_file = del_file;
-  s.cor_file = cor_file;
-  s.cor_alws = cor_alws;
-  s.info_ogg = info_ogg;
-  s.bat_log = bat_log;
-  s.job_cnt = job_cnt;
-  s.record = ogg_corr;
-  s.out = std::move(out);
-  return s;
+State state_of(const Parsed& p) {
+  const RunSettings& r = p.settings;
+  return {p.outcome,          r.inputs,         r.folder,           r.log_name,    r.config_name,
+          r.file.delete_good, r.file.correction, r.file.correct_always, r.file.info_level, r.jobs,
+          r.file.record,      p.text};
 }
 
-State parse(const std::vector<std::string>& args) {
+Parsed parse_args(const std::vector<std::string>& args, bool terminal = false) {
   std::vector<const char*> argv{"tarnwick"};
   for (const auto& a : args) argv.push_back(a.c_str());
-  std::fflush(stdout);
-  testing::internal::CaptureStdout();
-  const int r = parse_cmd(static_cast<int>(argv.size()), argv.data());
-  std::fflush(stdout);
-  return current(r, testing::internal::GetCapturedStdout());
+  return parse_command_line(static_cast<int>(argv.size()), argv.data(), terminal);
 }
+
+State parse(const std::vector<std::string>& args) { return state_of(parse_args(args)); }
 
 std::string unknown(const std::string& arg) {
   return std::string("Quillarn v.0.07 build 2015.0204\nERROR:UNKNOWN COMMAND: ") + arg +
@@ -126,201 +123,210 @@ const std::string kReasonTooLong = "  reason: the name is too long\n";
 
 const std::vector<CmdCase> kCmdCases = {
     // Plain arguments.
-    {"file", {"a.ogg"}, {.inp_file = "a.ogg"}},
-    {"last_file_wins", {"a.ogg", "b.ogg"}, {.inp_file = "b.ogg"}},
-    {"empty_argument_names_nothing", {"a.ogg", ""}, {.inp_file = "a.ogg"}},
-    {"file_long_kept_whole", {k300}, {.inp_file = k300}},
+    {"file", {"a.ogg"}, {.inputs = {"a.ogg"}}},
+    {"every_file_kept_in_order", {"a.ogg", "b.ogg", "a.ogg"}, {.inputs = {"a.ogg", "b.ogg", "a.ogg"}}},
+    {"empty_argument_names_nothing", {"a.ogg", ""}, {.inputs = {"a.ogg"}}},
+    {"file_long_kept_whole", {k300}, {.inputs = {k300}}},
     // Short options.
-    {"log_default", {"-l"}, {.log_file = "tarnwick.log"}},
-    {"log_verbatim", {"-lmy log.txt"}, {.log_file = "my log.txt"}},
-    {"log_long_kept_whole", {"-l" + k300}, {.log_file = k300}},
-    {"folder_default", {"-F"}, {.inp_Folder = "."}},
-    {"folder_verbatim", {"-Fdir x"}, {.inp_Folder = "dir x"}},
-    {"folder_long_kept_whole", {"-F" + k300}, {.inp_Folder = k300}},
-    {"bat", {"-B"}, {.bat_log = 1}},
-    {"delete_ignores_rest", {"-Dxyz"}, {.del_file = 1}},
-    {"yes", {"-Y"}, {.cor_alws = 1}},
-    {"info", {"-I"}, {.info_ogg = 1}},
-    {"info_hex", {"-IH"}, {.info_ogg = 2}},
-    {"info_lower_h", {"-Ih"}, {.info_ogg = 1}},
-    {"info_hex_then_info", {"-IH", "-I"}, {.info_ogg = 1}},
+    {"log_default", {"-l"}, {.log_name = "tarnwick.log"}},
+    {"log_verbatim", {"-lmy log.txt"}, {.log_name = "my log.txt"}},
+    {"log_long_kept_whole", {"-l" + k300}, {.log_name = k300}},
+    {"folder_default", {"-F"}, {.folder = "."}},
+    {"folder_verbatim", {"-Fdir x"}, {.folder = "dir x"}},
+    {"folder_long_kept_whole", {"-F" + k300}, {.folder = k300}},
+    {"bat", {"-B"}, {}},
+    {"delete_ignores_rest", {"-Dxyz"}, {.delete_good = true}},
+    {"yes", {"-Y"}, {.correct_always = true}},
+    {"info", {"-I"}, {.info_level = kInfo}},
+    {"info_hex", {"-IH"}, {.info_level = kInfoHex}},
+    {"info_lower_h", {"-Ih"}, {.info_level = kInfo}},
+    {"info_hex_then_info", {"-IH", "-I"}, {.info_level = kInfo}},
     // Unknown commands; nothing after the refused argument is looked at.
-    {"lone_dash", {"-"}, {.result = -1, .out = unknown("-")}},
-    {"unknown_letter", {"-x"}, {.result = -1, .out = unknown("-x")}},
-    {"lower_c", {"-c"}, {.result = -1, .out = unknown("-c")}},
-    {"lower_d", {"-d", "a.ogg"}, {.result = -1, .out = unknown("-d")}},
-    {"earlier_effects_stay", {"-D", "-x", "-Y"}, {.result = -1, .del_file = 1, .out = unknown("-x")}},
-    {"two_dashes", {"--"}, {.result = -1, .out = unknown("--")}},
-    {"dashes_then_equals", {"--=x"}, {.result = -1, .out = unknown("--=x")}},
-    {"dashes_then_space", {"-- delete"}, {.result = -1, .out = unknown("-- delete")}},
-    {"dashes_then_apostrophe", {"--'delete'"}, {.result = -1, .out = unknown("--'delete'")}},
-    {"short_long_name", {"--del"}, {.result = -1, .out = unknown("--del")}},
-    {"tab_in_long_name", {"--delete\t=1"}, {.result = -1, .out = unknown("--delete\t=1")}},
-    {"long_name_over_255", {"--" + k300}, {.result = -1, .out = unknown("--" + k300)}},
+    {"lone_dash", {"-"}, {.outcome = kError, .out = unknown("-")}},
+    {"unknown_letter", {"-x"}, {.outcome = kError, .out = unknown("-x")}},
+    {"lower_c", {"-c"}, {.outcome = kError, .out = unknown("-c")}},
+    {"lower_d", {"-d", "a.ogg"}, {.outcome = kError, .out = unknown("-d")}},
+    {"earlier_effects_stay", {"-D", "-x", "-Y"}, {.outcome = kError, .delete_good = true, .out = unknown("-x")}},
+    {"two_dashes", {"--"}, {.outcome = kError, .out = unknown("--")}},
+    {"dashes_then_equals", {"--=x"}, {.outcome = kError, .out = unknown("--=x")}},
+    {"dashes_then_space", {"-- delete"}, {.outcome = kError, .out = unknown("-- delete")}},
+    {"dashes_then_apostrophe", {"--'delete'"}, {.outcome = kError, .out = unknown("--'delete'")}},
+    {"short_long_name", {"--del"}, {.outcome = kError, .out = unknown("--del")}},
+    {"tab_in_long_name", {"--delete\t=1"}, {.outcome = kError, .out = unknown("--delete\t=1")}},
+    {"long_name_over_255", {"--" + k300}, {.outcome = kError, .out = unknown("--" + k300)}},
     // Long options.
-    {"long_delete_any_case", {"--DeLeTe"}, {.del_file = 1}},
-    {"long_delete_value_ignored", {"--delete=no"}, {.del_file = 1}},
-    {"long_bat", {"--bat"}, {.bat_log = 1}},
-    {"long_info", {"--INFO"}, {.info_ogg = 1}},
-    {"long_yes", {"--yes=1"}, {.cor_alws = 1}},
-    {"long_log", {"--log_file=Run.LOG"}, {.log_file = "Run.LOG"}},
-    {"long_log_blanks_around_equals", {"--LOG_FILE = run.log"}, {.log_file = "run.log"}},
-    {"long_log_value_ends_at_blank", {"--log_file=a b"}, {.log_file = "a"}},
-    {"long_log_no_value", {"--log_file"}, {.log_file = "tarnwick.log"}},
-    {"long_log_empty_value", {"--log_file="}, {.log_file = "tarnwick.log"}},
-    {"long_log_blank_value", {"--log_file=  "}, {.log_file = "tarnwick.log"}},
-    {"long_log_apostrophe", {"--log_file'x'"}, {.log_file = "tarnwick.log"}},
-    {"long_log_no_leftover", {"--folder=dir", "--log_file"}, {.inp_Folder = "dir", .log_file = "tarnwick.log"}},
-    {"long_log_long_kept_whole", {"--log_file=" + k300}, {.log_file = k300}},
-    {"long_folder", {"--folder=Some/Dir"}, {.inp_Folder = "Some/Dir"}},
-    {"long_folder_no_value", {"--folder"}, {.inp_Folder = "."}},
-    {"long_folder_empty_value", {"--Folder="}, {.inp_Folder = "."}},
-    {"cfg_file_no_value", {"--cfg_file", "a.ogg"}, {.result = -1, .out = bad_command("--cfg_file")}},
-    {"cfg_file_empty_value", {"--cfg_file="}, {.result = -1, .out = bad_command("--cfg_file=")}},
+    {"long_delete_any_case", {"--DeLeTe"}, {.delete_good = true}},
+    {"long_delete_value_ignored", {"--delete=no"}, {.delete_good = true}},
+    {"long_bat", {"--bat"}, {}},
+    {"long_info", {"--INFO"}, {.info_level = kInfo}},
+    {"long_yes", {"--yes=1"}, {.correct_always = true}},
+    {"long_log", {"--log_file=Run.LOG"}, {.log_name = "Run.LOG"}},
+    {"long_log_blanks_around_equals", {"--LOG_FILE = run.log"}, {.log_name = "run.log"}},
+    {"long_log_value_ends_at_blank", {"--log_file=a b"}, {.log_name = "a"}},
+    {"long_log_no_value", {"--log_file"}, {.log_name = "tarnwick.log"}},
+    {"long_log_empty_value", {"--log_file="}, {.log_name = "tarnwick.log"}},
+    {"long_log_blank_value", {"--log_file=  "}, {.log_name = "tarnwick.log"}},
+    {"long_log_apostrophe", {"--log_file'x'"}, {.log_name = "tarnwick.log"}},
+    {"long_log_no_leftover", {"--folder=dir", "--log_file"}, {.folder = "dir", .log_name = "tarnwick.log"}},
+    {"long_log_long_kept_whole", {"--log_file=" + k300}, {.log_name = k300}},
+    {"long_folder", {"--folder=Some/Dir"}, {.folder = "Some/Dir"}},
+    {"long_folder_no_value", {"--folder"}, {.folder = "."}},
+    {"long_folder_empty_value", {"--Folder="}, {.folder = "."}},
+    {"cfg_file_no_value", {"--cfg_file", "a.ogg"}, {.outcome = kError, .out = bad_command("--cfg_file")}},
+    {"cfg_file_empty_value", {"--cfg_file="}, {.outcome = kError, .out = bad_command("--cfg_file=")}},
     {"cfg_file_missing_goes_on",
      {"--cfg_file=/nonexistent/tarnwick.cfg", "a.ogg"},
-     {.inp_file = "a.ogg",
-      .config_file = "/nonexistent/tarnwick.cfg",
+     {.inputs = {"a.ogg"},
+      .config_name = "/nonexistent/tarnwick.cfg",
       .out = "Config file /nonexistent/tarnwick.cfg not found.\n  reason: no such file or folder\n"}},
     {"f_missing_stops",
      {"-f/nonexistent/x.cfg", "a.ogg"},
-     {.result = -1,
-      .config_file = "/nonexistent/x.cfg",
+     {.outcome = kError,
+      .config_name = "/nonexistent/x.cfg",
       .out = "Config file: /nonexistent/x.cfg\nConfig file /nonexistent/x.cfg not found.\n"
              "  reason: no such file or folder\n"
              "Config file /nonexistent/x.cfg not found\n  reason: no such file or folder\n"}},
     {"f_name_long_kept_whole",
      {"-f/" + k300},
-     {.result = -1,
-      .config_file = "/" + k300,
+     {.outcome = kError,
+      .config_name = "/" + k300,
       .out = "Config file: /" + k300 + "\nConfig file /" + k300 + " not found.\n" + kReasonTooLong + "Config file /" +
              k300 + " not found\n" + kReasonTooLong}},
     // "-C" and its six values.
-    {"correct", {"-C"}, {.cor_file = 1}},
-    {"correct_default_values", {"-C3;1;24;1;134217856;24"}, {.cor_file = 2}},
-    {"correct_values", {"-C1;2;3;4;5;6"}, {.cor_file = 2, .record = rec(1, 2, 3, 4, 5, 6)}},
+    {"correct", {"-C"}, {.correction = kCorrect}},
+    {"correct_default_values", {"-C3;1;24;1;134217856;24"}, {.correction = kCorrectGiven}},
+    {"correct_values", {"-C1;2;3;4;5;6"}, {.correction = kCorrectGiven, .record = rec(1, 2, 3, 4, 5, 6)}},
     {"correct_values_fractions",
      {"-C-7;0.5;1e2;1.25;2148532224;24.5xyz"},
-     {.cor_file = 2, .record = rec(-7, 0.5f, 100.0f, 1.25f, 0x80100000u, 24.5f)}},
+     {.correction = kCorrectGiven, .record = rec(-7, 0.5f, 100.0f, 1.25f, 0x80100000u, 24.5f)}},
     // Values read but senseless are the record's error; the record stays.
     {"correct_negative_volume",
      {"-C-7;0.5;1e2;-1.25;2148532224;24.5xyz"},
-     {.result = -1, .cor_file = 2, .out = kNotFinite}},
-    {"correct_min_above_max", {"-C3;2;1;1;5;1", "a.ogg"}, {.result = -1, .cor_file = 2, .out = kMinAboveMax}},
-    {"correct_min_equals_max", {"-C3;2;2;0;5;0"}, {.cor_file = 2, .record = rec(3, 2, 2, 0, 5, 0)}},
-    {"correct_negative_zeros_taken", {"-C3;-0;-0;-0;5;-0"}, {.cor_file = 2, .record = rec(3, -0.0f, -0.0f, -0.0f, 5, -0.0f)}},
-    {"correct_tiny_negative", {"-C3;1;2;1;5;-1e-45"}, {.result = -1, .cor_file = 2, .out = kNotFinite}},
+     {.outcome = kError, .correction = kCorrectGiven, .out = kNotFinite}},
+    {"correct_min_above_max", {"-C3;2;1;1;5;1", "a.ogg"}, {.outcome = kError, .correction = kCorrectGiven, .out = kMinAboveMax}},
+    {"correct_min_equals_max", {"-C3;2;2;0;5;0"}, {.correction = kCorrectGiven, .record = rec(3, 2, 2, 0, 5, 0)}},
+    {"correct_negative_zeros_taken", {"-C3;-0;-0;-0;5;-0"}, {.correction = kCorrectGiven, .record = rec(3, -0.0f, -0.0f, -0.0f, 5, -0.0f)}},
+    {"correct_tiny_negative", {"-C3;1;2;1;5;-1e-45"}, {.outcome = kError, .correction = kCorrectGiven, .out = kNotFinite}},
     {"correct_senseless_keeps_record",
      {"-C1;2;3;4;5;6", "--correct=1;3;2;4;5;6"},
-     {.result = -1, .cor_file = 2, .record = rec(1, 2, 3, 4, 5, 6), .out = kMinAboveMax}},
+     {.outcome = kError, .correction = kCorrectGiven, .record = rec(1, 2, 3, 4, 5, 6), .out = kMinAboveMax}},
     {"correct_unreadable_before_senseless",
      {"-C3;-1;2;1;5"},
-     {.result = -1, .cor_file = 2, .out = bad_command("-C3;-1;2;1;5")}},
+     {.outcome = kError, .correction = kCorrectGiven, .out = bad_command("-C3;-1;2;1;5")}},
     {"correct_blanks_before_numbers",
      {"-C 1; 2;\t3; 4; 5; 6"},
-     {.cor_file = 2, .record = rec(1, 2, 3, 4, 5, 6)}},
-    {"correct_negative_type", {"-C3;1;24;1;-1;24"}, {.cor_file = 2, .record = rec(3, 1, 24, 1, 0xFFFFFFFFu, 24)}},
+     {.correction = kCorrectGiven, .record = rec(1, 2, 3, 4, 5, 6)}},
+    {"correct_negative_type", {"-C3;1;24;1;-1;24"}, {.correction = kCorrectGiven, .record = rec(3, 1, 24, 1, 0xFFFFFFFFu, 24)}},
     {"correct_int_range_ends",
      {"-C-2147483648;1;24;1;4294967295;24"},
-     {.cor_file = 2, .record = rec(INT32_MIN, 1, 24, 1, 0xFFFFFFFFu, 24)}},
+     {.correction = kCorrectGiven, .record = rec(INT32_MIN, 1, 24, 1, 0xFFFFFFFFu, 24)}},
     {"correct_five_values",
      {"-C1;2;3;4;5", "a.ogg"},
-     {.result = -1, .cor_file = 2, .out = bad_command("-C1;2;3;4;5")}},
+     {.outcome = kError, .correction = kCorrectGiven, .out = bad_command("-C1;2;3;4;5")}},
     {"correct_blank_before_separator",
      {"-C1 ;2;3;4;5;6"},
-     {.result = -1, .cor_file = 2, .out = bad_command("-C1 ;2;3;4;5;6")}},
+     {.outcome = kError, .correction = kCorrectGiven, .out = bad_command("-C1 ;2;3;4;5;6")}},
     {"correct_type_too_big",
      {"-C3;1;24;1;4294967296;24"},
-     {.result = -1, .cor_file = 2, .out = bad_command("-C3;1;24;1;4294967296;24")}},
+     {.outcome = kError, .correction = kCorrectGiven, .out = bad_command("-C3;1;24;1;4294967296;24")}},
     {"correct_type_too_small",
      {"-C3;1;24;1;-2147483649;24"},
-     {.result = -1, .cor_file = 2, .out = bad_command("-C3;1;24;1;-2147483649;24")}},
-    {"correct_quality_not_a_number", {"-Cx"}, {.result = -1, .cor_file = 2, .out = bad_command("-Cx")}},
-    {"correct_keeps_record", {"-C1;2;3;4;5;6", "-C"}, {.cor_file = 1, .record = rec(1, 2, 3, 4, 5, 6)}},
+     {.outcome = kError, .correction = kCorrectGiven, .out = bad_command("-C3;1;24;1;-2147483649;24")}},
+    {"correct_quality_not_a_number", {"-Cx"}, {.outcome = kError, .correction = kCorrectGiven, .out = bad_command("-Cx")}},
+    {"correct_keeps_record", {"-C1;2;3;4;5;6", "-C"}, {.correction = kCorrect, .record = rec(1, 2, 3, 4, 5, 6)}},
     {"correct_refused_keeps_record",
      {"-C1;2;3;4;5;6", "-C9;9;9;9;9"},
-     {.result = -1, .cor_file = 2, .record = rec(1, 2, 3, 4, 5, 6), .out = bad_command("-C9;9;9;9;9")}},
+     {.outcome = kError, .correction = kCorrectGiven, .record = rec(1, 2, 3, 4, 5, 6), .out = bad_command("-C9;9;9;9;9")}},
     // "--correct" and its length window.
-    {"long_correct", {"--CORRECT"}, {.cor_file = 1}},
-    {"long_correct_empty_value", {"--correct="}, {.result = -1, .cor_file = 1, .out = bad_command("--correct=")}},
+    {"long_correct", {"--CORRECT"}, {.correction = kCorrect}},
+    {"long_correct_empty_value", {"--correct="}, {.outcome = kError, .correction = kCorrect, .out = bad_command("--correct=")}},
     {"long_correct_five_values",
      {"--correct=1;2;3;4;5"},
-     {.result = -1, .cor_file = 1, .out = bad_command("--correct=1;2;3;4;5")}},
+     {.outcome = kError, .correction = kCorrect, .out = bad_command("--correct=1;2;3;4;5")}},
     {"long_correct_18",
      {"--correct=1234567890"},
-     {.result = -1, .cor_file = 1, .out = bad_command("--correct=1234567890")}},
-    {"long_correct_six_values", {"--correct=1;2;3;4;5;6"}, {.cor_file = 2, .record = rec(1, 2, 3, 4, 5, 6)}},
+     {.outcome = kError, .correction = kCorrect, .out = bad_command("--correct=1234567890")}},
+    {"long_correct_six_values", {"--correct=1;2;3;4;5;6"}, {.correction = kCorrectGiven, .record = rec(1, 2, 3, 4, 5, 6)}},
     {"long_correct_blanks_around_equals",
      {"--correct = 3;1;24;1;134217856;24"},
-     {.cor_file = 2}},
+     {.correction = kCorrectGiven}},
     {"long_correct_unreadable_value",
      {"--correct=1;2;3;4;5;x;"},
-     {.result = -1, .cor_file = 2, .out = bad_command("--correct=1;2;3;4;5;x;")}},
+     {.outcome = kError, .correction = kCorrectGiven, .out = bad_command("--correct=1;2;3;4;5;x;")}},
     {"long_correct_long_no_value",
      {"--correct            "},
-     {.result = -1, .cor_file = 2, .out = bad_command("--correct            ")}},
+     {.outcome = kError, .correction = kCorrectGiven, .out = bad_command("--correct            ")}},
     {"long_correct_value_ends_at_blank",
      {"--correct=1;2;3;4;5; 6"},
-     {.result = -1, .cor_file = 2, .out = bad_command("--correct=1;2;3;4;5; 6")}},
+     {.outcome = kError, .correction = kCorrectGiven, .out = bad_command("--correct=1;2;3;4;5; 6")}},
     // Hex dumps.
-    {"hex_initial", {"-CH" + kHex48}, {.cor_file = 2}},
-    {"hex_counting", {std::string("-CH") + kCountingHex}, {.cor_file = 2, .record = counting_record()}},
-    {"hex_47", {"-CH" + kHex48.substr(1)}, {.result = -1, .cor_file = 2, .out = kHexError}},
-    {"hex_49", {"-CH" + kHex48 + "0"}, {.result = -1, .cor_file = 2, .out = kHexError}},
-    {"hex_nothing", {"-CH"}, {.result = -1, .cor_file = 2, .out = kHexError}},
+    {"hex_initial", {"-CH" + kHex48}, {.correction = kCorrectGiven}},
+    {"hex_counting", {std::string("-CH") + kCountingHex}, {.correction = kCorrectGiven, .record = counting_record()}},
+    {"hex_47", {"-CH" + kHex48.substr(1)}, {.outcome = kError, .correction = kCorrectGiven, .out = kHexError}},
+    {"hex_49", {"-CH" + kHex48 + "0"}, {.outcome = kError, .correction = kCorrectGiven, .out = kHexError}},
+    {"hex_nothing", {"-CH"}, {.outcome = kError, .correction = kCorrectGiven, .out = kHexError}},
     {"hex_mixed_case", {"-CHabABfF" + std::string(42, '0')},
-     {.cor_file = 2, .record = {0xAB, 0xAB, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}},
+     {.correction = kCorrectGiven, .record = {0xAB, 0xAB, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}},
     // Anything but a hex digit refuses the dump, after the length test, and
     // leaves the record as it was: a letter O for a zero, letters past F, a
     // sign or a blank inside a pair, a digit beyond the ASCII ones.
     {"hex_letter_o", {"-CH" + kHex48.substr(0, 14) + "8O" + kHex48.substr(16)},
-     {.result = -1, .cor_file = 2, .out = kHexDigitError}},
-    {"hex_zz_last", {"-CH" + kHex48.substr(0, 46) + "ZZ"}, {.result = -1, .cor_file = 2, .out = kHexDigitError}},
-    {"hex_sign", {"-CH+f" + kHex48.substr(2)}, {.result = -1, .cor_file = 2, .out = kHexDigitError}},
-    {"hex_blank", {"-CH a" + kHex48.substr(2)}, {.result = -1, .cor_file = 2, .out = kHexDigitError}},
-    {"hex_high_byte", {"-CH\xB9" "0" + kHex48.substr(2)}, {.result = -1, .cor_file = 2, .out = kHexDigitError}},
-    {"hex_47_non_digits", {"-CH" + std::string(47, 'z')}, {.result = -1, .cor_file = 2, .out = kHexError}},
+     {.outcome = kError, .correction = kCorrectGiven, .out = kHexDigitError}},
+    {"hex_zz_last", {"-CH" + kHex48.substr(0, 46) + "ZZ"}, {.outcome = kError, .correction = kCorrectGiven, .out = kHexDigitError}},
+    {"hex_sign", {"-CH+f" + kHex48.substr(2)}, {.outcome = kError, .correction = kCorrectGiven, .out = kHexDigitError}},
+    {"hex_blank", {"-CH a" + kHex48.substr(2)}, {.outcome = kError, .correction = kCorrectGiven, .out = kHexDigitError}},
+    {"hex_high_byte", {"-CH\xB9" "0" + kHex48.substr(2)}, {.outcome = kError, .correction = kCorrectGiven, .out = kHexDigitError}},
+    {"hex_47_non_digits", {"-CH" + std::string(47, 'z')}, {.outcome = kError, .correction = kCorrectGiven, .out = kHexError}},
     {"long_hex_non_digit", {"--correcthex=" + kHex48.substr(0, 47) + "g"},
-     {.result = -1, .cor_file = 2, .out = kHexDigitError}},
+     {.outcome = kError, .correction = kCorrectGiven, .out = kHexDigitError}},
     {"long_hex",
      {std::string("--correcthex=") + kCountingHex},
-     {.cor_file = 2, .record = counting_record(), .out = "strlen -correcthex: 48\n"}},
+     {.correction = kCorrectGiven, .record = counting_record(), .out = "strlen -correcthex: 48\n"}},
     {"long_hex_blanks_around_equals",
      {std::string("--CorrectHex = ") + kCountingHex},
-     {.cor_file = 2, .record = counting_record(), .out = "strlen -correcthex: 48\n"}},
-    {"long_hex_47", {"--correcthex=" + kHex48.substr(1)}, {.result = -1, .cor_file = 2, .out = kHexError}},
-    {"long_hex_49", {"--correcthex=" + kHex48 + "0"}, {.result = -1, .cor_file = 2, .out = kHexError}},
-    {"long_hex_no_value", {"--correcthex"}, {.result = -1, .cor_file = 2, .out = kHexError}},
-    {"long_hex_over_255", {"--correcthex=" + k300}, {.result = -1, .cor_file = 2, .out = kHexError}},
+     {.correction = kCorrectGiven, .record = counting_record(), .out = "strlen -correcthex: 48\n"}},
+    {"long_hex_47", {"--correcthex=" + kHex48.substr(1)}, {.outcome = kError, .correction = kCorrectGiven, .out = kHexError}},
+    {"long_hex_49", {"--correcthex=" + kHex48 + "0"}, {.outcome = kError, .correction = kCorrectGiven, .out = kHexError}},
+    {"long_hex_no_value", {"--correcthex"}, {.outcome = kError, .correction = kCorrectGiven, .out = kHexError}},
+    {"long_hex_over_255", {"--correcthex=" + k300}, {.outcome = kError, .correction = kCorrectGiven, .out = kHexError}},
     // Files handled at once: digits only, 1 to 64.
-    {"jobs_short", {"-j4"}, {.job_cnt = 4}},
-    {"jobs_leading_zeros", {"-j007"}, {.job_cnt = 7}},
-    {"jobs_bounds", {"-j1", "--jobs=64"}, {.job_cnt = 64}},
-    {"jobs_long_any_case", {"--JOBS=16"}, {.job_cnt = 16}},
-    {"jobs_no_value", {"-j", "-D"}, {.result = -1, .out = bad_command("-j")}},
-    {"jobs_zero", {"-j0"}, {.result = -1, .out = bad_command("-j0")}},
-    {"jobs_too_many", {"-j65"}, {.result = -1, .out = bad_command("-j65")}},
-    {"jobs_huge", {"-j99999999999999999999"}, {.result = -1, .out = bad_command("-j99999999999999999999")}},
-    {"jobs_not_digits", {"-j4x"}, {.result = -1, .out = bad_command("-j4x")}},
-    {"jobs_signed", {"-j+4"}, {.result = -1, .out = bad_command("-j+4")}},
-    {"jobs_blank", {"-j 4"}, {.result = -1, .out = bad_command("-j 4")}},
-    {"jobs_long_no_value", {"--jobs"}, {.result = -1, .out = bad_command("--jobs")}},
-    {"jobs_long_empty", {"--jobs="}, {.result = -1, .out = bad_command("--jobs=")}},
-    {"jobs_long_zero", {"--jobs=00"}, {.result = -1, .out = bad_command("--jobs=00")}},
+    {"jobs_short", {"-j4"}, {.jobs = 4}},
+    {"jobs_leading_zeros", {"-j007"}, {.jobs = 7}},
+    {"jobs_bounds", {"-j1", "--jobs=64"}, {.jobs = 64}},
+    {"jobs_long_any_case", {"--JOBS=16"}, {.jobs = 16}},
+    {"jobs_no_value", {"-j", "-D"}, {.outcome = kError, .out = bad_command("-j")}},
+    {"jobs_zero", {"-j0"}, {.outcome = kError, .out = bad_command("-j0")}},
+    {"jobs_too_many", {"-j65"}, {.outcome = kError, .out = bad_command("-j65")}},
+    {"jobs_huge", {"-j99999999999999999999"}, {.outcome = kError, .out = bad_command("-j99999999999999999999")}},
+    {"jobs_not_digits", {"-j4x"}, {.outcome = kError, .out = bad_command("-j4x")}},
+    {"jobs_signed", {"-j+4"}, {.outcome = kError, .out = bad_command("-j+4")}},
+    {"jobs_blank", {"-j 4"}, {.outcome = kError, .out = bad_command("-j 4")}},
+    {"jobs_long_no_value", {"--jobs"}, {.outcome = kError, .out = bad_command("--jobs")}},
+    {"jobs_long_empty", {"--jobs="}, {.outcome = kError, .out = bad_command("--jobs=")}},
+    {"jobs_long_zero", {"--jobs=00"}, {.outcome = kError, .out = bad_command("--jobs=00")}},
+    // The help screen and the version end the reading where they stand: what
+    // came before stays set and said, nothing after is read.
+    {"help_short", {"-h"}, {.outcome = kShowHelp}},
+    {"help_question_mark_with_rest", {"-?x"}, {.outcome = kShowHelp}},
+    {"help_long_any_case_with_value", {"--HeLp=no"}, {.outcome = kShowHelp}},
+    {"help_after_settings", {"a.ogg", "-D", "-h", "-x", "b.ogg"}, {.outcome = kShowHelp, .inputs = {"a.ogg"}, .delete_good = true}},
+    {"help_after_message",
+     {std::string("--correcthex=") + kCountingHex, "-h"},
+     {.outcome = kShowHelp, .correction = kCorrectGiven, .record = counting_record(), .out = "strlen -correcthex: 48\n"}},
+    {"version", {"--VERSION", "-x"}, {.outcome = kShowVersion}},
+    {"version_short_unknown", {"-V"}, {.outcome = kError, .out = unknown("-V")}},
+    {"refusal_before_help", {"-x", "-h"}, {.outcome = kError, .out = unknown("-x")}},
+    {"refusal_before_version", {"-j0", "--version"}, {.outcome = kError, .out = bad_command("-j0")}},
 };
 
-class ParseCmd : public testing::TestWithParam<CmdCase> {
- protected:
-  void SetUp() override { reset_settings(); }
-  void TearDown() override { reset_settings(); }
-};
+class ParseCommandLine : public testing::TestWithParam<CmdCase> {};
 
-TEST_P(ParseCmd, Table) {
+TEST_P(ParseCommandLine, Table) {
   const CmdCase& c = GetParam();
   EXPECT_EQ(parse(c.args), c.want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ParseCmd, testing::ValuesIn(kCmdCases),
+INSTANTIATE_TEST_SUITE_P(Cases, ParseCommandLine, testing::ValuesIn(kCmdCases),
                          [](const testing::TestParamInfo<CmdCase>& i) { return std::string(i.param.name); });
 
 // A scratch file that is removed with the object.
@@ -355,8 +361,8 @@ class TempFile {
 struct ConfigCase {
   const char* name;
   std::string content;
-  std::string inp_file;  // expected; both start as "keep"
-  std::string log_file;
+  std::string input;  // expected: the input the file names, or "keep" for none
+  std::string log_name;  // expected; the log name starts as "keep"
   std::string out;  // expected on the console, "{F}" standing for the file's name
 };
 
@@ -412,88 +418,102 @@ const std::vector<ConfigCase> kConfigCases = {
      ignored(1, std::string(255, 'k') + "inp_file=a.ogg")},
 };
 
-class ConfigFile : public testing::TestWithParam<ConfigCase> {
- protected:
-  void SetUp() override {
-    reset_settings();
-    inp_file = "keep";
-    log_file = "keep";
-  }
-  void TearDown() override { reset_settings(); }
-};
+class ConfigFile : public testing::TestWithParam<ConfigCase> {};
 
+// The entries apply to the settings read so far: the inputs named before
+// stay first, a log named before stays unless an entry names another.
 TEST_P(ConfigFile, Table) {
   const ConfigCase& c = GetParam();
   const TempFile cfg(c.content);
-  std::fflush(stdout);
-  testing::internal::CaptureStdout();
-  const int r = parse_config_file(cfg.path().c_str());
-  std::fflush(stdout);
+  Parsed p;
+  p.settings.inputs = {"keep"};
+  p.settings.log_name = "keep";
+  EXPECT_EQ(read_config_file(p, cfg.path().c_str(), all_options()), ConfigRead::kRead);
   std::string want = c.out;
-  for (std::size_t p = want.find("{F}"); p != std::string::npos; p = want.find("{F}", p))
-    want.replace(p, 3, cfg.path());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), want);
-  EXPECT_EQ(r, 0);
-  EXPECT_EQ(inp_file, c.inp_file);
-  EXPECT_EQ(log_file, c.log_file);
-  EXPECT_TRUE(inp_Folder.empty());
-  EXPECT_EQ(ogg_corr, kInitialRecord);
+  for (std::size_t at = want.find("{F}"); at != std::string::npos; at = want.find("{F}", at))
+    want.replace(at, 3, cfg.path());
+  EXPECT_EQ(p.text, want);
+  EXPECT_EQ(p.outcome, kRun);
+  std::vector<std::string> inputs = {"keep"};
+  if (c.input != "keep") inputs.push_back(c.input);
+  EXPECT_EQ(p.settings.inputs, inputs);
+  EXPECT_EQ(p.settings.log_name, c.log_name);
+  EXPECT_TRUE(p.settings.folder.empty());
+  EXPECT_EQ(p.settings.file.record, kInitialRecord);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConfigFile, testing::ValuesIn(kConfigCases),
                          [](const testing::TestParamInfo<ConfigCase>& i) { return std::string(i.param.name); });
 
 TEST(ConfigFileMissing, MessageAndNoChange) {
-  reset_settings();
-  inp_file = "keep";
-  std::fflush(stdout);
-  testing::internal::CaptureStdout();
-  const int r = parse_config_file("/nonexistent/tarnwick.cfg");
-  std::fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Config file /nonexistent/tarnwick.cfg not found.\n  reason: no such file or folder\n");
-  EXPECT_EQ(r, -1);
-  EXPECT_EQ(inp_file, "keep");
-  EXPECT_TRUE(log_file.empty());
-  reset_settings();
+  Parsed p;
+  p.settings.inputs = {"keep"};
+  EXPECT_EQ(read_config_file(p, "/nonexistent/tarnwick.cfg", all_options()), ConfigRead::kNotFound);
+  EXPECT_EQ(p.text, "Config file /nonexistent/tarnwick.cfg not found.\n  reason: no such file or folder\n");
+  EXPECT_EQ(p.settings.inputs, std::vector<std::string>{"keep"});
+  EXPECT_TRUE(p.settings.log_name.empty());
 }
 
 // The configuration file takes effect where it stands among the arguments.
 class ConfigOnCommandLine : public testing::Test {
  protected:
-  void SetUp() override { reset_settings(); }
-  void TearDown() override { reset_settings(); }
   TempFile cfg{"inp_file=from_cfg.ogg\nlog_file=cfg.log\n"};
 };
 
-// Every input file named is kept, in the order named: arguments and the
-// configuration file's "inp_file" entries alike; inp_file is the last of them.
+// Every input named is kept, in the order named: arguments and the
+// configuration file's "inp_file" entries alike.
 TEST_F(ConfigOnCommandLine, FileNameAfterConfigComesAfter) {
   const State s = parse({"-f" + cfg.path(), "arg.ogg"});
-  EXPECT_EQ(s.result, 0);
+  EXPECT_EQ(s.outcome, kRun);
   EXPECT_EQ(s.out, "Config file: " + cfg.path() + "\n");
-  EXPECT_EQ(inp_files, (std::vector<std::string>{"from_cfg.ogg", "arg.ogg"}));
-  EXPECT_EQ(s.inp_file, "arg.ogg");
-  EXPECT_EQ(s.log_file, "cfg.log");
-  EXPECT_EQ(s.config_file, cfg.path());
+  EXPECT_EQ(s.inputs, (std::vector<std::string>{"from_cfg.ogg", "arg.ogg"}));
+  EXPECT_EQ(s.log_name, "cfg.log");
+  EXPECT_EQ(s.config_name, cfg.path());
 }
 
 TEST_F(ConfigOnCommandLine, ConfigAfterFileNameComesAfter) {
   const State s = parse({"arg.ogg", "-larg.log", "--CFG_FILE=" + cfg.path(), "-D", "", "x.ogg", "arg.ogg"});
-  EXPECT_EQ(s.result, 0);
+  EXPECT_EQ(s.outcome, kRun);
   EXPECT_EQ(s.out, "");
-  EXPECT_EQ(inp_files, (std::vector<std::string>{"arg.ogg", "from_cfg.ogg", "x.ogg", "arg.ogg"}));
-  EXPECT_EQ(s.inp_file, "arg.ogg");
-  EXPECT_EQ(s.log_file, "cfg.log");
-  EXPECT_EQ(s.del_file, 1);
+  EXPECT_EQ(s.inputs, (std::vector<std::string>{"arg.ogg", "from_cfg.ogg", "x.ogg", "arg.ogg"}));
+  EXPECT_EQ(s.log_name, "cfg.log");
+  EXPECT_TRUE(s.delete_good);
 }
 
 TEST_F(ConfigOnCommandLine, ConfigAfterFileNameSetsTheLast) {
   const State s = parse({"arg.ogg", "-larg.log", "--CFG_FILE=" + cfg.path(), "-D"});
-  EXPECT_EQ(s.result, 0);
-  EXPECT_EQ(s.inp_file, "from_cfg.ogg");
-  EXPECT_EQ(s.log_file, "cfg.log");
-  EXPECT_EQ(s.del_file, 1);
+  EXPECT_EQ(s.outcome, kRun);
+  EXPECT_EQ(s.inputs, (std::vector<std::string>{"arg.ogg", "from_cfg.ogg"}));
+  EXPECT_EQ(s.log_name, "cfg.log");
+  EXPECT_TRUE(s.delete_good);
+}
+
+// A "help" entry ends the reading of the file and of the arguments, in both
+// forms, after what the reading has said so far; a file that cannot be
+// opened refuses "-f" but not "--cfg_file".
+TEST(ConfigOutcome, HelpEntryAndMissingFileByForm) {
+  const TempFile cfg{"inp_file=a.ogg colour=red\nhelp\ninp_file=b.ogg\n"};
+  const std::string ignored_line = "Ignored entry in " + cfg.path() + ", line 1: inp_file=a.ogg colour=red\n";
+  const std::string missing = "Config file /nonexistent/x.cfg not found.\n  reason: no such file or folder\n";
+  struct Row {
+    std::vector<std::string> args;
+    ParseOutcome outcome;
+    std::vector<std::string> inputs;
+    std::string out;
+  };
+  const std::vector<Row> rows = {
+      {{"-f" + cfg.path(), "-x"}, kShowHelp, {"a.ogg"}, "Config file: " + cfg.path() + "\n" + ignored_line},
+      {{"--cfg_file=" + cfg.path(), "-x"}, kShowHelp, {"a.ogg"}, ignored_line},
+      {{"-f/nonexistent/x.cfg", "c.ogg"}, kError, {}, "Config file: /nonexistent/x.cfg\n" + missing +
+                                                       "Config file /nonexistent/x.cfg not found\n  reason: no such file or folder\n"},
+      {{"--cfg_file=/nonexistent/x.cfg", "c.ogg"}, kRun, {"c.ogg"}, missing},
+  };
+  for (const Row& r : rows) {
+    const State s = parse(r.args);
+    EXPECT_EQ(s.outcome, r.outcome) << r.args[0];
+    EXPECT_EQ(s.inputs, r.inputs) << r.args[0];
+    EXPECT_EQ(s.out, r.out) << r.args[0];
+  }
 }
 
 // Infinities and NaNs are read by the program's own rules, so both builds
@@ -523,12 +543,10 @@ TEST(ReadRecordValues, InfinitiesAndNansGiveTheSameBitsEverywhere) {
   for (const std::string bad : {"nan(1", "nan(-1)", "nan(1)x", "nanx", "inf(1)", "infin"}) {
     RecordValues v;
     EXPECT_FALSE(read_record_values(("3;1;" + bad + ";1;5;1").c_str(), v)) << bad;
-    reset_settings();
     const State s = parse({"-C3;1;" + bad + ";1;5;1"});
     EXPECT_EQ(s.out, bad_command("-C3;1;" + bad + ";1;5;1")) << bad;
     EXPECT_EQ(s.record, kInitialRecord) << bad;
   }
-  reset_settings();
 }
 
 // The rules six values must meet to make a record. Quality and sound type
@@ -585,25 +603,52 @@ TEST(LowerString, FoldsOnlyAsciiCapitals) {
   }
 }
 
-TEST(InitToDefaults, EmptiesOnlyThePathTexts) {
-  reset_settings();
-  add_input("a");
-  inp_Folder = "b";
-  log_file = "c";
-  config_file = "d";
-  del_file = 1;
-  cor_file = 2;
-  ogg_corr[0] = 9;
-  init_to_defaults();
-  EXPECT_TRUE(inp_file.empty());
-  EXPECT_TRUE(inp_files.empty());
-  EXPECT_TRUE(inp_Folder.empty());
-  EXPECT_TRUE(log_file.empty());
-  EXPECT_TRUE(config_file.empty());
-  EXPECT_EQ(del_file, 1);
-  EXPECT_EQ(cor_file, 2);
-  EXPECT_EQ(ogg_corr[0], 9);
-  reset_settings();
+// Each reading starts from the program's defaults, whatever an earlier one set.
+TEST(ParseCommandLineStart, NothingCarriesOverFromAnEarlierReading) {
+  const State first = parse({"-D", "-C1;2;3;4;5;6", "-Fdir", "-lrun.log", "-j4", "a.ogg"});
+  ASSERT_EQ(first.outcome, kRun);
+  EXPECT_EQ(parse({"b.ogg"}), (State{.inputs = {"b.ogg"}}));
+}
+
+// Names in the messages show their control bytes as \xHH when standard
+// output is a terminal, and stay as they are otherwise.
+TEST(ParseCommandLineText, NamesEscapedOnlyForATerminal) {
+  EXPECT_EQ(parse_args({"-j\x1b"}, true).text, "Error in command: -j\\x1B\n");
+  EXPECT_EQ(parse_args({"-j\x1b"}, false).text, "Error in command: -j\x1b\n");
+}
+
+// The help screen: the banner, the line that names the program, the text.
+TEST(HelpScreen, BannerProgramLineAndText) {
+  const std::string help = help_screen();
+  EXPECT_EQ(help.rfind(std::string(kBanner) + "\n" + platform::kProgramName + " - fix comment in ogg file(s)\nUsage: ", 0),
+            0u);
+  EXPECT_TRUE(help.ends_with("-h,--help\t\t- show this screen.\n\n"));
+  EXPECT_EQ(version_line().rfind("tarnwick ", 0), 0u);
+}
+
+// The rows of the table and the help screen name the same options: every
+// row it lists shows each of its letters and its long name there, no other
+// row shows up, and every option the screen names has a row.
+TEST(HelpScreen, NamesTheOptionsOfTheTable) {
+  const std::string help = help_screen();
+  auto shows = [&](const std::string& name) {
+    const std::regex word("(^|[^-a-z_])" + std::regex_replace(name, std::regex("[?]"), "\\?") + "($|[^a-z_])",
+                          std::regex::multiline);
+    return std::regex_search(help, word);
+  };
+  for (const Option& o : all_options()) {
+    std::vector<std::string> names;
+    for (const char* l = o.letters; *l != '\0'; ++l) names.push_back(std::string("-") + *l);
+    if (o.long_name != nullptr) names.push_back(std::string("--") + o.long_name);
+    for (const std::string& n : names) EXPECT_EQ(shows(n), o.on_help_screen) << n;
+  }
+  const std::regex named("(^|[ ,])(--[a-z_]+|-[A-Za-z?])");
+  for (auto it = std::sregex_iterator(help.begin(), help.end(), named); it != std::sregex_iterator(); ++it) {
+    const std::string n = (*it)[2];
+    const Option* o = n[1] == '-' ? find_long_option(n.substr(2)) : find_short_option(n[1]);
+    ASSERT_NE(o, nullptr) << n;
+    EXPECT_TRUE(o->on_help_screen) << n;
+  }
 }
 
 }  // namespace

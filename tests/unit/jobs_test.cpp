@@ -71,7 +71,6 @@ TEST(Jobs, ReportsComeOutInTheOrderHandedIn) {
       expected.replace(p, one.path().string().size(), many.path().string());
     EXPECT_EQ(parallel, expected) << workers << " workers";
   }
-  reset_settings();
 }
 
 // A run that only reports starts on one thread and brings in readers on the
@@ -91,7 +90,6 @@ TEST(Jobs, ReadersBroughtInOnTheWayKeepTheOrder) {
   for (std::size_t p = 0; (p = serial.find(one.path().string(), p)) != std::string::npos;)
     serial.replace(p, one.path().string().size(), adaptive.path().string());
   EXPECT_EQ(switched, serial);
-  reset_settings();
 }
 
 }  // namespace
