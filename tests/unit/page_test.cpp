@@ -1,0 +1,2 @@
+#include "ogg/page.h"
+#include <gtest/gtest.h>

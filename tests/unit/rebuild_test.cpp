@@ -1,0 +1,2 @@
+#include "record/rebuild.h"
+#include <gtest/gtest.h>
