@@ -40,8 +40,8 @@ constexpr SliceTables kSlice = make_slices();
 constexpr std::uint32_t crc_by_table(std::uint32_t crc_accum, std::span<const std::uint8_t> data) {
   std::size_t i = 0;
   for (; i + 8 <= data.size(); i += 8) {
-    const std::uint32_t c = crc_accum ^ (std::uint32_t{data[i]} << 24 | std::uint32_t{data[i + 1]} << 16 | std::uint32_t{data[i + 2]} << 8 |
-                                  std::uint32_t{data[i + 3]});
+    const std::uint32_t c = crc_accum ^ (std::uint32_t{data[i]} << 24 | std::uint32_t{data[i + 1]} << 16 |
+                                         std::uint32_t{data[i + 2]} << 8 | std::uint32_t{data[i + 3]});
     crc_accum = kSlice[7][c >> 24] ^ kSlice[6][(c >> 16) & 0xFFu] ^ kSlice[5][(c >> 8) & 0xFFu] ^ kSlice[4][c & 0xFFu] ^
                 kSlice[3][data[i + 4]] ^ kSlice[2][data[i + 5]] ^ kSlice[1][data[i + 6]] ^ kSlice[0][data[i + 7]];
   }

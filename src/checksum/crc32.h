@@ -8,7 +8,6 @@
 
 namespace tarnwick {
 
-
 extern const std::array<std::uint32_t, 256> crc_table;
 
 // Adds `data` to the checksum `crc_accum` (0 before a page's first block).

@@ -216,8 +216,7 @@ bool CopyWriter::flush(std::span<const std::uint8_t> pages) {
     report_write_failure(rep_, FailedWrite::kUnchangedPages);
     return false;
   }
-  const std::array<std::span<const std::uint8_t>, 3> parts = {held_before_, held_page_.span().first(held_size_),
-                                                              pages};
+  const std::array<std::span<const std::uint8_t>, 3> parts = {held_before_, held_page_.span().first(held_size_), pages};
   held_size_ = 0;
   held_before_ = {};
   if (platform::write_all_parts(copy_, parts)) return true;
@@ -342,8 +341,8 @@ CopyResult rewrite_begin(Report& rep, const char* fname, const Record& target, s
   // The copy goes to disk while the next files are handled, so that the sync
   // before its replace waits for little.
   platform::start_writeback(copy->fd());
-  out = std::make_unique<Rewrite>(Rewrite{fname, path, info, written, std::move(copy_lock), std::move(*copy), false,
-                                          std::move(writer.removed)});
+  out = std::make_unique<Rewrite>(
+      Rewrite{fname, path, info, written, std::move(copy_lock), std::move(*copy), false, std::move(writer.removed)});
   return CopyResult::kWritten;
 }
 

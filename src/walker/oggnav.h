@@ -60,8 +60,8 @@ Repair repair_checksums(Report& rep, const char* fname, const Record& target, st
 // and the folder synced through it, wherever the folder has been moved
 // meanwhile.
 struct Rewrite {
-  std::string fname;  // as given, for the messages
-  std::string path;  // the file the copy replaces: a symbolic link followed
+  std::string fname;        // as given, for the messages
+  std::string path;         // the file the copy replaces: a symbolic link followed
   platform::FileInfo info;  // of the input when it was read
   platform::FileInfo copy;  // the copy as written: the file, once it has replaced it
   // The copy is locked from its creation on, so that the file stays locked
@@ -81,10 +81,10 @@ enum class CopyResult {
 };
 CopyResult rewrite_begin(Report& rep, const char* fname, const Record& target, std::unique_ptr<Rewrite>& out);
 enum class CommitResult {
-  kReplaced,       // the copy stands in the input's place
-  kRenameFailed,   // the copy could not take the input's place; the input stays
-  kNotWritten,     // the copy could not be synced or closed; the input stays
-  kInputChanged,   // another program changed the input meanwhile; it stays
+  kReplaced,      // the copy stands in the input's place
+  kRenameFailed,  // the copy could not take the input's place; the input stays
+  kNotWritten,    // the copy could not be synced or closed; the input stays
+  kInputChanged,  // another program changed the input meanwhile; it stays
 };
 // `input_lock` holds the caller's lock on the input, if any (see
 // platform::replace_unchanged).

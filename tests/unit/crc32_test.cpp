@@ -59,8 +59,7 @@ TEST(Crc32, BlocksChainAndMatchAnIndependentPageChecksum) {
     EXPECT_EQ(crc, page.stored_crc);
   }
   // An odd split point, off any field boundary.
-  EXPECT_EQ(get_crc(get_crc(0, std::span(file).subspan(0, 13)), std::span(file).subspan(13)),
-            fixtures::ogg_crc(file));
+  EXPECT_EQ(get_crc(get_crc(0, std::span(file).subspan(0, 13)), std::span(file).subspan(13)), fixtures::ogg_crc(file));
 }
 
 // Which implementations this processor runs, and which one get_crc picked,

@@ -199,9 +199,10 @@ TEST(PageReaderTest, HandsOutEveryPageWhateverTheReadsAndBuffer) {
     for (const std::size_t step : {std::size_t{1}, std::size_t{7}, file.size()}) {
       SCOPED_TRACE(std::to_string(buffer) + " " + std::to_string(step));
       const ReadLog log = read_all(file, buffer, step);
-      EXPECT_EQ(log.results, (std::vector<PageRead>{PageRead::kPage, PageRead::kPage, PageRead::kPage,
-                                                    PageRead::kEnd}));
-      for (std::size_t i = 0; i < parsed.size(); ++i) EXPECT_EQ(log.starts[i], static_cast<std::int64_t>(parsed[i].offset));
+      EXPECT_EQ(log.results,
+                (std::vector<PageRead>{PageRead::kPage, PageRead::kPage, PageRead::kPage, PageRead::kEnd}));
+      for (std::size_t i = 0; i < parsed.size(); ++i)
+        EXPECT_EQ(log.starts[i], static_cast<std::int64_t>(parsed[i].offset));
       EXPECT_EQ(log.flushed, file);
     }
   }

@@ -67,7 +67,9 @@ TEST(MeasureCommentTest, MeasuresTheListWithinThePacketAsLaced) {
   const Row rows[] = {
       {"no comments", comments(vendor, {}), 18},
       {"two comments, a record kept unnamed",
-       comments(vendor, {fixtures::bytes_of("TITLE=t"), Bytes(24, 'r')}), 18 + 4 + 7 + 4 + 24, {"TITLE"}},
+       comments(vendor, {fixtures::bytes_of("TITLE=t"), Bytes(24, 'r')}),
+       18 + 4 + 7 + 4 + 24,
+       {"TITLE"}},
       {"vendor length negative", negative_vendor, std::nullopt},
       {"vendor length past the packet", vendor_past, std::nullopt},
       {"count runs past the packet", count_missing, std::nullopt},
@@ -98,9 +100,9 @@ TEST(MeasureCommentTest, PacketMustEndWithinThePage) {
   PageShape goes_on;  // 255 bytes that go on in the next page
   goes_on.add_packet(fixtures::concat({comment, Bytes(255 - comment.size(), 0)}), false);
   const Bytes body_short = fixtures::render(comment_page(comments("enc", {})));
-  for (const auto& [name, page] : {std::pair{"laced short", fixtures::render(laced_short)},
-                                   std::pair{"goes on", fixtures::render(goes_on)},
-                                   std::pair{"body shorter than laced", Bytes(body_short.begin(), body_short.end() - 61)}}) {
+  for (const auto& [name, page] :
+       {std::pair{"laced short", fixtures::render(laced_short)}, std::pair{"goes on", fixtures::render(goes_on)},
+        std::pair{"body shorter than laced", Bytes(body_short.begin(), body_short.end() - 61)}}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(measure(page));
   }
@@ -178,8 +180,8 @@ TEST(RebuildCommentPageTest, RefusesAPageThatWouldNeedMoreThan255LacingValues) {
   const Record target = kInitialRecord;
   // The comment packet grows from 236 bytes (one value) to 264 (two); the
   // setup packet takes 253 or 254 values.
-  for (const auto& [setup, result] : {std::pair{253 * 255 - 1, Rebuilt::kBuilt},
-                                      std::pair{254 * 255 - 1, Rebuilt::kRefused}}) {
+  for (const auto& [setup, result] :
+       {std::pair{253 * 255 - 1, Rebuilt::kBuilt}, std::pair{254 * 255 - 1, Rebuilt::kRefused}}) {
     SCOPED_TRACE(setup);
     const Bytes page = fixtures::render(comment_page(comments(std::string(220, 'v'), {}), setup));
     const auto layout = measure(page);
