@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 
+#include "platform/handles.h"
 #include "platform/platform.h"
 
 namespace tarnwick {
@@ -44,11 +45,7 @@ class PageHeader {
   bool has_capture() const { return tarnwick::has_capture(bytes_); }
   std::uint8_t version() const { return bytes_[kPageVersionAt]; }
   bool continued_packet() const { return (bytes_[kPageFlagsAt] & kContinuedPacket) != 0; }
-  std::uint32_t stored_crc() const {
-    std::uint32_t crc = 0;
-    for (std::size_t i = 4; i-- > 0;) crc = crc << 8 | bytes_[kPageCrcAt + i];
-    return crc;
-  }
+  std::uint32_t stored_crc() const { return *le32_at(bytes_, static_cast<std::int64_t>(kPageCrcAt)); }
   std::size_t segment_count() const { return bytes_[kPageSegCountAt]; }
   // The fixed header and the segment table: where the body begins.
   std::size_t header_size() const { return kPageHeader + segment_count(); }
