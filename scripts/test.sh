@@ -301,35 +301,42 @@ stage_package() {
 }
 
 stage_fuzz() {
-  local t0=$SECONDS fuzzer=$ROOT/build/fuzz/tests/fuzz/fuzz_engine
+  local t0=$SECONDS fuzzer
   build "fuzz: configure" "$LOGS/fuzz-configure.log" \
     env CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build/fuzz" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_FUZZ=ON -DTARNWICK_TESTS=OFF -DTARNWICK_WERROR=ON &&
   build "fuzz: build" "$LOGS/fuzz-build.log" \
-    cmake --build "$ROOT/build/fuzz" -j "$JOBS" --target fuzz_engine || {
+    cmake --build "$ROOT/build/fuzz" -j "$JOBS" --target fuzz_engine fuzz_parsers || {
     stage_time fuzz $((SECONDS - t0)); return; }
-  # New inputs go to the working corpus in build/; the committed seeds stay as they are.
-  mkdir -p "$ROOT/build/fuzz/corpus" "$ROOT/build/fuzz/artifacts"
-  step "fuzz: fuzz_engine ${FUZZ_SECONDS}s" "$LOGS/fuzz-run.log" fuzz_run "$fuzzer"
+  # New inputs go to a working corpus per harness in build/; the committed
+  # seeds stay as they are.
+  mkdir -p "$ROOT/build/fuzz/artifacts"
+  for fuzzer in fuzz_engine fuzz_parsers; do
+    step "fuzz: $fuzzer ${FUZZ_SECONDS}s" "$LOGS/$fuzzer-run.log" fuzz_run "$fuzzer"
+  done
   stage_time fuzz $((SECONDS - t0))
 }
 
-# libFuzzer's own lines go to a log of their own; its newest status line
-# ("#runs cov: ... exec/s: ...") is shown every ten seconds or so.
+# Runs the harness $1 over its working corpus and the seeds. libFuzzer's own
+# lines go to a log of their own; its newest status line ("#runs cov: ...
+# exec/s: ...") is shown every ten seconds or so.
 fuzz_run() {
-  local rc
-  : >"$LOGS/fuzz-libfuzzer.log"
-  watch_start "$LOGS/fuzz-libfuzzer.log" 0 '^#[0-9]+'
-  "$1" "$ROOT/build/fuzz/corpus" "$ROOT/tests/fuzz/corpus" \
+  local rc corpus=$ROOT/build/fuzz/corpus-$1 log=$LOGS/$1-libfuzzer.log
+  # The engine harness's working corpus kept its old name.
+  [ "$1" = fuzz_engine ] && corpus=$ROOT/build/fuzz/corpus
+  mkdir -p "$corpus"
+  : >"$log"
+  watch_start "$log" 0 '^#[0-9]+'
+  "$ROOT/build/fuzz/tests/fuzz/$1" "$corpus" "$ROOT/tests/fuzz/corpus" \
     -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
-    -artifact_prefix="$ROOT/build/fuzz/artifacts/" >"$LOGS/fuzz-libfuzzer.log" 2>&1
+    -artifact_prefix="$ROOT/build/fuzz/artifacts/$1-" >"$log" 2>&1
   rc=$?
   watch_stop
   if [ $rc -eq 0 ]; then
-    grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$LOGS/fuzz-libfuzzer.log"
+    grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$log"
     echo "[  PASSED  ] 1 test."
   else
-    tail -n 80 "$LOGS/fuzz-libfuzzer.log"
+    tail -n 80 "$log"
     echo "[  FAILED  ] 1 test, listed below: (artifacts in build/fuzz/artifacts)"
   fi
   return $rc

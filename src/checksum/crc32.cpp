@@ -9,25 +9,25 @@
 namespace tarnwick {
 namespace {
 
-constexpr word32 kPoly = 0x04C11DB7u;
+constexpr std::uint32_t kPoly = 0x04C11DB7u;
 
-constexpr std::array<word32, 256> make_table() {
-  std::array<word32, 256> t{};
-  for (word32 i = 0; i < 256; ++i) {
-    word32 r = i << 24;
+constexpr std::array<std::uint32_t, 256> make_table() {
+  std::array<std::uint32_t, 256> t{};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t r = i << 24;
     for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ kPoly : (r << 1);
     t[i] = r;
   }
   return t;
 }
 
-constexpr std::array<word32, 256> kTable = make_table();
+constexpr std::array<std::uint32_t, 256> kTable = make_table();
 static_assert(kTable[0] == 0 && kTable[1] == 0x04C11DB7u && kTable[2] == 0x09823B6Eu && kTable[255] == 0xB1F740B4u);
 
 // kSlice[k][i] is the register after byte i and then k zero bytes, so eight
 // bytes can be folded in at once ("slicing by 8"); the result is the same as
 // stepping crc_table a byte at a time.
-using SliceTables = std::array<std::array<word32, 256>, 8>;
+using SliceTables = std::array<std::array<std::uint32_t, 256>, 8>;
 constexpr SliceTables make_slices() {
   SliceTables s{};
   s[0] = kTable;
@@ -37,11 +37,11 @@ constexpr SliceTables make_slices() {
 }
 constexpr SliceTables kSlice = make_slices();
 
-constexpr word32 crc_by_table(word32 crc_accum, std::span<const byte> data) {
+constexpr std::uint32_t crc_by_table(std::uint32_t crc_accum, std::span<const std::uint8_t> data) {
   std::size_t i = 0;
   for (; i + 8 <= data.size(); i += 8) {
-    const word32 c = crc_accum ^ (word32{data[i]} << 24 | word32{data[i + 1]} << 16 | word32{data[i + 2]} << 8 |
-                                  word32{data[i + 3]});
+    const std::uint32_t c = crc_accum ^ (std::uint32_t{data[i]} << 24 | std::uint32_t{data[i + 1]} << 16 |
+                                         std::uint32_t{data[i + 2]} << 8 | std::uint32_t{data[i + 3]});
     crc_accum = kSlice[7][c >> 24] ^ kSlice[6][(c >> 16) & 0xFFu] ^ kSlice[5][(c >> 8) & 0xFFu] ^ kSlice[4][c & 0xFFu] ^
                 kSlice[3][data[i + 4]] ^ kSlice[2][data[i + 5]] ^ kSlice[1][data[i + 6]] ^ kSlice[0][data[i + 7]];
   }
@@ -73,7 +73,7 @@ constexpr std::size_t kFoldFrom = 16;
 
 // x^k mod P.
 constexpr std::uint64_t xpow_mod(unsigned k) {
-  word32 r = 1;
+  std::uint32_t r = 1;
   for (; k > 0; --k) r = (r & 0x80000000u) ? (r << 1) ^ kPoly : r << 1;
   return r;
 }
@@ -128,7 +128,7 @@ constexpr std::uint64_t kX64 = xpow_mod(64), kX96 = xpow_mod(96), kMu = barrett_
 constexpr std::uint64_t kPoly33 = std::uint64_t{1} << 32 | kPoly;
 
 static_assert(xpow_mod(31) == 0x80000000u && xpow_mod(32) == kPoly);
-static_assert(xpow_mod(39) == kTable[0x80], "x^39 mod P is byte 0x80 through the table");
+static_assert(xpow_mod(39) == kTable[0x80], "x^39 mod P is std::uint8_t 0x80 through the table");
 static_assert(mul_mod(xpow_mod(1000), xpow_mod(1112)) == xpow_mod(2112));
 static_assert(kMu >> 32 == 1);
 static_assert(clmul(kMu, kPoly33) == Poly128{1, clmul(kMu, kPoly33).lo & 0xFFFFFFFFu},
@@ -140,15 +140,15 @@ constexpr Poly128 fold_model(Poly128 a, FoldKeys k) { return clmul(a.hi, k.hi) ^
 
 // (a * x^32) mod P for a 128-bit a: a_hi * x^96 folds to 96 bits, the top 32
 // of those fold into the low 64, and a Barrett step takes those 64 to 32.
-constexpr word32 reduce_model(Poly128 a) {
+constexpr std::uint32_t reduce_model(Poly128 a) {
   const Poly128 lo_up{a.lo >> 32, a.lo << 32};  // a_lo * x^32
   const Poly128 t = clmul(a.hi, kX96) ^ lo_up;
   const std::uint64_t u = clmul(t.hi, kX64).lo ^ t.lo;
   const std::uint64_t q = clmul(u >> 32, kMu).lo >> 32;
-  return static_cast<word32>(u ^ clmul(q, kPoly33).lo);
+  return static_cast<std::uint32_t>(u ^ clmul(q, kPoly33).lo);
 }
 
-constexpr Poly128 load_model(std::span<const byte> p) {
+constexpr Poly128 load_model(std::span<const std::uint8_t> p) {
   Poly128 a;
   for (int i = 0; i < 8; ++i) {
     a.hi = a.hi << 8 | p[static_cast<std::size_t>(i)];
@@ -159,12 +159,12 @@ constexpr Poly128 load_model(std::span<const byte> p) {
 
 // A message of two 16-byte pieces `distance_bits` apart, zeros between:
 // folding the first onto the second and reducing must give the table's result.
-constexpr bool fold_matches_table(unsigned distance_bits, word32 crc_accum) {
-  std::array<byte, 16 + 2048 / 8> msg{};
+constexpr bool fold_matches_table(unsigned distance_bits, std::uint32_t crc_accum) {
+  std::array<std::uint8_t, 16 + 2048 / 8> msg{};
   const std::size_t n = 16 + distance_bits / 8;
   for (std::size_t i = 0; i < 16; ++i) {
-    msg[i] = static_cast<byte>(0x9E * i + 0x37);
-    msg[n - 16 + i] = static_cast<byte>(0x5B * i + 0xC1);
+    msg[i] = static_cast<std::uint8_t>(0x9E * i + 0x37);
+    msg[n - 16 + i] = static_cast<std::uint8_t>(0x5B * i + 0xC1);
   }
   Poly128 first = load_model(std::span(msg).first(16));
   first.hi ^= std::uint64_t{crc_accum} << 32;
@@ -204,7 +204,7 @@ TARNWICK_SHARED_PCLMUL __m128i keys(std::uint64_t hi, std::uint64_t lo) {
 }
 TARNWICK_SHARED_PCLMUL __m128i keys(FoldKeys k) { return keys(k.hi, k.lo); }
 
-TARNWICK_SHARED_PCLMUL __m128i load_msb_first(const byte* p, __m128i reverse) {
+TARNWICK_SHARED_PCLMUL __m128i load_msb_first(const std::uint8_t* p, __m128i reverse) {
   return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), reverse);
 }
 
@@ -213,14 +213,14 @@ TARNWICK_SHARED_PCLMUL __m128i fold(__m128i a, __m128i k) {
 }
 
 // The register added into the top of the first 16 bytes.
-TARNWICK_SHARED_PCLMUL __m128i start_value(word32 crc_accum) {
+TARNWICK_SHARED_PCLMUL __m128i start_value(std::uint32_t crc_accum) {
   return _mm_set_epi32(static_cast<int>(crc_accum), 0, 0, 0);
 }
 
 // `a` holds everything before p folded into 128 bits, at least 16 bytes lie
 // before p, and [p, end) is shorter than 16 bytes. Takes those last bytes in
 // and returns the checksum.
-TARNWICK_SHARED_PCLMUL word32 finish(__m128i a, const byte* p, const byte* end) {
+TARNWICK_SHARED_PCLMUL std::uint32_t finish(__m128i a, const std::uint8_t* p, const std::uint8_t* end) {
   const auto r = end - p;
   if (r > 0) {
     // a * x^(8r) + tail: the low 16 - r bytes of a move up over the tail, the
@@ -237,12 +237,12 @@ TARNWICK_SHARED_PCLMUL word32 finish(__m128i a, const byte* p, const byte* end) 
   const __m128i u = _mm_xor_si128(_mm_clmulepi64_si128(_mm_srli_si128(t, 8), reduce, 0x10), t);
   const __m128i barrett = keys(kPoly33, kMu);
   const __m128i q = _mm_srli_epi64(_mm_clmulepi64_si128(_mm_srli_epi64(u, 32), barrett, 0x00), 32);
-  return static_cast<word32>(_mm_cvtsi128_si32(_mm_xor_si128(u, _mm_clmulepi64_si128(q, barrett, 0x10))));
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_xor_si128(u, _mm_clmulepi64_si128(q, barrett, 0x10))));
 }
 
 // `a` holds the blocks before p (16 bytes at least) folded into 128 bits;
 // folds in the rest 16 bytes at a time and finishes.
-TARNWICK_SHARED_PCLMUL word32 fold_rest_by_16(__m128i a, const byte* p, const byte* end) {
+TARNWICK_SHARED_PCLMUL std::uint32_t fold_rest_by_16(__m128i a, const std::uint8_t* p, const std::uint8_t* end) {
   const __m128i reverse = reverse_mask();
   const __m128i k128 = keys(kFold128);
   for (; end - p >= 16; p += 16) a = _mm_xor_si128(fold(a, k128), load_msb_first(p, reverse));
@@ -250,17 +250,17 @@ TARNWICK_SHARED_PCLMUL word32 fold_rest_by_16(__m128i a, const byte* p, const by
 }
 
 // One 128-bit piece at a time: blocks of 16 to 63 bytes in every kernel.
-TARNWICK_SHARED_PCLMUL word32 crc_short(word32 crc_accum, std::span<const byte> data) {
+TARNWICK_SHARED_PCLMUL std::uint32_t crc_short(std::uint32_t crc_accum, std::span<const std::uint8_t> data) {
   const __m128i first = _mm_xor_si128(load_msb_first(data.data(), reverse_mask()), start_value(crc_accum));
   return fold_rest_by_16(first, data.data() + 16, data.data() + data.size());
 }
 
 // Four 128-bit lanes, 64 bytes a round. Needs 16 bytes at least.
-TARNWICK_TARGET_PCLMUL word32 crc_pclmul(word32 crc_accum, std::span<const byte> data) {
+TARNWICK_TARGET_PCLMUL std::uint32_t crc_pclmul(std::uint32_t crc_accum, std::span<const std::uint8_t> data) {
   if (data.size() < 64) return crc_short(crc_accum, data);
   const __m128i reverse = reverse_mask();
-  const byte* p = data.data();
-  const byte* const end = p + data.size();
+  const std::uint8_t* p = data.data();
+  const std::uint8_t* const end = p + data.size();
   __m128i a0 = _mm_xor_si128(load_msb_first(p, reverse), start_value(crc_accum));
   __m128i a1 = load_msb_first(p + 16, reverse);
   __m128i a2 = load_msb_first(p + 32, reverse);
@@ -277,7 +277,7 @@ TARNWICK_TARGET_PCLMUL word32 crc_pclmul(word32 crc_accum, std::span<const byte>
   return fold_rest_by_16(a, p, end);
 }
 
-TARNWICK_TARGET_AVX2 inline __m256i load_msb_first(const byte* p, __m256i reverse) {
+TARNWICK_TARGET_AVX2 inline __m256i load_msb_first(const std::uint8_t* p, __m256i reverse) {
   return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), reverse);
 }
 
@@ -290,11 +290,11 @@ TARNWICK_TARGET_AVX2 inline __m256i keys256(FoldKeys k) { return _mm256_broadcas
 
 // Four 256-bit registers of two lanes, 128 bytes a round, then 32 at a time.
 // Needs 16 bytes at least.
-TARNWICK_TARGET_AVX2 word32 crc_vpclmul_avx2(word32 crc_accum, std::span<const byte> data) {
+TARNWICK_TARGET_AVX2 std::uint32_t crc_vpclmul_avx2(std::uint32_t crc_accum, std::span<const std::uint8_t> data) {
   if (data.size() < 64) return crc_short(crc_accum, data);
   const __m256i reverse = _mm256_broadcastsi128_si256(reverse_mask());
-  const byte* p = data.data();
-  const byte* const end = p + data.size();
+  const std::uint8_t* p = data.data();
+  const std::uint8_t* const end = p + data.size();
   __m256i a = _mm256_xor_si256(load_msb_first(p, reverse), _mm256_zextsi128_si256(start_value(crc_accum)));
   p += 32;
   if (end - p >= 96) {
@@ -316,7 +316,7 @@ TARNWICK_TARGET_AVX2 word32 crc_vpclmul_avx2(word32 crc_accum, std::span<const b
   return fold_rest_by_16(lanes, p, end);
 }
 
-TARNWICK_TARGET_AVX512 inline __m512i load_msb_first(const byte* p, __m512i reverse) {
+TARNWICK_TARGET_AVX512 inline __m512i load_msb_first(const std::uint8_t* p, __m512i reverse) {
   return _mm512_shuffle_epi8(_mm512_loadu_si512(p), reverse);
 }
 
@@ -336,11 +336,11 @@ TARNWICK_TARGET_AVX512 inline __m128i lane(__m512i a) {
 
 // Four 512-bit registers of four lanes, 256 bytes a round, then 64 at a time.
 // Needs 16 bytes at least.
-TARNWICK_TARGET_AVX512 word32 crc_vpclmul_avx512(word32 crc_accum, std::span<const byte> data) {
+TARNWICK_TARGET_AVX512 std::uint32_t crc_vpclmul_avx512(std::uint32_t crc_accum, std::span<const std::uint8_t> data) {
   if (data.size() < 64) return crc_short(crc_accum, data);
   const __m512i reverse = broadcast(reverse_mask());
-  const byte* p = data.data();
-  const byte* const end = p + data.size();
+  const std::uint8_t* p = data.data();
+  const std::uint8_t* const end = p + data.size();
   __m512i a = _mm512_xor_si512(load_msb_first(p, reverse),
                                _mm512_inserti32x4(_mm512_setzero_si512(), start_value(crc_accum), 0));
   p += 64;
@@ -366,7 +366,7 @@ TARNWICK_TARGET_AVX512 word32 crc_vpclmul_avx512(word32 crc_accum, std::span<con
 
 #endif  // TARNWICK_X86_SIMD
 
-using Kernel = word32 (*)(word32, std::span<const byte>);
+using Kernel = std::uint32_t (*)(std::uint32_t, std::span<const std::uint8_t>);
 
 // The kernel for `impl` when this processor can run it, else the table.
 Kernel kernel_for(CrcImpl impl) {
@@ -399,7 +399,7 @@ CrcImpl choose_impl() {
 
 }  // namespace
 
-const std::array<word32, 256> crc_table = kTable;
+const std::array<std::uint32_t, 256> crc_table = kTable;
 
 const char* crc_impl_name(CrcImpl impl) {
   switch (impl) {
@@ -426,19 +426,19 @@ namespace {
 
 // Apart from get_crc, so that the short path there stays as lean as the table
 // loop alone (no saved registers, no check of the one-time choice).
-[[gnu::noinline]] word32 crc_long(word32 crc_accum, std::span<const byte> data) {
+[[gnu::noinline]] std::uint32_t crc_long(std::uint32_t crc_accum, std::span<const std::uint8_t> data) {
   static const Kernel kernel = kernel_for(crc_impl_in_use());
   return kernel(crc_accum, data);
 }
 
 }  // namespace
 
-word32 get_crc(word32 crc_accum, std::span<const byte> data) {
+std::uint32_t get_crc(std::uint32_t crc_accum, std::span<const std::uint8_t> data) {
   if (data.size() >= kFoldFrom) return crc_long(crc_accum, data);
   return crc_by_table(crc_accum, data);
 }
 
-word32 get_crc_with(CrcImpl impl, word32 crc_accum, std::span<const byte> data) {
+std::uint32_t get_crc_with(CrcImpl impl, std::uint32_t crc_accum, std::span<const std::uint8_t> data) {
   if (data.size() < kFoldFrom) return crc_by_table(crc_accum, data);
   return kernel_for(impl)(crc_accum, data);
 }

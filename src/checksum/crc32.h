@@ -8,16 +8,12 @@
 
 namespace tarnwick {
 
-using crc32_t = std::uint32_t;
-using word32 = std::uint32_t;
-using byte = std::uint8_t;
-
-extern const std::array<word32, 256> crc_table;
+extern const std::array<std::uint32_t, 256> crc_table;
 
 // Adds `data` to the checksum `crc_accum` (0 before a page's first block).
 // Blocks chain: three calls over header, segment table and body equal one
 // call over the whole page. Safe to call from several threads.
-word32 get_crc(word32 crc_accum, std::span<const byte> data);
+std::uint32_t get_crc(std::uint32_t crc_accum, std::span<const std::uint8_t> data);
 
 // The ways of computing the checksum. get_crc takes short blocks through the
 // table and long ones through the fastest kind this processor can run; the
@@ -38,6 +34,6 @@ bool crc_impl_available(CrcImpl impl);
 CrcImpl crc_impl_in_use();
 // get_crc through `impl`, with the same short-block rule; an `impl` that is
 // not available computes through the table instead.
-word32 get_crc_with(CrcImpl impl, word32 crc_accum, std::span<const byte> data);
+std::uint32_t get_crc_with(CrcImpl impl, std::uint32_t crc_accum, std::span<const std::uint8_t> data);
 
 }  // namespace tarnwick

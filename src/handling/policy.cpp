@@ -102,7 +102,7 @@ void patch_in_place(FileCase& c, const FileSettings& s, const Repair& repair) {
       // That record's page (or pages) got a wrong checksum from this run, not
       // from damage.
       const ByteRange ours{record_at, record_at + static_cast<std::int64_t>(kRecordSize)};
-      (void)repair_checksums(rep, fname, std::span(&ours, 1));
+      (void)repair_checksums(rep, fname, ogg_corr, std::span(&ours, 1));
     }
   }
   c.ogg_status = get_ogg_info(rep, fname, probe_detail(s.info_level));
@@ -133,13 +133,13 @@ void after_rebuild(FileCase& c, const FileSettings& s) {
     c.result = 0;
     return;
   }
-  patch_in_place(c, s, repair_checksums(rep, fname));
+  patch_in_place(c, s, repair_checksums(rep, fname, ogg_corr));
 }
 
 // Rebuilds the header: true when the file is finished, false when its copy
 // waits in `c.rewrite`.
 bool rebuild(FileCase& c, const FileSettings& s) {
-  if (rewrite_begin(c.rep, c.fname.c_str(), c.rewrite) == 0) return false;
+  if (rewrite_begin(c.rep, c.fname.c_str(), ogg_corr, c.rewrite) == CopyResult::kWritten) return false;
   after_rebuild(c, s);
   release(c);
   return true;
@@ -238,7 +238,7 @@ bool start_file(FileCase& c, const FileSettings& s) {
   // The checksum repair reads every page, and notes the links of a chained
   // file: one whose link lacks a record of its own is rebuilt, as a file
   // without a record is.
-  const Repair repair = repair_checksums(rep, fname);
+  const Repair repair = repair_checksums(rep, fname, ogg_corr);
   if (found_record(c.ogg_status) && repair.end != WalkEnd::kIoError && repair.chained() && !repair.every_link_has_record())
     return rebuild(c, s);
   patch_in_place(c, s, repair);

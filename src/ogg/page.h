@@ -1,8 +1,8 @@
-// Ogg pages as the program reads them: the layout of a page, the checksum of
-// a page held whole in memory, finding the page that holds a range of bytes
-// at the start of a file, and a reader that takes a file apart a page at a
-// time through one buffer. The record code and the page walker above both
-// work on pages through this layer.
+// Ogg pages as the program reads them: the layout of a page and a view of its
+// header, the checksum of a page held whole in memory, finding the page that
+// holds a range of bytes at the start of a file, and a reader that takes a
+// file apart a page at a time through one buffer. The record code and the
+// page walker above both work on pages through this layer.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 
+#include "platform/handles.h"
 #include "platform/platform.h"
 
 namespace tarnwick {
@@ -20,13 +21,57 @@ namespace tarnwick {
 // The page layout: a 27-byte header whose last byte counts the lacing values
 // of the segment table that follows; the body is as long as they add up to.
 inline constexpr std::size_t kPageHeader = 27;
+inline constexpr std::size_t kPageVersionAt = 4;
+inline constexpr std::size_t kPageFlagsAt = 5;
 inline constexpr std::size_t kPageCrcAt = 22;
 inline constexpr std::size_t kPageSegCountAt = 26;
 inline constexpr std::size_t kMaxPage = kPageHeader + 255 + 255 * 255;
+inline constexpr std::uint8_t kContinuedPacket = 0x01;  // flag: the first packet began on an earlier page
 inline constexpr std::array<std::uint8_t, 4> capture_pattern = {'O', 'g', 'g', 'S'};
 
 // True when `bytes` begins with the capture pattern "OggS".
 bool has_capture(std::span<const std::uint8_t> bytes);
+
+// The header of a page at the start of `bytes`, read by field. Made only over
+// the 27 fixed bytes at least; the segment table and body are what of them
+// `bytes` holds.
+class PageHeader {
+ public:
+  static std::optional<PageHeader> over(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < kPageHeader) return std::nullopt;
+    return PageHeader(bytes);
+  }
+
+  bool has_capture() const { return tarnwick::has_capture(bytes_); }
+  std::uint8_t version() const { return bytes_[kPageVersionAt]; }
+  bool continued_packet() const { return (bytes_[kPageFlagsAt] & kContinuedPacket) != 0; }
+  std::uint32_t stored_crc() const { return *le32_at(bytes_, static_cast<std::int64_t>(kPageCrcAt)); }
+  std::size_t segment_count() const { return bytes_[kPageSegCountAt]; }
+  // The fixed header and the segment table: where the body begins.
+  std::size_t header_size() const { return kPageHeader + segment_count(); }
+  bool has_lacing() const { return bytes_.size() >= header_size(); }
+  // The lacing values, as many of them as `bytes` holds.
+  std::span<const std::uint8_t> lacing() const {
+    return bytes_.subspan(kPageHeader, std::min(segment_count(), bytes_.size() - kPageHeader));
+  }
+  // What the lacing values held add up to.
+  std::size_t body_size() const {
+    std::size_t size = 0;
+    for (const std::uint8_t v : lacing()) size += v;
+    return size;
+  }
+  std::size_t page_size() const { return header_size() + body_size(); }
+  bool is_whole() const { return has_lacing() && bytes_.size() >= page_size(); }
+  // The body, as much of it as `bytes` holds.
+  std::span<const std::uint8_t> body() const {
+    const std::size_t at = std::min(header_size(), bytes_.size());
+    return bytes_.subspan(at, std::min(body_size(), bytes_.size() - at));
+  }
+
+ private:
+  explicit PageHeader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::span<const std::uint8_t> bytes_;
+};
 
 // Where one page lies in a file.
 struct PageSpan {
@@ -44,31 +89,102 @@ std::optional<PageSpan> page_holding(std::span<const std::uint8_t> bytes, std::i
 // The checksum of the page held whole in `page`, its stored checksum taken as zero.
 std::uint32_t page_crc(std::span<const std::uint8_t> page);
 
-// The input as a sequence of bytes in one buffer. `need` makes bytes from the
-// current page on available, reading more (and moving what is left of the
+// Where a PageReader gets its bytes: a file, or memory in tests.
+class ByteSource {
+ public:
+  // Reads up to `into.size()` bytes: how many, 0 at the end, -1 on an error.
+  virtual std::int64_t read_some(std::span<std::uint8_t> into) = 0;
+
+ protected:
+  ~ByteSource() = default;
+};
+
+class FdSource final : public ByteSource {
+ public:
+  explicit FdSource(const platform::Fd& fd) : fd_(fd) {}
+  std::int64_t read_some(std::span<std::uint8_t> into) override { return platform::read_some(fd_, into); }
+
+ private:
+  const platform::Fd& fd_;
+};
+
+// What PageReader::next found.
+enum class PageRead {
+  kPage,         // page() holds a whole page
+  kEnd,          // the input ended where a page would begin
+  kStopped,      // a read failed (read_failed()) or `flush` refused
+  kSyncLost,     // no capture pattern where a page begins; page() holds the 4 bytes found
+  kShortHeader,  // the input ended within the 27-byte header; page() holds what there is
+  kBadVersion,   // the header's version is not 0; header() tells it
+  kShortTable,   // the input ended within the segment table, at read_end()
+  kShortBody,    // the input ended within the body
+};
+
+// The input as a sequence of pages in one buffer, the buffer reused: next()
+// makes the next page available, reading more (and moving what is left of the
 // buffer to its front when the page would not fit) as it must. A caller that
 // copies pages out of the buffer keeps a mark: the bytes from the mark to the
 // current page are pages still to be written, and `flush` is asked to write
 // them before they move.
 class PageReader {
  public:
-  PageReader(const platform::Fd& fd, std::span<std::uint8_t> buf) : fd_(fd), buf_(buf) {}
+  PageReader(ByteSource& source, std::span<std::uint8_t> buf) : source_(source), buf_(buf) {}
 
+  template <class Flush>
+  PageRead next(Flush&& flush) {
+    pos_ += size_;
+    size_ = 0;
+    const std::int64_t got = need(kPageHeader, flush);
+    if (got < 0) return PageRead::kStopped;
+    if (got == 0) return PageRead::kEnd;
+    size_ = static_cast<std::size_t>(got);
+    if (size_ >= capture_pattern.size() && !has_capture(page())) {
+      size_ = capture_pattern.size();
+      return PageRead::kSyncLost;
+    }
+    if (size_ < kPageHeader) return PageRead::kShortHeader;
+    if (header().version() != 0) return PageRead::kBadVersion;
+    const std::size_t table_end = header().header_size();
+    const std::int64_t have_table = need(table_end, flush);
+    if (have_table < 0) return PageRead::kStopped;
+    if (have_table < static_cast<std::int64_t>(table_end)) return PageRead::kShortTable;
+    size_ = header().page_size();
+    const std::int64_t have_page = need(size_, flush);
+    if (have_page < 0) return PageRead::kStopped;
+    return have_page < static_cast<std::int64_t>(size_) ? PageRead::kShortBody : PageRead::kPage;
+  }
+
+  // The page next() found: whole on kPage, else as much of it as it says.
+  std::span<const std::uint8_t> page() const { return buf_.subspan(pos_, size_); }
+  // Valid from kBadVersion on.
+  PageHeader header() const { return *PageHeader::over(buf_.subspan(pos_, len_ - pos_)); }
+  std::int64_t page_start() const { return buf_off_ + static_cast<std::int64_t>(pos_); }
+  // Just past the last byte read so far.
+  std::int64_t read_end() const { return buf_off_ + static_cast<std::int64_t>(len_); }
+  // The pages from the mark to the current page, and moving the mark: to the
+  // current page, or past it.
+  std::span<const std::uint8_t> pending() const { return buf_.subspan(mark_, pos_ - mark_); }
+  void set_mark() { mark_ = pos_; }
+  void mark_past_page() { mark_ = pos_ + size_; }
+  std::int64_t error_at() const { return error_at_; }
+  bool read_failed() const { return read_failed_; }
+
+ private:
   // The bytes available from the current page on, at most `n`: fewer only at
-  // the end of the file. -1 after a read error, whose offset is error_at(),
+  // the end of the input. -1 after a read error, whose offset is error_at(),
   // or when `flush` refused.
   template <class Flush>
-  std::int64_t need(std::size_t n, Flush&& flush) {
+  std::int64_t need(std::size_t n, Flush& flush) {
     while (len_ - pos_ < n && !eof_) {
       if (pos_ + n > buf_.size()) {
-        if (!flush(buf_.subspan(mark_, pos_ - mark_))) return -1;
+        if (!flush(pending())) return -1;
         std::memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
         buf_off_ += static_cast<std::int64_t>(pos_);
         len_ -= pos_;
         pos_ = 0;
         mark_ = 0;
       }
-      const std::int64_t got = platform::read_some(fd_, buf_.subspan(len_));
+      const std::int64_t got = source_.read_some(buf_.subspan(len_));
       if (got < 0) {
         error_at_ = buf_off_ + static_cast<std::int64_t>(len_);
         read_failed_ = true;
@@ -80,21 +196,10 @@ class PageReader {
     return static_cast<std::int64_t>(std::min(n, len_ - pos_));
   }
 
-  std::span<std::uint8_t> page(std::size_t n) { return buf_.subspan(pos_, n); }
-  std::int64_t page_start() const { return buf_off_ + static_cast<std::int64_t>(pos_); }
-  // Just past the last byte read so far.
-  std::int64_t read_end() const { return buf_off_ + static_cast<std::int64_t>(len_); }
-  void advance(std::size_t n) { pos_ += n; }
-  // The pages from the mark to the current page, and moving the mark.
-  std::span<const std::uint8_t> pending() const { return buf_.subspan(mark_, pos_ - mark_); }
-  void set_mark() { mark_ = pos_; }
-  std::int64_t error_at() const { return error_at_; }
-  bool read_failed() const { return read_failed_; }
-
- private:
-  const platform::Fd& fd_;
+  ByteSource& source_;
   std::span<std::uint8_t> buf_;
-  std::size_t pos_ = 0;
+  std::size_t pos_ = 0;   // the current page
+  std::size_t size_ = 0;  // its size, as far as next() got
   std::size_t len_ = 0;
   std::size_t mark_ = 0;
   std::int64_t buf_off_ = 0;

@@ -10,8 +10,12 @@ namespace tarnwick {
 namespace {
 
 // The replacement comment list: count 1, length 24, then the record.
-constexpr std::size_t kListSize = 8 + kRecordSize;
+constexpr std::size_t kListHead = 8;  // the count, and the one comment's length
+constexpr std::size_t kListSize = kListHead + kRecordSize;
 constexpr std::size_t kMaxNameLength = 64;
+// The comment packet: the type byte and "vorbis", the vendor's length and
+// the vendor, then the comment list.
+constexpr std::int64_t kVendorLengthAt = 7;
 
 bool printable_ascii(std::uint8_t b) { return b >= 0x20 && b <= 0x7E; }
 
@@ -30,96 +34,96 @@ std::string comment_name(std::span<const std::uint8_t> comment) {
 }
 
 bool begins_comment_header(std::span<const std::uint8_t> page) {
-  const std::size_t body_at = kPageHeader + page[kPageSegCountAt];
-  return page.size() > body_at + 7 && (page[5] & 0x01) == 0 && page[body_at] == 3;
+  const auto header = PageHeader::over(page);
+  if (!header || header->continued_packet() || page.size() <= header->header_size() + 7) return false;
+  return page[header->header_size()] == 3;
 }
 
 std::optional<CommentLayout> measure_comment(std::span<const std::uint8_t> segment_table,
                                              std::span<const std::uint8_t> body) {
-  CommentLayout c;
+  CommentLayout layout;
   std::size_t packet_len = 0;
   bool ends = false;
   for (const std::uint8_t v : segment_table) {
-    ++c.lacing_values;
+    ++layout.lacing_values;
     packet_len += v;
     if (v < 255) {
       ends = true;
       break;
     }
   }
-  if (!ends) return std::nullopt;
+  if (!ends || packet_len > body.size()) return std::nullopt;
   const auto packet = body.first(packet_len);
 
-  const auto vendor_len = sle32_at(packet, 7);
+  const auto vendor_len = sle32_at(packet, kVendorLengthAt);
   if (!vendor_len || *vendor_len < 0) return std::nullopt;
-  c.comment_base = static_cast<std::int64_t>(*vendor_len) + 11;
-  const auto count = sle32_at(packet, c.comment_base);
+  layout.comment_base = kVendorLengthAt + 4 + static_cast<std::int64_t>(*vendor_len);
+  const auto count = sle32_at(packet, layout.comment_base);
   if (!count) return std::nullopt;
-  c.offset = c.comment_base + 4;
+  layout.offset = layout.comment_base + 4;
   for (std::int32_t i = 0; i < *count; ++i) {
-    const auto len = le32_at(packet, c.offset);
+    const auto len = le32_at(packet, layout.offset);
     if (!len) return std::nullopt;
-    const std::int64_t text_at = c.offset + 4;
-    c.offset = text_at + static_cast<std::int64_t>(*len);
-    if (c.offset > static_cast<std::int64_t>(packet.size())) return std::nullopt;
+    const std::int64_t text_at = layout.offset + 4;
+    layout.offset = text_at + static_cast<std::int64_t>(*len);
+    if (layout.offset > static_cast<std::int64_t>(packet.size())) return std::nullopt;
     if (*len != kRecordSize)
-      c.dropped.push_back(comment_name(packet.subspan(static_cast<std::size_t>(text_at), static_cast<std::size_t>(*len))));
+      layout.dropped.push_back(
+          comment_name(packet.subspan(static_cast<std::size_t>(text_at), static_cast<std::size_t>(*len))));
   }
-  return c;
+  return layout;
 }
 
 std::optional<std::size_t> lone_record_in(std::span<const std::uint8_t> page) {
   static constexpr std::array<std::uint8_t, 7> kPacketStart = {0x03, 'v', 'o', 'r', 'b', 'i', 's'};
-  const std::size_t seg_count = page[kPageSegCountAt];
-  const auto body = page.subspan(kPageHeader + seg_count);
+  const auto header = PageHeader::over(page);
+  if (!header || !header->is_whole()) return std::nullopt;
+  const auto body = header->body();
   if (body.size() < kPacketStart.size() || !std::equal(kPacketStart.begin(), kPacketStart.end(), body.begin()))
     return std::nullopt;
-  const auto c = measure_comment(page.subspan(kPageHeader, seg_count), body);
-  if (!c || sle32_at(body, c->comment_base) != 1 ||
-      sle32_at(body, c->comment_base + 4) != static_cast<std::int32_t>(kRecordSize))
+  const auto layout = measure_comment(header->lacing(), body);
+  if (!layout || sle32_at(body, layout->comment_base) != 1 ||
+      sle32_at(body, layout->comment_base + 4) != static_cast<std::int32_t>(kRecordSize))
     return std::nullopt;
   // measure_comment found the comment within the packet as laced.
-  return kPageHeader + seg_count + static_cast<std::size_t>(c->comment_base) + 8;
+  return header->header_size() + static_cast<std::size_t>(layout->comment_base) + kListHead;
 }
 
-Rebuilt rebuild_comment_page(std::span<const std::uint8_t> page, const CommentLayout& c, HeapBuf& out,
-                             std::size_t& size) {
-  const std::size_t seg_count = page[kPageSegCountAt];
-  const auto segment_table = page.subspan(kPageHeader, seg_count);
-  const auto body = page.subspan(kPageHeader + seg_count);
+Rebuilt rebuild_comment_page(std::span<const std::uint8_t> page, const CommentLayout& layout, const Record& target,
+                             HeapBuf& out, std::size_t& size) {
+  const PageHeader header = *PageHeader::over(page);
+  const auto lacing = header.lacing();
+  const auto body = page.subspan(header.header_size());
 
-  std::array<std::uint8_t, kListSize> ogg_corr_N = {1, 0, 0, 0, static_cast<std::uint8_t>(kRecordSize), 0, 0, 0};
-  std::copy(ogg_corr.begin(), ogg_corr.end(), ogg_corr_N.begin() + 8);
+  std::array<std::uint8_t, kListSize> new_list = {1, 0, 0, 0, static_cast<std::uint8_t>(kRecordSize), 0, 0, 0};
+  std::copy(target.begin(), target.end(), new_list.begin() + kListHead);
 
-  const std::int64_t newst = c.comment_base + static_cast<std::int64_t>(kListSize) - c.offset;
+  const std::int64_t growth = layout.comment_base + static_cast<std::int64_t>(kListSize) - layout.offset;
   std::int64_t packet_len = 0;
-  for (std::size_t i = 0; i < c.lacing_values; ++i) packet_len += segment_table[i];
-  const std::int64_t new_len = packet_len + newst;
-  const auto full = static_cast<std::size_t>(new_len / 255);
-  const std::size_t new_lacing = full + 1;
-  const std::size_t new_count = seg_count - c.lacing_values + new_lacing;
+  for (std::size_t i = 0; i < layout.lacing_values; ++i) packet_len += lacing[i];
+  const std::int64_t new_len = packet_len + growth;
+  const auto full_segments = static_cast<std::size_t>(new_len / 255);
+  const std::size_t new_count = lacing.size() - layout.lacing_values + full_segments + 1;
   if (new_count > 255) return Rebuilt::kRefused;
 
-  const std::size_t base_size =
-      kPageHeader + new_count + static_cast<std::size_t>(static_cast<std::int64_t>(body.size()) + newst);
-  size = base_size;
-  if (!out.allocate(base_size)) return Rebuilt::kNoMemory;
+  size = kPageHeader + new_count + static_cast<std::size_t>(static_cast<std::int64_t>(body.size()) + growth);
+  if (!out.allocate(size)) return Rebuilt::kNoMemory;
   auto dst = out.span();
-  std::size_t base = 0;
+  std::size_t at = 0;
   auto append = [&](std::span<const std::uint8_t> src) {
-    std::copy(src.begin(), src.end(), dst.begin() + static_cast<std::ptrdiff_t>(base));
-    base += src.size();
+    std::copy(src.begin(), src.end(), dst.begin() + static_cast<std::ptrdiff_t>(at));
+    at += src.size();
   };
   append(page.first(kPageHeader));
   dst[kPageSegCountAt] = static_cast<std::uint8_t>(new_count);
-  for (std::size_t i = 0; i < full; ++i) dst[base++] = 255;
-  dst[base++] = static_cast<std::uint8_t>(new_len % 255);
-  append(segment_table.subspan(c.lacing_values));
-  append(body.first(static_cast<std::size_t>(c.comment_base)));
-  append(ogg_corr_N);
-  append(body.subspan(static_cast<std::size_t>(c.offset)));
+  for (std::size_t i = 0; i < full_segments; ++i) dst[at++] = 255;
+  dst[at++] = static_cast<std::uint8_t>(new_len % 255);
+  append(lacing.subspan(layout.lacing_values));
+  append(body.first(static_cast<std::size_t>(layout.comment_base)));
+  append(new_list);
+  append(body.subspan(static_cast<std::size_t>(layout.offset)));
 
-  put_le32(dst, kPageCrcAt, page_crc(dst.first(base)));
+  put_le32(dst, kPageCrcAt, page_crc(dst.first(at)));
   return Rebuilt::kBuilt;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/handles.h"
+#include "record/record.h"
 
 namespace tarnwick {
 
@@ -46,14 +47,15 @@ std::optional<CommentLayout> measure_comment(std::span<const std::uint8_t> segme
 // otherwise.
 std::optional<std::size_t> lone_record_in(std::span<const std::uint8_t> page);
 
-// Builds into `out` the page held whole in `page` with its comment list
-// replaced by the one comment ogg_corr. The comment packet is re-laced for its
+// Builds into `out` the page held whole in `page`, whose comment packet
+// measure_comment gave `layout`, with its comment list replaced by the one
+// comment `target`. The comment packet is re-laced for its
 // new length; every other lacing value and every byte after the old list
 // stays as it was, and the page gets its new checksum. kRefused when the page
 // would need more than 255 lacing values; kNoMemory with the size asked for
 // in `size`. On kBuilt `size` is the page's length.
 enum class Rebuilt { kBuilt, kRefused, kNoMemory };
-Rebuilt rebuild_comment_page(std::span<const std::uint8_t> page, const CommentLayout& c, HeapBuf& out,
-                             std::size_t& size);
+Rebuilt rebuild_comment_page(std::span<const std::uint8_t> page, const CommentLayout& layout, const Record& target,
+                             HeapBuf& out, std::size_t& size);
 
 }  // namespace tarnwick

@@ -1,13 +1,13 @@
 // The page walker reads the file once, front to back, through one buffer of
-// a few hundred KiB, and takes it apart a page at a time: the 27-byte header,
-// the segment table it announces, then the body the lacing values add up to.
-// Mode 1 recomputes each page's checksum and writes the right one back in
-// place; mode 2 copies the pages into a fresh temporary file straight from the
-// buffer, rebuilding the page that begins a Vorbis comment header, and puts
-// the copy in place of the input only when all of it is on disk.
+// a few hundred KiB, and takes it apart a page at a time (see PageReader).
+// Two jobs share that loop: the checksum repair writes each wrong checksum
+// back in place; the header rebuild copies the pages into a fresh temporary
+// file straight from the buffer, rebuilding the page that begins a Vorbis
+// comment header, and puts the copy in place of the input only when all of
+// it is on disk.
 //
 // A read that fails is never taken for the end of the file: the walk then
-// stops, and mode 2 replaces nothing.
+// stops, and the rebuild replaces nothing.
 #include "walker/oggnav.h"
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ogg/page.h"
@@ -40,23 +41,17 @@ void print_alloc_failure(Report& rep, std::size_t n) {
   console(rep, "!!! !!! Error allocating %d bytes of memory. Program terminating\n", static_cast<int>(n));
 }
 
-// Builds the page with its comment list replaced by the one comment ogg_corr
-// into `newdatabuf`, `size` bytes. False with the message written; `refused`
-// tells a page that cannot be rebuilt within one page.
-bool rebuild_page(Report& rep, std::span<const std::uint8_t> page, const CommentLayout& c, HeapBuf& newdatabuf,
-                  std::size_t& size, bool& refused) {
-  refused = false;
-  switch (rebuild_comment_page(page, c, newdatabuf, size)) {
-    case Rebuilt::kBuilt:
-      return true;
-    case Rebuilt::kRefused:
-      refused = true;
-      return false;
-    case Rebuilt::kNoMemory:
-      print_alloc_failure(rep, size);
-      return false;
-  }
-  return false;
+// The writes of a rebuild that can fail, by the number their message shows.
+enum class FailedWrite {
+  kUnchangedPages = 300,   // pages copied as they are
+  kRebuiltPage = 282,      // a rebuilt page with the pages around it
+  kClosingCopy = 330,      // syncing and closing the copy
+  kCopyPermissions = 340,  // giving the copy the input's permissions
+};
+
+void report_write_failure(Report& rep, FailedWrite write) {
+  console(rep, " Write - FAILED L:%d!\n", static_cast<int>(write));
+  add_reason(rep.con);
 }
 
 // The read buffer of the walks on this thread, made once.
@@ -69,29 +64,114 @@ std::span<std::uint8_t> read_buffer() {
 // The file that a rewrite replaces: a symbolic link is followed, so that the
 // link stays a link and its target is corrected; any other name is used as
 // given.
-std::string rewrite_target(const char* fname) {
-  std::string target;
-  if (platform::is_link(fname) && platform::real_path(fname, target)) return target;
+std::string rewrite_path(const char* fname) {
+  std::string path;
+  if (platform::is_link(fname) && platform::real_path(fname, path)) return path;
   return fname;
 }
 
-// Mode 1 on one page held whole in `page`: its checksum written back when it
-// is wrong, and the page noted when it begins a comment header. False when
-// the correction was not written.
-bool repair_page(Report& rep, const platform::Fd& file, std::span<const std::uint8_t> page, std::int64_t page_start,
-                 std::span<const ByteRange> written, Repair& noted) {
-  if (begins_comment_header(page)) {
-    CommentLink link{page_start};
-    if (const auto at = lone_record_in(page)) {
-      link.record_at = page_start + static_cast<std::int64_t>(*at);
-      link.holds_target = std::equal(ogg_corr.begin(), ogg_corr.end(), page.begin() + static_cast<std::ptrdiff_t>(*at));
-    }
-    noted.links.push_back(link);
+// Where the rebuild of `path` writes its copy: the file's folder, opened,
+// and the temporary name in it, and that name as the messages show it.
+struct TempPlace {
+  platform::Folder dir;
+  std::string name;
+  std::string shown;
+};
+TempPlace temp_place(const std::string& path) {
+  TempPlace p;
+  p.dir = platform::open_folder(platform::folder_of(path));
+  const std::string base = platform::name_in_folder(path);
+  p.name = p.dir ? temp_name(p.dir, base) : base + "~.tmp";
+  p.shown = path.substr(0, path.size() - base.size()) + p.name;
+  return p;
+}
+
+platform::Fd open_input(Report& rep, const char* fname, const std::string& path, platform::FileInfo& info) {
+  platform::Fd file = platform::open_regular(path.c_str(), platform::Access::kUpdate, &info);
+  if (!file) {
+    console(rep, "!!! Error opening file: %s\n", con_name(rep, fname).c_str());
+    add_reason(rep.con);
   }
-  const std::uint32_t crc32 = page_crc(page);
-  if (crc32 == *le32_at(page, static_cast<std::int64_t>(kPageCrcAt))) return true;
+  return file;
+}
+
+// The message for a page the reader could not take whole.
+void report_bad_page(Report& rep, const PageReader& in, PageRead what) {
+  const auto off = static_cast<long long>(in.page_start());
+  const auto off_hex = static_cast<unsigned long long>(off);
+  switch (what) {
+    case PageRead::kSyncLost:
+      // The four bytes found, which may be anything, NULs included.
+      console(rep, "!!! --- sync lost at offset %lld (0x%llX), must be 'OggS', is '", off, off_hex);
+      console_content(rep, std::string_view(reinterpret_cast<const char*>(in.page().data()), in.page().size()));
+      console(rep, "' ---\n");
+      break;
+    case PageRead::kShortHeader:
+      console(rep, "!!! --- incomplete page header at offset %lld (0x%llX): %lld of 27 bytes ---\n", off, off_hex,
+              static_cast<long long>(in.page().size()));
+      break;
+    case PageRead::kBadVersion:
+      console(rep, "!!! --- unknown version of page header structure, must be 0, is %d ---\n",
+              static_cast<int>(in.header().version()));
+      break;
+    case PageRead::kShortTable: {
+      const auto at = static_cast<long long>(in.read_end());
+      console(rep, "!!! --- Error reading segment table of %zu bytes at offset %lld (0x%llX) ---\n",
+              in.header().segment_count(), at, static_cast<unsigned long long>(at));
+      break;
+    }
+    case PageRead::kShortBody:
+      console(rep, "!!! --- Error reading page content\n");
+      break;
+    case PageRead::kPage:
+    case PageRead::kEnd:
+    case PageRead::kStopped:
+      break;
+  }
+}
+
+// The loop both jobs share: hands each whole page to `take` until the end of
+// the input, or until `take` (false), `flush` or the input stops it.
+template <class Flush, class Take>
+WalkEnd walk_pages(Report& rep, PageReader& in, Flush&& flush, Take&& take) {
+  for (;;) {
+    const PageRead got = in.next(flush);
+    if (got == PageRead::kEnd) return WalkEnd::kWhole;
+    if (got == PageRead::kPage) {
+      if (!take(in)) return WalkEnd::kContentError;
+      continue;
+    }
+    if (got == PageRead::kStopped && in.read_failed()) {
+      report_read_error(rep, in.error_at());
+      return WalkEnd::kIoError;
+    }
+    report_bad_page(rep, in, got);
+    return WalkEnd::kContentError;
+  }
+}
+
+// ---- the checksum repair ------------------------------------------------------
+
+// Notes a page that begins a comment header: where its lone record lies, if
+// it holds one, and whether that is `target` already.
+void note_link(std::span<const std::uint8_t> page, std::int64_t page_start, const Record& target, Repair& noted) {
+  if (!begins_comment_header(page)) return;
+  CommentLink link{page_start};
+  if (const auto at = lone_record_in(page)) {
+    link.record_at = page_start + static_cast<std::int64_t>(*at);
+    link.holds_target = std::equal(target.begin(), target.end(), page.begin() + static_cast<std::ptrdiff_t>(*at));
+  }
+  noted.links.push_back(link);
+}
+
+// The repair of one page held whole in `page`: its checksum written back
+// when it is wrong. False when the correction was not written.
+bool repair_page(Report& rep, const platform::Fd& file, std::span<const std::uint8_t> page, std::int64_t page_start,
+                 std::span<const ByteRange> written) {
+  const std::uint32_t crc = page_crc(page);
+  if (crc == PageHeader::over(page)->stored_crc()) return true;
   std::array<std::uint8_t, 4> crc_bytes{};
-  put_le32(crc_bytes, 0, crc32);
+  put_le32(crc_bytes, 0, crc);
   if (!platform::write_all_at(file, page_start + static_cast<std::int64_t>(kPageCrcAt), crc_bytes)) {
     console(rep, " Corrected - FAILED !\n");
     add_reason(rep.con);
@@ -102,188 +182,92 @@ bool repair_page(Report& rep, const platform::Fd& file, std::span<const std::uin
                                 [&](const ByteRange& w) { return w.from < page_end && page_start < w.to; });
   if (!ours)
     to_both(rep, "!!! --- page at offset %lld had a wrong checksum, corrected: its data may be damaged.\n",
-               static_cast<long long>(page_start));
+            static_cast<long long>(page_start));
   return true;
 }
 
-// Where the rebuild of `target` writes its copy: the file's folder, opened,
-// and the temporary name in it, and that name as the messages show it.
-struct TempPlace {
-  platform::Folder dir;
-  std::string name;
-  std::string shown;
+// ---- the header rebuild -------------------------------------------------------
+
+// The copy as the rebuild writes it. The unchanged pages go out straight from
+// the read buffer, in as few writes as the buffer allows. A rebuilt page
+// waits, with the pages before it, to go out in one write with the pages
+// after it.
+class CopyWriter {
+ public:
+  CopyWriter(Report& rep, const platform::Fd& copy, const Record& target) : rep_(rep), copy_(copy), target_(target) {}
+  bool flush(std::span<const std::uint8_t> pages);
+  // Rebuilds the page just read when it begins a comment header.
+  bool take(PageReader& in);
+  // The comments the rebuilt headers dropped.
+  std::vector<std::string> removed;
+
+ private:
+  Report& rep_;
+  const platform::Fd& copy_;
+  const Record& target_;
+  std::span<const std::uint8_t> held_before_;
+  HeapBuf held_page_;
+  std::size_t held_size_ = 0;
 };
-TempPlace temp_place(const std::string& target) {
-  TempPlace p;
-  p.dir = platform::open_folder(platform::folder_of(target));
-  const std::string base = platform::name_in_folder(target);
-  p.name = p.dir ? temp_name(p.dir, base) : base + "~.tmp";
-  p.shown = target.substr(0, target.size() - base.size()) + p.name;
-  return p;
+
+bool CopyWriter::flush(std::span<const std::uint8_t> pages) {
+  if (held_size_ == 0) {
+    if (pages.empty() || platform::write_all(copy_, pages)) return true;
+    report_write_failure(rep_, FailedWrite::kUnchangedPages);
+    return false;
+  }
+  const std::array<std::span<const std::uint8_t>, 3> parts = {held_before_, held_page_.span().first(held_size_), pages};
+  held_size_ = 0;
+  held_before_ = {};
+  if (platform::write_all_parts(copy_, parts)) return true;
+  report_write_failure(rep_, FailedWrite::kRebuiltPage);
+  return false;
 }
 
-// The walk of both modes. In mode 2 a copy that was written whole goes to
-// `out`, still to be synced and put in place; mode 1 notes what it met in
-// `noted`.
-int walk(Report& rep, const char* fname, int mod, std::unique_ptr<Rewrite>* out, std::span<const ByteRange> written,
-         Repair* noted) {
-  const std::string target = mod == 2 ? rewrite_target(fname) : std::string(fname);
-  platform::FileInfo info;
-  platform::Fd file = platform::open_regular(target.c_str(), platform::Access::kUpdate, &info);
-  if (!file) {
-    console(rep, "!!! Error opening file: %s\n", con_name(rep, fname).c_str());
-    add_reason(rep.con);
-    // A repair that cannot even start has not made the file whole.
-    return mod == 1 ? kWalkIoError : -1;
-  }
-  std::optional<TempFile> file_new;
-  platform::Fd copy_lock;
-  if (mod == 2) {
-    TempPlace place = temp_place(target);
-    file_new.emplace(std::move(place.dir), std::move(place.name), std::move(place.shown));
-    if (!file_new->created()) {
-      console(rep, "!!! Error opening new_file: %s\n", con_name(rep, file_new->shown()).c_str());
-      add_reason(rep.con);
-      return -1;
-    }
-    // A fresh file no one else knows of yet: the lock is there for the taking.
-    (void)platform::lock_created(file_new->fd(), file_new->folder(), file_new->name(), copy_lock);
-  }
-  const std::span<std::uint8_t> buf = read_buffer();
-  if (buf.empty()) {
-    print_alloc_failure(rep, kReadBlock);
-    return -1;
-  }
-
-  // Mode 2: the unchanged pages go out straight from the read buffer, in as
-  // few writes as the buffer allows. A rebuilt page waits, with the pages
-  // before it, to go out in one write with the pages after it.
-  std::span<const std::uint8_t> held_before;
-  std::vector<std::string> removed;
-  HeapBuf held_page;
-  std::size_t held_size = 0;
-  auto flush = [&](std::span<const std::uint8_t> pages) {
-    if (mod != 2) return true;
-    if (held_size == 0) {
-      if (pages.empty() || platform::write_all(file_new->fd(), pages)) return true;
-      console(rep, " Write - FAILED L:%d!\n", 300);
-      add_reason(rep.con);
-      return false;
-    }
-    const std::array<std::span<const std::uint8_t>, 3> parts = {held_before, held_page.span().first(held_size), pages};
-    held_size = 0;
-    held_before = {};
-    if (platform::write_all_parts(file_new->fd(), parts)) return true;
-    console(rep, " Write - FAILED L:%d!\n", 282);
-    add_reason(rep.con);
+bool CopyWriter::take(PageReader& in) {
+  const auto page = in.page();
+  if (!begins_comment_header(page)) return true;
+  const auto layout = measure_comment(in.header().lacing(), in.header().body());
+  if (!layout) {
+    console(rep_, "!!! --- Error set segment_table \n");
     return false;
-  };
-  PageReader in(file, buf);
-  bool io_failed = false;
-  auto stop = [&]() {
-    if (in.read_failed()) {
-      report_read_error(rep, in.error_at());
-      return kWalkIoError;
-    }
-    return -1;
-  };
-
-  for (;;) {
-    const std::int64_t got = in.need(kPageHeader, flush);
-    if (got < 0) return stop();
-    if (got == 0) break;
-    const std::int64_t page_start = in.page_start();
-    const auto off = static_cast<long long>(page_start);
-    auto part_header = in.page(static_cast<std::size_t>(got));
-    if (got >= static_cast<std::int64_t>(capture_pattern.size()) && !has_capture(part_header)) {
-      // The four bytes found, which may be anything, NULs included.
-      console(rep, "!!! --- sync lost at offset %lld (0x%llX), must be 'OggS', is '", off,
-              static_cast<unsigned long long>(off));
-      console_content(rep, std::string_view(reinterpret_cast<const char*>(part_header.data()), 4));
-      console(rep, "' ---\n");
-      return -1;
-    }
-    if (got < static_cast<std::int64_t>(kPageHeader)) {
-      console(rep, "!!! --- incomplete page header at offset %lld (0x%llX): %lld of 27 bytes ---\n", off,
-              static_cast<unsigned long long>(off), static_cast<long long>(got));
-      return -1;
-    }
-    if (part_header[4] != 0) {
-      console(rep, "!!! --- unknown version of page header structure, must be 0, is %d ---\n", part_header[4]);
-      return -1;
-    }
-
-    const std::size_t seg_count = part_header[kPageSegCountAt];
-    const std::size_t table_end = kPageHeader + seg_count;
-    const std::int64_t have_table = in.need(table_end, flush);
-    if (have_table < 0) return stop();
-    if (have_table < static_cast<std::int64_t>(table_end)) {
-      const auto at = static_cast<long long>(in.read_end());
-      console(rep, "!!! --- Error reading segment table of %zu bytes at offset %lld (0x%llX) ---\n", seg_count, at,
-              static_cast<unsigned long long>(at));
-      return -1;
-    }
-    std::size_t page_data_size = 0;
-    for (const std::uint8_t v : in.page(table_end).subspan(kPageHeader)) page_data_size += v;
-    const std::size_t page_size = table_end + page_data_size;
-    const std::int64_t have_page = in.need(page_size, flush);
-    if (have_page < 0) return stop();
-    if (have_page < static_cast<std::int64_t>(page_size)) {
-      console(rep, "!!! --- Error reading page content\n");
-      return -1;
-    }
-    const auto page = in.page(page_size);
-
-    if (mod == 1) {
-      if (!repair_page(rep, file, page, page_start, written, *noted)) io_failed = true;
-    } else if (mod == 2) {
-      const bool comment_flag = begins_comment_header(page);
-      if (comment_flag) {
-        const auto layout = measure_comment(page.subspan(kPageHeader, seg_count), page.subspan(table_end));
-        bool refused = !layout;
-        bool ok = false;
-        if (layout) {
-          // A page rebuilt before goes out first, with the pages up to this one.
-          if (held_size != 0) {
-            if (!flush(in.pending())) return -1;
-            in.set_mark();
-          }
-          held_before = in.pending();
-          ok = rebuild_page(rep, page, *layout, held_page, held_size, refused);
-          removed.insert(removed.end(), layout->dropped.begin(), layout->dropped.end());
-        }
-        if (refused) console(rep, "!!! --- Error set segment_table \n");
-        if (!ok) return -1;
-        in.advance(page_size);
-        in.set_mark();
-        continue;
-      }
-    }
-    in.advance(page_size);
   }
-
-  if (mod == 1) return io_failed ? kWalkIoError : 0;
-
-  // Mode 2: the copy must be whole and carry the input's permissions.
-  if (!flush(in.pending())) return -1;
-  platform::FileInfo copy;
-  if (!platform::stat_fd(file_new->fd(), copy) || !platform::copy_access(file_new->fd(), info, copy)) {
-    console(rep, " Write - FAILED L:%d!\n", 340);
-    add_reason(rep.con);
-    return -1;
+  // A page rebuilt before goes out first, with the pages up to this one.
+  if (held_size_ != 0) {
+    if (!flush(in.pending())) return false;
+    in.set_mark();
   }
-  // The copy goes to disk while the next files are handled, so that the sync
-  // before its replace waits for little.
-  platform::start_writeback(file_new->fd());
-  *out = std::make_unique<Rewrite>(
-      Rewrite{fname, target, info, copy, std::move(copy_lock), std::move(*file_new), false, std::move(removed)});
-  return 0;
+  held_before_ = in.pending();
+  switch (rebuild_comment_page(page, *layout, target_, held_page_, held_size_)) {
+    case Rebuilt::kBuilt:
+      break;
+    case Rebuilt::kRefused:
+      console(rep_, "!!! --- Error set segment_table \n");
+      return false;
+    case Rebuilt::kNoMemory:
+      print_alloc_failure(rep_, held_size_);
+      held_size_ = 0;
+      return false;
+  }
+  removed.insert(removed.end(), layout->dropped.begin(), layout->dropped.end());
+  in.mark_past_page();
+  return true;
+}
+
+// The temporary file beside `path`, created; none with the message written.
+std::optional<TempFile> create_copy(Report& rep, const std::string& path) {
+  TempPlace place = temp_place(path);
+  std::optional<TempFile> copy(std::in_place, std::move(place.dir), std::move(place.name), std::move(place.shown));
+  if (copy->created()) return copy;
+  console(rep, "!!! Error opening new_file: %s\n", con_name(rep, copy->shown()).c_str());
+  add_reason(rep.con);
+  return std::nullopt;
 }
 
 }  // namespace
 
 void remove_leftover(const char* fname) {
-  const TempPlace p = temp_place(rewrite_target(fname));
+  const TempPlace p = temp_place(rewrite_path(fname));
   if (p.dir) (void)platform::remove_file(p.dir, p.name);
 }
 
@@ -291,67 +275,114 @@ bool Repair::every_link_has_record() const {
   return std::all_of(links.begin(), links.end(), [](const CommentLink& l) { return l.has_record(); });
 }
 
-Repair repair_checksums(Report& rep, const char* fname, std::span<const ByteRange> written) {
+Repair repair_checksums(Report& rep, const char* fname, const Record& target, std::span<const ByteRange> written) {
   Repair noted;
-  const int r = walk(rep, fname, 1, nullptr, written, &noted);
-  noted.end = r == 0 ? WalkEnd::kWhole : r == kWalkIoError ? WalkEnd::kIoError : WalkEnd::kContentError;
+  platform::FileInfo info;
+  const platform::Fd file = open_input(rep, fname, fname, info);
+  if (!file) {
+    // A repair that cannot even start has not made the file whole.
+    noted.end = WalkEnd::kIoError;
+    return noted;
+  }
+  const std::span<std::uint8_t> buf = read_buffer();
+  if (buf.empty()) {
+    print_alloc_failure(rep, kReadBlock);
+    noted.end = WalkEnd::kContentError;
+    return noted;
+  }
+  FdSource source(file);
+  PageReader in(source, buf);
+  bool unwritten = false;
+  auto nothing_to_flush = [](std::span<const std::uint8_t>) { return true; };
+  noted.end = walk_pages(rep, in, nothing_to_flush, [&](const PageReader& page) {
+    note_link(page.page(), page.page_start(), target, noted);
+    if (!repair_page(rep, file, page.page(), page.page_start(), written)) unwritten = true;
+    return true;
+  });
+  if (noted.end == WalkEnd::kWhole && unwritten) noted.end = WalkEnd::kIoError;
   return noted;
 }
 
-int oggnav(Report& rep, const char* fname, int mod) {
-  if (mod != 2) {
-    Repair noted;
-    return walk(rep, fname, mod, nullptr, {}, &noted);
+CopyResult rewrite_begin(Report& rep, const char* fname, const Record& target, std::unique_ptr<Rewrite>& out) {
+  out.reset();
+  const std::string path = rewrite_path(fname);
+  platform::FileInfo info;
+  const platform::Fd file = open_input(rep, fname, path, info);
+  if (!file) return CopyResult::kFailed;
+  std::optional<TempFile> copy = create_copy(rep, path);
+  if (!copy) return CopyResult::kFailed;
+  // A fresh file no one else knows of yet: the lock is there for the taking.
+  platform::Fd copy_lock;
+  (void)platform::lock_created(copy->fd(), copy->folder(), copy->name(), copy_lock);
+  const std::span<std::uint8_t> buf = read_buffer();
+  if (buf.empty()) {
+    print_alloc_failure(rep, kReadBlock);
+    return CopyResult::kFailed;
   }
-  std::unique_ptr<Rewrite> rw;
-  const int r = rewrite_begin(rep, fname, rw);
-  platform::Fd no_lock;
-  return r != 0 ? r : rewrite_end(rep, *rw, no_lock);
+  FdSource source(file);
+  PageReader in(source, buf);
+  CopyWriter writer(rep, copy->fd(), target);
+  auto flush = [&](std::span<const std::uint8_t> pages) { return writer.flush(pages); };
+  switch (walk_pages(rep, in, flush, [&](PageReader& page) { return writer.take(page); })) {
+    case WalkEnd::kWhole:
+      break;
+    case WalkEnd::kContentError:
+      return CopyResult::kFailed;
+    case WalkEnd::kIoError:
+      return CopyResult::kReadFailed;
+  }
+  // The copy must be whole and carry the input's permissions.
+  if (!flush(in.pending())) return CopyResult::kFailed;
+  platform::FileInfo written;
+  if (!platform::stat_fd(copy->fd(), written) || !platform::copy_access(copy->fd(), info, written)) {
+    report_write_failure(rep, FailedWrite::kCopyPermissions);
+    return CopyResult::kFailed;
+  }
+  // The copy goes to disk while the next files are handled, so that the sync
+  // before its replace waits for little.
+  platform::start_writeback(copy->fd());
+  out = std::make_unique<Rewrite>(
+      Rewrite{fname, path, info, written, std::move(copy_lock), std::move(*copy), false, std::move(writer.removed)});
+  return CopyResult::kWritten;
 }
 
-int rewrite_end(Report& rep, Rewrite& rw, platform::Fd& input_lock) {
-  const int done = rewrite_commit(rep, rw, false, input_lock);
+CommitResult rewrite_end(Report& rep, Rewrite& rw, platform::Fd& input_lock) {
+  const CommitResult done = rewrite_commit(rep, rw, false, input_lock);
   if (rw.replaced && !sync_folder_shared(rw.temp.folder())) report_folder_sync_failure(rep, rw);
   return done;
 }
 
-int rewrite_begin(Report& rep, const char* fname, std::unique_ptr<Rewrite>& out) {
-  out.reset();
-  return walk(rep, fname, 2, &out, {}, nullptr);
-}
-
-int rewrite_commit(Report& rep, Rewrite& rw, bool synced, platform::Fd& input_lock) {
+CommitResult rewrite_commit(Report& rep, Rewrite& rw, bool synced, platform::Fd& input_lock) {
   // On disk before it may take the input's place: synced here, unless the
   // whole file system was synced after the copy was written.
   const bool on_disk = synced || platform::sync(rw.temp.fd());
   if (!rw.temp.close() || !on_disk) {
-    console(rep, " Write - FAILED L:%d!\n", 330);
-    add_reason(rep.con);
-    return -1;
+    report_write_failure(rep, FailedWrite::kClosingCopy);
+    return CommitResult::kNotWritten;
   }
   // Another program may have put a new version in place meanwhile: the
   // corrected old content must not overwrite it.
-  switch (platform::replace_unchanged(rw.temp.folder(), rw.temp.name(), platform::name_in_folder(rw.target), rw.info,
+  switch (platform::replace_unchanged(rw.temp.folder(), rw.temp.name(), platform::name_in_folder(rw.path), rw.info,
                                       input_lock)) {
     case platform::Replaced::kDone:
       break;
     case platform::Replaced::kChanged:
       console(rep, "!!! --- Error: file changed during correction, left as it is.\n");
-      return -1;
+      return CommitResult::kInputChanged;
     case platform::Replaced::kFailed:
       console(rep, "!!! --- Error: unable to rename temp file.\n");
       add_reason(rep.con);
-      return 0;
+      return CommitResult::kRenameFailed;
     case platform::Replaced::kStuck:
       // The other program's version now stands under the temporary name.
       rw.temp.keep();
       console(rep, "!!! --- Error: file changed during correction, left as it is.\n");
       console(rep, "!!! --- Error: unable to rename temp file.\n");
       add_reason(rep.con);
-      return -1;
+      return CommitResult::kInputChanged;
   }
   rw.replaced = true;
-  return 0;
+  return CommitResult::kReplaced;
 }
 
 void report_folder_sync_failure(Report& rep, const Rewrite& rw) {

@@ -1,8 +1,9 @@
-// The Ogg page walker. Mode 1 recomputes every page checksum and corrects the
-// wrong ones in place; mode 2 copies the file page by page into a temporary
-// file beside it ("<name>~.tmp", see tempfile.h), rebuilding each page that
-// begins a Vorbis comment header so that the header holds exactly one
-// comment, the target record, then puts the copy in place of the input.
+// The Ogg page walker: two jobs on one loop that reads a file page by page.
+// The checksum repair recomputes every page checksum and corrects the wrong
+// ones in place; the header rebuild copies the file page by page into a
+// temporary file beside it ("<name>~.tmp", see tempfile.h), rebuilding each
+// page that begins a Vorbis comment header so that the header holds exactly
+// one comment, the target record, then puts the copy in place of the input.
 #pragma once
 
 #include <cstdint>
@@ -12,25 +13,25 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "record/record.h"
 #include "record/report.h"
 #include "walker/tempfile.h"
 
 namespace tarnwick {
 
-// Results: 0 when the walk reached the end of the file; -1 after an error in
-// the file's content, or in mode 2 when the file or the temporary file cannot
-// be opened or a write fails; kWalkIoError (-2) when the file could not be
-// read, or in mode 1 when it cannot be opened or a checksum correction was not
-// written: a repair that did not reach the end of the file has not made it
-// whole. Every error is reported in `rep` where it happened.
-inline constexpr int kWalkIoError = -2;
-int oggnav(Report& rep, const char* fname, int mod);
+// How a walk ended. Every error is reported in `rep` where it happened.
+enum class WalkEnd {
+  kWhole,         // the end of the file was reached
+  kContentError,  // the walk stopped at an error in the file's content
+  kIoError,       // the file could not be opened or read, or a correction was
+                  // not written: the repair has not made the file whole
+};
 
-// Mode 1 with what it met. Every page's checksum is recomputed and each wrong
-// one written back; each such page is reported as one whose data may be
-// damaged, unless it overlaps bytes that this run wrote itself (`written`).
-// Every page that begins a comment header is noted, in file order: one per
-// link of a chained file.
+// The checksum repair. Every page's checksum is recomputed and each wrong one
+// written back; each such page is reported as one whose data may be damaged,
+// unless it overlaps bytes that this run wrote itself (`written`). Every page
+// that begins a comment header is noted, in file order: one per link of a
+// chained file, with whether its record is `target` already.
 struct ByteRange {
   std::int64_t from = 0;
   std::int64_t to = 0;  // just past the range
@@ -38,13 +39,8 @@ struct ByteRange {
 struct CommentLink {
   std::int64_t page_start = 0;
   std::int64_t record_at = -1;  // its one 24-byte comment, lying in this page; -1 when it holds no such record
-  bool holds_target = false;    // that record is ogg_corr already
+  bool holds_target = false;    // that record is the target already
   bool has_record() const { return record_at >= 0; }
-};
-enum class WalkEnd {
-  kWhole,         // the end of the file was reached
-  kContentError,  // the walk stopped at an error in the file's content
-  kIoError,       // as kWalkIoError: the repair has not made the file whole
 };
 struct Repair {
   WalkEnd end = WalkEnd::kWhole;
@@ -52,20 +48,20 @@ struct Repair {
   bool chained() const { return links.size() > 1; }
   bool every_link_has_record() const;
 };
-Repair repair_checksums(Report& rep, const char* fname, std::span<const ByteRange> written = {});
+Repair repair_checksums(Report& rep, const char* fname, const Record& target, std::span<const ByteRange> written = {});
 
-// Mode 2 in two steps, so that the copies of several files can be put on disk
-// together: the walk writes the copy (`rewrite_begin`, same results as
-// oggnav), then `rewrite_commit` syncs it (unless `synced`: the caller synced
-// the whole file system after writing it) and puts it in place of the input.
-// oggnav(fname, 2) is both steps and a sync of the folder after the replace.
-// After the replace the temporary name may hold the old content, which goes
-// with the Rewrite. The Rewrite holds the file's folder open from the
-// copy's creation on: the copy is put in place, removed, and the folder
-// synced through it, wherever the folder has been moved meanwhile.
+// The header rebuild in two steps, so that the copies of several files can be
+// put on disk together: `rewrite_begin` writes the copy, then `rewrite_commit`
+// syncs it (unless `synced`: the caller synced the whole file system after
+// writing it) and puts it in place of the input; `rewrite_end` is the second
+// step for one file alone. After the replace the temporary name may hold the
+// old content, which goes with the Rewrite. The Rewrite holds the file's
+// folder open from the copy's creation on: the copy is put in place, removed,
+// and the folder synced through it, wherever the folder has been moved
+// meanwhile.
 struct Rewrite {
-  std::string fname;  // as given, for the messages
-  std::string target;
+  std::string fname;        // as given, for the messages
+  std::string path;         // the file the copy replaces: a symbolic link followed
   platform::FileInfo info;  // of the input when it was read
   platform::FileInfo copy;  // the copy as written: the file, once it has replaced it
   // The copy is locked from its creation on, so that the file stays locked
@@ -78,13 +74,24 @@ struct Rewrite {
   // order over every rebuilt header (each link of a chained file).
   std::vector<std::string> removed;
 };
-int rewrite_begin(Report& rep, const char* fname, std::unique_ptr<Rewrite>& out);
+enum class CopyResult {
+  kWritten,     // the copy is whole, waiting in `out` to be put in place
+  kFailed,      // an error in the content, or opening or writing failed: nothing replaced
+  kReadFailed,  // the input could not be read: nothing replaced
+};
+CopyResult rewrite_begin(Report& rep, const char* fname, const Record& target, std::unique_ptr<Rewrite>& out);
+enum class CommitResult {
+  kReplaced,      // the copy stands in the input's place
+  kRenameFailed,  // the copy could not take the input's place; the input stays
+  kNotWritten,    // the copy could not be synced or closed; the input stays
+  kInputChanged,  // another program changed the input meanwhile; it stays
+};
 // `input_lock` holds the caller's lock on the input, if any (see
 // platform::replace_unchanged).
-int rewrite_commit(Report& rep, Rewrite& rw, bool synced, platform::Fd& input_lock);
+CommitResult rewrite_commit(Report& rep, Rewrite& rw, bool synced, platform::Fd& input_lock);
 // The second step for one file alone: its copy synced and put in place, then
 // its folder synced.
-int rewrite_end(Report& rep, Rewrite& rw, platform::Fd& input_lock);
+CommitResult rewrite_end(Report& rep, Rewrite& rw, platform::Fd& input_lock);
 // The message for a replace whose folder could not be synced afterwards.
 void report_folder_sync_failure(Report& rep, const Rewrite& rw);
 

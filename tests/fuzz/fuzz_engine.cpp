@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes, as a file, to every engine operation that parses one:
-// the probe talking and quiet, the in-place patch and both page walker modes.
-// The patch and the walkers change the file, so each operation gets the input
+// the probe talking and quiet, the in-place patch and both page walker jobs.
+// The patch and the walker's jobs change the file, so each operation gets the input
 // written afresh.
 #include <cstdint>
 #include <cstdio>
@@ -10,8 +10,8 @@
 #include <string>
 
 #include "record/comment.h"
-#include "walker/oggnav.h"
 #include "record/report.h"
+#include "walker/oggnav.h"
 
 namespace {
 
@@ -79,8 +79,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       [](tarnwick::Report& rep, const char* name) { (void)tarnwick::get_ogg_info(rep, name, 2); },
       [](tarnwick::Report& rep, const char* name) { (void)tarnwick::get_ogg_info(rep, name, 10); },
       [](tarnwick::Report& rep, const char* name) { (void)tarnwick::correct_ogg_info(rep, name, 0); },
-      [](tarnwick::Report& rep, const char* name) { (void)tarnwick::oggnav(rep, name, 1); },
-      [](tarnwick::Report& rep, const char* name) { (void)tarnwick::oggnav(rep, name, 2); },
+      [](tarnwick::Report& rep, const char* name) {
+        (void)tarnwick::repair_checksums(rep, name, tarnwick::kInitialRecord);
+      },
+      [](tarnwick::Report& rep, const char* name) {
+        std::unique_ptr<tarnwick::Rewrite> rw;
+        if (tarnwick::rewrite_begin(rep, name, tarnwick::kInitialRecord, rw) != tarnwick::CopyResult::kWritten) return;
+        tarnwick::platform::Fd no_lock;
+        (void)tarnwick::rewrite_end(rep, *rw, no_lock);
+      },
   };
   for (Operation op : kOperations) {
     if (!write_input(data, size)) fail("cannot write the input file");

@@ -51,7 +51,7 @@ TEST(Crc32, BlocksChainAndMatchAnIndependentPageChecksum) {
     std::fill(zeroed.begin() + 22, zeroed.begin() + 26, std::uint8_t{0});
     const std::span<const std::uint8_t> all(zeroed);
     const std::size_t table_end = 27 + page.segments.size();
-    word32 crc = get_crc(0, all.subspan(0, 27));
+    std::uint32_t crc = get_crc(0, all.subspan(0, 27));
     crc = get_crc(crc, all.subspan(27, page.segments.size()));
     crc = get_crc(crc, all.subspan(table_end));
     EXPECT_EQ(crc, get_crc(0, all));
@@ -59,8 +59,7 @@ TEST(Crc32, BlocksChainAndMatchAnIndependentPageChecksum) {
     EXPECT_EQ(crc, page.stored_crc);
   }
   // An odd split point, off any field boundary.
-  EXPECT_EQ(get_crc(get_crc(0, std::span(file).subspan(0, 13)), std::span(file).subspan(13)),
-            fixtures::ogg_crc(file));
+  EXPECT_EQ(get_crc(get_crc(0, std::span(file).subspan(0, 13)), std::span(file).subspan(13)), fixtures::ogg_crc(file));
 }
 
 // Which implementations this processor runs, and which one get_crc picked,
@@ -92,7 +91,7 @@ class Crc32Impl : public testing::TestWithParam<CrcImpl> {
     if (!crc_impl_available(GetParam()))
       GTEST_SKIP() << crc_impl_name(GetParam()) << " is not supported by this processor; not tested";
   }
-  word32 crc(word32 crc_accum, std::span<const std::uint8_t> data) const {
+  std::uint32_t crc(std::uint32_t crc_accum, std::span<const std::uint8_t> data) const {
     return get_crc_with(GetParam(), crc_accum, data);
   }
 };
@@ -116,8 +115,8 @@ TEST_P(Crc32Impl, EveryLengthAndAlignmentMatchesTheBitwiseChecksum) {
   constexpr std::size_t kMaxLen = 1100;
   const Bytes source = random_bytes(64 + kMaxLen, 1);
   for (std::size_t offset = 0; offset < 64; ++offset) {
-    const word32 start = 0x9E3779B9u * static_cast<word32>(offset);
-    word32 expect_zero = 0, expect_start = start;
+    const std::uint32_t start = 0x9E3779B9u * static_cast<std::uint32_t>(offset);
+    std::uint32_t expect_zero = 0, expect_start = start;
     for (std::size_t len = 0; len <= kMaxLen; ++len) {
       if (len > 0) {
         const auto b = std::span(source).subspan(offset + len - 1, 1);
@@ -134,7 +133,7 @@ TEST_P(Crc32Impl, EveryLengthAndAlignmentMatchesTheBitwiseChecksum) {
 
 TEST_P(Crc32Impl, ChainsAtEverySplitPoint) {
   const Bytes data = random_bytes(1100, 2);
-  const word32 whole = fixtures::ogg_crc(data);
+  const std::uint32_t whole = fixtures::ogg_crc(data);
   const auto all = std::span<const std::uint8_t>(data);
   for (std::size_t split = 0; split <= data.size(); ++split) {
     ASSERT_EQ(crc(crc(0, all.first(split)), all.subspan(split)), whole) << "split at " << split;
@@ -147,7 +146,7 @@ TEST_P(Crc32Impl, ChainsAtEverySplitPoint) {
 // computed once and shared by all implementations.
 struct LargeCase {
   std::size_t offset, length;
-  word32 start, expect;
+  std::uint32_t start, expect;
 };
 struct LargeBuffers {
   Bytes data = random_bytes((4u << 20) + 100, 3);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,9 +48,19 @@ inline int correct_ogg_info(const char* fname, std::int8_t mod) {
   Report rep;
   return tarnwick::correct_ogg_info(rep, fname, mod);
 }
-inline int oggnav(const char* fname, int mod) {
+// The page walker's two jobs, with the record in force, for tests that look
+// only at how they ended: the repair, and the whole rebuild (true when the
+// copy took the file's place).
+inline WalkEnd repair(const char* fname) {
   Report rep;
-  return tarnwick::oggnav(rep, fname, mod);
+  return tarnwick::repair_checksums(rep, fname, ogg_corr).end;
+}
+inline bool rebuild(const char* fname) {
+  Report rep;
+  std::unique_ptr<Rewrite> rw;
+  if (tarnwick::rewrite_begin(rep, fname, ogg_corr, rw) != CopyResult::kWritten) return false;
+  platform::Fd no_lock;
+  return tarnwick::rewrite_end(rep, *rw, no_lock) == CommitResult::kReplaced;
 }
 
 // Runs `fn` and returns what it wrote to standard output.

@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "engine_support.h"
 #include "ogg_builder.h"
 #include "platform/platform.h"
+#include "record/comment.h"
 #include "record/record.h"
+#include "record/report.h"
 #include "walker/tempfile.h"
 
 namespace tarnwick::test {
@@ -29,16 +30,49 @@ using fixtures::VorbisShape;
 
 const std::string kRef(fixtures::kReferenceVendor);
 
+enum class Job { kRepair, kRebuild };
+
+// How a job ended on a file, and what it printed on the console and in the
+// log (a log is taken as open). The rebuild is both its steps: a copy it
+// writes whole must also take the file's place.
 struct Nav {
-  int result = 0;
+  WalkEnd repaired = WalkEnd::kWhole;
+  CopyResult copied = CopyResult::kWritten;
   std::string console;
   std::string log;
+  bool whole() const { return repaired == WalkEnd::kWhole && copied == CopyResult::kWritten; }
 };
 
-Nav nav(const fs::path& p, int mode) {
-  const Printed r = printed_by([&](Report& rep) { return tarnwick::oggnav(rep, p.string().c_str(), mode); });
-  return {r.result, r.console, r.log};
+Nav nav(const fs::path& p, Job job, const Record& target = kInitialRecord) {
+  Report rep;
+  rep.log_open = true;
+  Nav r;
+  if (job == Job::kRepair) {
+    r.repaired = repair_checksums(rep, p.string().c_str(), target).end;
+  } else {
+    std::unique_ptr<Rewrite> rw;
+    r.copied = rewrite_begin(rep, p.string().c_str(), target, rw);
+    platform::Fd no_lock;
+    if (r.copied == CopyResult::kWritten) {
+      EXPECT_EQ(rewrite_end(rep, *rw, no_lock), CommitResult::kReplaced);
+    }
+  }
+  r.console = rep.con;
+  r.log = rep.log;
+  return r;
 }
+
+// What each job gives for a file it cannot open: to the repair, one it could
+// not read (it has not made the file whole).
+void expect_not_opened(const Nav& r, Job job) {
+  if (job == Job::kRepair) {
+    EXPECT_EQ(r.repaired, WalkEnd::kIoError);
+  } else {
+    EXPECT_EQ(r.copied, CopyResult::kFailed);
+  }
+}
+
+constexpr Job kJobs[] = {Job::kRepair, Job::kRebuild};
 
 // What the repair says of a page whose checksum it found wrong.
 std::string damaged(std::int64_t offset) {
@@ -100,16 +134,18 @@ Bytes repaired_before(Bytes file, std::size_t end) {
   return file;
 }
 
-using WalkerTest = EngineTest;
+class WalkerTest : public testing::Test {
+ protected:
+  fixtures::TempDir dir;
+};
 
-// ---- both modes: opening and walking ------------------------------------------
+// ---- both jobs: opening and walking --------------------------------------------
 
 TEST_F(WalkerTest, FileThatCannotBeOpenedForUpdate) {
   const fs::path missing = dir.file("missing.ogg");
-  for (const int mode : {1, 2}) {
-    const Nav r = nav(missing, mode);
-    // A repair that cannot start counts as one that could not read the file.
-    EXPECT_EQ(r.result, mode == 1 ? kWalkIoError : -1);
+  for (const Job job : kJobs) {
+    const Nav r = nav(missing, job);
+    expect_not_opened(r, job);
     EXPECT_EQ(r.console, "!!! Error opening file: " + missing.string() + "\n  reason: no such file or folder\n");
     EXPECT_FALSE(fs::exists(tmp_of(missing)));
   }
@@ -121,19 +157,19 @@ TEST_F(WalkerTest, FileThatCannotBeOpenedForUpdate) {
     std::fclose(f);
     GTEST_SKIP() << "read-only files are writable for this user";
   }
-  for (const int mode : {1, 2}) {
-    const Nav r = nav(p, mode);
-    EXPECT_EQ(r.result, mode == 1 ? kWalkIoError : -1);
+  for (const Job job : kJobs) {
+    const Nav r = nav(p, job);
+    expect_not_opened(r, job);
     EXPECT_EQ(r.console, "!!! Error opening file: " + p.string() + "\n  reason: no permission\n");
     EXPECT_EQ(fixtures::read_file(p), file);
   }
 }
 
 TEST_F(WalkerTest, EmptyFileIsAWholeWalk) {
-  for (const int mode : {1, 2}) {
+  for (const Job job : kJobs) {
     const fs::path p = dir.put("empty.ogg", Bytes{});
-    const Nav r = nav(p, mode);
-    EXPECT_EQ(r.result, 0);
+    const Nav r = nav(p, job);
+    EXPECT_TRUE(r.whole());
     EXPECT_EQ(r.console, "");
     EXPECT_EQ(fs::file_size(p), 0u);
     EXPECT_FALSE(fs::exists(tmp_of(p)));
@@ -148,7 +184,7 @@ std::string sync_lost(std::size_t offset, const char* is) {
 }
 
 // Each case stops the walk at `stop`: every whole page before it is handled
-// (mode 1 repairs it, mode 2 copies it), nothing from `stop` on is.
+// (the repair repairs it, the rebuild copies it), nothing from `stop` on is.
 struct WalkError {
   const char* name;
   Bytes file;
@@ -212,10 +248,10 @@ void expect_error_message(const std::string& console, const WalkError& c) {
     EXPECT_EQ(console, *c.message);
     return;
   }
-  const auto lines = lines_of(console);
-  ASSERT_EQ(lines.size(), 1u) << console;
-  EXPECT_EQ(lines[0].rfind("!!! ", 0), 0u) << console;
-  EXPECT_NE(lines[0].find(std::to_string(c.offset)), std::string::npos) << console;
+  ASSERT_EQ(std::count(console.begin(), console.end(), '\n'), 1) << console;
+  ASSERT_EQ(console.back(), '\n') << console;
+  EXPECT_EQ(console.rfind("!!! ", 0), 0u) << console;
+  EXPECT_NE(console.find(std::to_string(c.offset)), std::string::npos) << console;
 }
 
 // The four bytes found where a page should begin are the file's: on a
@@ -226,7 +262,7 @@ TEST_F(WalkerTest, SyncLossBytesAreShownEscapedOnATerminalOnly) {
   for (const bool terminal : {false, true}) {
     Report rep;
     rep.con_terminal = terminal;
-    EXPECT_EQ(tarnwick::oggnav(rep, p.string().c_str(), 1), -1);
+    EXPECT_EQ(repair_checksums(rep, p.string().c_str(), kInitialRecord).end, WalkEnd::kContentError);
     const std::string found = terminal ? "\\x1B]\\x00\\x07" : std::string("\x1b]\0\x07", 4);
     std::string expected = sync_lost(file.size(), "");
     expected.insert(expected.find("''") + 1, found);
@@ -238,8 +274,8 @@ TEST_F(WalkerTest, RepairStopsAtAnErrorKeepingEarlierCorrections) {
   for (const auto& c : walk_errors()) {
     SCOPED_TRACE(c.name + std::string(" ") + std::to_string(c.file.size()));
     const fs::path p = dir.put("e.ogg", c.file);
-    const Nav r = nav(p, 1);
-    EXPECT_EQ(r.result, -1);
+    const Nav r = nav(p, Job::kRepair);
+    EXPECT_EQ(r.repaired, WalkEnd::kContentError);
     // Each page repaired before the error is reported, on the console and in the log.
     const std::string repaired = damaged_before(c.file, c.stop);
     ASSERT_EQ(r.console.substr(0, repaired.size()), repaired);
@@ -253,8 +289,8 @@ TEST_F(WalkerTest, RebuildStopsAtAnErrorLeavingTheInputAndNoTempFile) {
   for (const auto& c : walk_errors()) {
     SCOPED_TRACE(c.name + std::string(" ") + std::to_string(c.file.size()));
     const fs::path p = dir.put("x.ogg", c.file);
-    const Nav r = nav(p, 2);
-    EXPECT_EQ(r.result, -1);
+    const Nav r = nav(p, Job::kRebuild);
+    EXPECT_EQ(r.copied, CopyResult::kFailed);
     expect_error_message(r.console, c);
     EXPECT_EQ(fixtures::read_file(p), c.file);
     EXPECT_FALSE(fs::exists(tmp_of(p)));
@@ -262,7 +298,7 @@ TEST_F(WalkerTest, RebuildStopsAtAnErrorLeavingTheInputAndNoTempFile) {
 }
 
 // Pages whose lacing values are all 0 carry empty packets, which Ogg allows
-// (encoders end streams that way): both modes walk past them.
+// (encoders end streams that way): both jobs walk past them.
 TEST_F(WalkerTest, EmptyPacketsAreWalked) {
   auto pages = fixtures::vorbis_pages(stream(comments(kRef, {})));
   PageShape empty;
@@ -273,15 +309,15 @@ TEST_F(WalkerTest, EmptyPacketsAreWalked) {
   const Bytes file = fixtures::render(pages);
   const fs::path p = dir.put("x.ogg", file);
 
-  Nav r = nav(p, 1);
-  EXPECT_EQ(r.result, 0);
+  Nav r = nav(p, Job::kRepair);
+  EXPECT_TRUE(r.whole());
   EXPECT_EQ(r.console, damaged_before(file, file.size()));
   auto parsed = fixtures::split_pages(fixtures::read_file(p));
   ASSERT_EQ(parsed.size(), pages.size());
   EXPECT_TRUE(parsed.back().crc_ok()) << "checksum over header and segment table repaired";
 
-  r = nav(p, 2);
-  EXPECT_EQ(r.result, 0);
+  r = nav(p, Job::kRebuild);
+  EXPECT_TRUE(r.whole());
   EXPECT_EQ(r.console, "");
   parsed = fixtures::split_pages(fixtures::read_file(p));
   ASSERT_EQ(parsed.size(), pages.size());
@@ -289,15 +325,15 @@ TEST_F(WalkerTest, EmptyPacketsAreWalked) {
   EXPECT_TRUE(parsed.back().body.empty());
 }
 
-// ---- mode 1 --------------------------------------------------------------------
+// ---- the repair ---------------------------------------------------------------
 
 TEST_F(WalkerTest, RepairWritesOnlyTheWrongChecksums) {
   const VorbisShape shape = stream(comments("Lavf", {initial()}), 4);
   const Bytes right = fixtures::vorbis_file(shape);
 
   const fs::path ok = dir.put("ok.ogg", right);
-  Nav r = nav(ok, 1);
-  EXPECT_EQ(r.result, 0);
+  Nav r = nav(ok, Job::kRepair);
+  EXPECT_TRUE(r.whole());
   EXPECT_EQ(r.console, "");
   EXPECT_EQ(fixtures::read_file(ok), right);
 
@@ -306,8 +342,8 @@ TEST_F(WalkerTest, RepairWritesOnlyTheWrongChecksums) {
   pages[3].crc = 0;
   const Bytes wrong = fixtures::render(pages);
   const fs::path bad = dir.put("bad.ogg", wrong);
-  r = nav(bad, 1);
-  EXPECT_EQ(r.result, 0);
+  r = nav(bad, Job::kRepair);
+  EXPECT_TRUE(r.whole());
   // Each wrong page by its offset, in file order, on the console and in the log.
   const auto parsed = fixtures::split_pages(wrong);
   std::string expected;
@@ -340,12 +376,11 @@ TEST_F(WalkerTest, RepairIsSilentOnlyAboutPagesThisRunWrote) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const fs::path p = dir.put("w.ogg", wrong);
-    const Printed r = printed_by([&](Report& rep) {
-      return static_cast<int>(repair_checksums(rep, p.string().c_str(), row.written).end);
-    });
-    EXPECT_EQ(r.result, static_cast<int>(WalkEnd::kWhole));
-    EXPECT_EQ(r.console, row.told);
-    EXPECT_EQ(r.log, row.told);
+    Report rep;
+    rep.log_open = true;
+    EXPECT_EQ(repair_checksums(rep, p.string().c_str(), kInitialRecord, row.written).end, WalkEnd::kWhole);
+    EXPECT_EQ(rep.con, row.told);
+    EXPECT_EQ(rep.log, row.told);
     EXPECT_TRUE(fixtures::pages_sound(fixtures::read_file(p)));
   }
 }
@@ -390,7 +425,7 @@ TEST_F(WalkerTest, RepairNotesEveryLinkAndItsRecord) {
 
   const fs::path p = dir.put("chain.ogg", file);
   Report rep;
-  const Repair r = repair_checksums(rep, p.string().c_str());
+  const Repair r = repair_checksums(rep, p.string().c_str(), kInitialRecord);
   EXPECT_EQ(r.end, WalkEnd::kWhole);
   EXPECT_EQ(rep.con, "");
   ASSERT_EQ(r.links.size(), expected.size());
@@ -419,19 +454,19 @@ TEST_F(WalkerTest, ZeroSegmentPageRepairedAndCopied) {
   const Bytes file = fixtures::render(pages);
 
   const fs::path p1 = dir.put("z1.ogg", file);
-  EXPECT_EQ(nav(p1, 1).result, 0);
+  EXPECT_TRUE(nav(p1, Job::kRepair).whole());
   Bytes repaired = file;
   for (const auto& pg : fixtures::split_pages(file)) put_crc(repaired, pg.offset, pg.computed_crc);
   EXPECT_EQ(fixtures::read_file(p1), repaired);
 
   const fs::path p2 = dir.put("z2.ogg", file);
-  const Nav r = nav(p2, 2);
-  EXPECT_EQ(r.result, 0);
+  const Nav r = nav(p2, Job::kRebuild);
+  EXPECT_TRUE(r.whole());
   EXPECT_EQ(r.console, "");
   EXPECT_EQ(fixtures::read_file(p2), file) << "copied with their stored checksums, wrong or not";
 }
 
-// ---- mode 2 ------------------------------------------------------------------------
+// ---- the rebuild -------------------------------------------------------------------
 
 TEST_F(WalkerTest, RebuildGrowsTheBareReferenceHeaderFrom45To73) {
   const VorbisShape shape = stream(comments(kRef, {}));
@@ -443,8 +478,8 @@ TEST_F(WalkerTest, RebuildGrowsTheBareReferenceHeaderFrom45To73) {
   ASSERT_EQ(old[1].segments[0], 45);
 
   const fs::path p = dir.put("x.ogg", before);
-  const Nav r = nav(p, 2);
-  EXPECT_EQ(r.result, 0);
+  const Nav r = nav(p, Job::kRebuild);
+  EXPECT_TRUE(r.whole());
   EXPECT_EQ(r.console, "");
   EXPECT_FALSE(fs::exists(tmp_of(p)));
 
@@ -469,7 +504,8 @@ TEST_F(WalkerTest, RebuildGrowsTheBareReferenceHeaderFrom45To73) {
     EXPECT_EQ(now[i].raw, old[i].raw) << "page " << i;
     EXPECT_EQ(now[i].offset, old[i].offset + (i > 1 ? 28 : 0));
   }
-  EXPECT_EQ(get_ogg_info(p.string().c_str(), 10), 92);
+  Report probe;
+  EXPECT_EQ(get_ogg_info(probe, p.string().c_str(), 10), 92);
 }
 
 struct RebuildCase {
@@ -482,7 +518,8 @@ struct RebuildCase {
 // with page 1 laid out afresh around the record in force.
 TEST_F(WalkerTest, RebuildLacesTheNewCommentPacket) {
   const Bytes record = fixtures::to_bytes(fixtures::make_record(3, 2.0f, 30.0f, 0.75f, 0x20008000u, 15.0f));
-  std::copy(record.begin(), record.end(), ogg_corr.begin());
+  Record target{};
+  std::copy(record.begin(), record.end(), target.begin());
   CommentShape no_framing = comments(kRef, {fixtures::bytes_of("A=1")});
   no_framing.framing = false;
   CommentShape negative_count = comments(kRef, {});
@@ -512,8 +549,8 @@ TEST_F(WalkerTest, RebuildLacesTheNewCommentPacket) {
     const Bytes expected = fixtures::render(expected_pages);
 
     const fs::path p = dir.put("r.ogg", before);
-    const Nav r = nav(p, 2);
-    EXPECT_EQ(r.result, 0);
+    const Nav r = nav(p, Job::kRebuild, target);
+    EXPECT_TRUE(r.whole());
     EXPECT_EQ(r.console, "");
     const Bytes after = fixtures::read_file(p);
     EXPECT_EQ(after, expected);
@@ -549,8 +586,8 @@ TEST_F(WalkerTest, PagesThatDoNotOpenACommentHeaderAreCopied) {
   const Bytes file = fixtures::render(pages);
 
   const fs::path p = dir.put("copy.ogg", file);
-  const Nav r = nav(p, 2);
-  EXPECT_EQ(r.result, 0);
+  const Nav r = nav(p, Job::kRebuild);
+  EXPECT_TRUE(r.whole());
   EXPECT_EQ(r.console, "");
   EXPECT_EQ(fixtures::read_file(p), file);
   EXPECT_FALSE(fs::exists(tmp_of(p)));
@@ -622,8 +659,8 @@ TEST_F(WalkerTest, RebuildRefusesWhatItCannotLace) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path p = dir.put("refuse.ogg", c.file);
-    const Nav r = nav(p, 2);
-    EXPECT_EQ(r.result, -1);
+    const Nav r = nav(p, Job::kRebuild);
+    EXPECT_EQ(r.copied, CopyResult::kFailed);
     EXPECT_EQ(r.console, "!!! --- Error set segment_table \n");
     EXPECT_EQ(fixtures::read_file(p), c.file);
   }
@@ -643,16 +680,16 @@ TEST_F(WalkerTest, ChainedStreamsAreBothRebuilt) {
   expected_b[1] = rebuilt_page1(b, initial());
 
   const fs::path p = dir.put("chain.ogg", file);
-  EXPECT_EQ(nav(p, 2).result, 0);
+  EXPECT_TRUE(nav(p, Job::kRebuild).whole());
   EXPECT_EQ(fixtures::read_file(p), fixtures::concat({fixtures::render(expected_a), fixtures::render(expected_b)}));
 }
 
 // The copy names the comments it no longer holds, 24-byte blocks aside, in
 // file order over every rebuilt header; nothing is named when the walk fails.
-std::vector<std::string> removed_by_rebuild(const fs::path& p, int& result) {
+std::vector<std::string> removed_by_rebuild(const fs::path& p, CopyResult& result) {
   Report rep;
   std::unique_ptr<Rewrite> rw;
-  result = rewrite_begin(rep, p.string().c_str(), rw);
+  result = rewrite_begin(rep, p.string().c_str(), kInitialRecord, rw);
   return rw ? rw->removed : std::vector<std::string>{};
 }
 
@@ -685,10 +722,10 @@ TEST_F(WalkerTest, RebuildNamesTheCommentsItDrops) {
     if (!c.name.empty()) expected.push_back(c.name);
   }
   list.insert(list.begin() + 3, initial());
-  int result = -9;
+  CopyResult result = CopyResult::kReadFailed;
   EXPECT_EQ(removed_by_rebuild(dir.put("names.ogg", fixtures::vorbis_file(stream(comments("enc", list)))), result),
             expected);
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(result, CopyResult::kWritten);
 
   // A chained file: both links' comments, in file order.
   VorbisShape a = stream(comments("enc", {fixtures::bytes_of("TITLE=a"), initial()}), 1);
@@ -698,21 +735,21 @@ TEST_F(WalkerTest, RebuildNamesTheCommentsItDrops) {
   const fs::path chain =
       dir.put("chain.ogg", fixtures::concat({fixtures::vorbis_file(a), fixtures::vorbis_file(b)}));
   EXPECT_EQ(removed_by_rebuild(chain, result), (std::vector<std::string>{"TITLE", "ALBUM", "DATE"}));
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(result, CopyResult::kWritten);
 
   // A walk that fails after the first header has no copy to name anything for.
   Bytes cut = fixtures::concat({fixtures::vorbis_file(a), fixtures::vorbis_file(b)});
   cut.resize(cut.size() - 5);
   EXPECT_TRUE(removed_by_rebuild(dir.put("cut.ogg", cut), result).empty());
-  EXPECT_EQ(result, -1);
+  EXPECT_EQ(result, CopyResult::kFailed);
 }
 
 TEST_F(WalkerTest, TempFileThatCannotBeCreated) {
   const Bytes file = fixtures::vorbis_file(stream(comments(kRef, {})));
   const fs::path p = dir.put("x.ogg", file);
   fs::create_directory(tmp_of(p));
-  const Nav r = nav(p, 2);
-  EXPECT_EQ(r.result, -1);
+  const Nav r = nav(p, Job::kRebuild);
+  EXPECT_EQ(r.copied, CopyResult::kFailed);
   EXPECT_EQ(r.console, "!!! Error opening new_file: " + tmp_of(p).string() + "\n  reason: is a folder\n");
   EXPECT_EQ(fixtures::read_file(p), file);
 }
@@ -721,7 +758,7 @@ TEST_F(WalkerTest, StaleTempFileIsReplaced) {
   const VorbisShape shape = stream(comments(kRef, {}));
   const fs::path p = dir.put("x.ogg", fixtures::vorbis_file(shape));
   fixtures::write_file(tmp_of(p), Bytes(100000, 0xAA));
-  EXPECT_EQ(nav(p, 2).result, 0);
+  EXPECT_TRUE(nav(p, Job::kRebuild).whole());
   auto expected = fixtures::vorbis_pages(shape);
   expected[1] = rebuilt_page1(shape, initial());
   EXPECT_EQ(fixtures::read_file(p), fixtures::render(expected));
@@ -738,8 +775,8 @@ TEST_F(WalkerTest, LinkAtTheTempNameIsReplacedNotFollowed) {
   const VorbisShape shape = stream(comments(kRef, {}));
   const fs::path p = dir.put("x.ogg", fixtures::vorbis_file(shape));
   fs::create_symlink(other, tmp_of(p));
-  const Nav r = nav(p, 2);
-  EXPECT_EQ(r.result, 0);
+  const Nav r = nav(p, Job::kRebuild);
+  EXPECT_TRUE(r.whole());
   EXPECT_EQ(r.console, "");
   EXPECT_EQ(fixtures::read_file(other), victim);
   EXPECT_FALSE(fs::exists(fs::symlink_status(tmp_of(p))));
@@ -755,8 +792,8 @@ TEST_F(WalkerTest, RebuildThroughALinkCorrectsItsTarget) {
   const fs::path target = dir.put("real/t.ogg", fixtures::vorbis_file(shape));
   const fs::path link = dir.file("l.ogg");
   fs::create_symlink("real/t.ogg", link);
-  const Nav r = nav(link, 2);
-  EXPECT_EQ(r.result, 0);
+  const Nav r = nav(link, Job::kRebuild);
+  EXPECT_TRUE(r.whole());
   EXPECT_EQ(r.console, "");
   ASSERT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(fs::read_symlink(link), "real/t.ogg");
@@ -772,7 +809,7 @@ TEST_F(WalkerTest, RebuildKeepsPermissionBits) {
   const auto perms = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read |
                      fs::perms::owner_exec;
   fs::permissions(p, perms);
-  EXPECT_EQ(nav(p, 2).result, 0);
+  EXPECT_TRUE(nav(p, Job::kRebuild).whole());
   EXPECT_EQ(fs::status(p).permissions(), perms);
 }
 #endif
@@ -851,8 +888,8 @@ TEST_F(WalkerTest, OffsetsPast2GiBAreWalkedAndReportedInFull) {
   }
   ASSERT_GT(last, std::int64_t{1} << 31);
 
-  const Nav r = nav(p, 1);
-  EXPECT_EQ(r.result, -1);
+  const Nav r = nav(p, Job::kRepair);
+  EXPECT_EQ(r.repaired, WalkEnd::kContentError);
   char expected[160];
   std::snprintf(expected, sizeof expected, "!!! --- sync lost at offset %lld (0x%llX), must be 'OggS', is 'JUNK' ---\n",
                 static_cast<long long>(end), static_cast<unsigned long long>(end));

@@ -510,7 +510,7 @@ TEST_F(PatchTest, ShortFileWhoseRecordIsWholeIsPatched) {
 TEST_F(PatchTest, StartAt199IsPatched) {
   const auto p = dir.put("far.ogg", file_at(199, comments("Lavf", {record_of(0)})));
   EXPECT_EQ(patch(p).result, 1);
-  EXPECT_EQ(oggnav(p.string().c_str(), 1), 0);
+  EXPECT_EQ(repair(p.string().c_str()), WalkEnd::kWhole);
   EXPECT_EQ(probe(p, 10).status, 5);
 }
 

@@ -111,7 +111,7 @@ TEST_F(RealFileTest, RebuiltFileStaysValidAndSoundsTheSame) {
     const auto [original, work] = copy_in(name);
     ASSERT_EQ(get_ogg_info(work.string().c_str(), 10), 1) << "encoder output has no record yet";
 
-    EXPECT_EQ(oggnav(work.string().c_str(), 2), 0);
+    EXPECT_TRUE(rebuild(work.string().c_str()));
     EXPECT_EQ(get_ogg_info(work.string().c_str(), 10), 5);
     for (const auto& page : fixtures::split_pages(fixtures::read_file(work))) EXPECT_TRUE(page.crc_ok());
     expect_sound(work, original);
@@ -128,13 +128,13 @@ TEST_F(RealFileTest, PatchedAndRepairedFileStaysValidAndSoundsTheSame) {
     // First a record that is not legal, then the patch path over it.
     const auto bad = fixtures::make_record(0, 1.0f, 24.0f, 1.0f, 0x08000080u, 24.0f);
     std::copy(bad.begin(), bad.end(), ogg_corr.begin());
-    ASSERT_EQ(oggnav(work.string().c_str(), 2), 0);
+    ASSERT_TRUE(rebuild(work.string().c_str()));
     ASSERT_EQ(get_ogg_info(work.string().c_str(), 10), 3);
     const Bytes rebuilt = fixtures::read_file(work);
 
     ogg_corr = kInitialRecord;
     EXPECT_EQ(correct_ogg_info(work.string().c_str(), 0), 1);
-    EXPECT_EQ(oggnav(work.string().c_str(), 1), 0);
+    EXPECT_EQ(repair(work.string().c_str()), WalkEnd::kWhole);
     EXPECT_EQ(get_ogg_info(work.string().c_str(), 10), 5);
 
     const Bytes patched = fixtures::read_file(work);
