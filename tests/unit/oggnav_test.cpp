@@ -469,7 +469,7 @@ TEST_F(WalkerTest, RebuildGrowsTheBareReferenceHeaderFrom45To73) {
     EXPECT_EQ(now[i].raw, old[i].raw) << "page " << i;
     EXPECT_EQ(now[i].offset, old[i].offset + (i > 1 ? 28 : 0));
   }
-  EXPECT_EQ(get_ogg_info(p.string().c_str(), 10), 92);
+  EXPECT_EQ(quiet_verdict(p), std::pair(Verdict::kGood, true));
 }
 
 struct RebuildCase {
