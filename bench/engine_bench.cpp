@@ -117,7 +117,7 @@ void BM_probe_quiet(benchmark::State& state) {
   const std::string name = make_file(4);
   for (auto _ : state) {
     tarnwick::Report rep;
-    benchmark::DoNotOptimize(tarnwick::get_ogg_info(rep, name.c_str(), 10));
+    benchmark::DoNotOptimize(tarnwick::probe_file(rep, name.c_str(), tarnwick::InfoLevel::kQuiet).verdict);
   }
   std::remove(name.c_str());
 }

@@ -186,8 +186,6 @@ int run_with(const RunSettings& s, const std::tm& start) {
   File log;
   if (!s.log_name.empty() && !open_log(log, s.log_name, start)) return -3;
 
-  // The walker and the patch still read the global record.
-  ogg_corr = s.file.record;
   handle_input(s);
   // Every report is out, or standard output has failed.
   if (std::fflush(stdout) != 0) platform::request_stop(platform::StopCause::kOutputFailed);

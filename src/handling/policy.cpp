@@ -22,26 +22,17 @@ namespace tarnwick {
 
 namespace {
 
-constexpr int kQuiet = 10;
-
-// The probe's detail number for an info level.
-std::int8_t probe_detail(InfoLevel level) {
-  switch (level) {
-    case InfoLevel::kQuiet:
-      return kQuiet;
-    case InfoLevel::kPlain:
-      return 0;
-    case InfoLevel::kInfo:
-      return 1;
-    case InfoLevel::kInfoHex:
-      return 2;
-  }
-  return 0;
+// No single 24-byte comment, or the reference vendor's record that is not
+// legal: the header is rebuilt.
+bool needs_rebuild(const Probe& p) {
+  return p.verdict == Verdict::kNoRecord || (p.verdict == Verdict::kRecordNotLegal && p.reference_vendor);
 }
 
-bool is_good(int status) { return status == 5 || status == 92; }
-// The probe found one well-formed record, legal or not.
-bool found_record(int status) { return status == 3 || status == 90 || is_good(status); }
+// Whether the in-place path may follow: a record that is not legal, or any
+// file under correct-always.
+bool patch_may_follow(const Probe& p, const FileSettings& s) {
+  return p.verdict == Verdict::kRecordNotLegal || s.correct_always;
+}
 
 // The file's handling is over: another run may take it.
 void release(FileCase& c) {
@@ -61,21 +52,17 @@ void report_removed(Report& rep, const std::vector<std::string>& removed) {
   to_both(rep, "Removed comments: %s\n", names.c_str());
 }
 
-// Whether the in-place path may follow: a record that is not legal, or any
-// file under correct-always.
-bool takes_patch(int status, const FileSettings& s) { return status == 3 || status == 90 || s.correct_always; }
-
 // A record for the in-place patch in every link but the first, each with its
 // page's checksum. False when one was not written.
-bool patch_later_links(Report& rep, const char* fname, const Repair& repair) {
+bool patch_later_links(Report& rep, const char* fname, const Repair& repair, const Record& target) {
   bool all = true;
   for (std::size_t i = 1; i < repair.links.size(); ++i) {
     const CommentLink& link = repair.links[i];
     if (!link.has_record()) {
       all = false;
     } else if (!link.holds_target) {
-      const int done = correct_record_in_page(rep, fname, link.page_start, link.record_at);
-      all = all && (done == 1 || done == kRecordUnchanged);
+      const Patched done = patch_record_in_page(rep, fname, link.page_start, link.record_at, target);
+      all = all && record_in_place(done);
     }
   }
   return all;
@@ -93,26 +80,26 @@ void patch_in_place(FileCase& c, const FileSettings& s, const Repair& repair) {
   // A first link whose page the repair read whole without finding the record
   // in it as laced: the record the probe found runs out of its packet, and
   // writing it would overwrite what follows. It is left alone.
-  const bool first_unsound = found_record(c.ogg_status) && !repair.links.empty() && !repair.links[0].has_record();
+  const bool first_unsound = c.probe.found_record() && !repair.links.empty() && !repair.links[0].has_record();
   if (first_unsound) links_done = false;
   if (repair.end != WalkEnd::kIoError && !first_unsound) {
-    links_done = patch_later_links(rep, fname, repair);
+    links_done = patch_later_links(rep, fname, repair, s.record);
     std::int64_t record_at = -1;
-    if (correct_ogg_info(rep, fname, 0, &record_at) == kRecordAlone) {
+    if (patch_record(rep, fname, s.record, &record_at) == Patched::kWrittenAlone) {
       // That record's page (or pages) got a wrong checksum from this run, not
       // from damage.
       const ByteRange ours{record_at, record_at + static_cast<std::int64_t>(kRecordSize)};
-      (void)repair_checksums(rep, fname, ogg_corr, std::span(&ours, 1));
+      (void)repair_checksums(rep, fname, s.record, std::span(&ours, 1));
     }
   }
-  c.ogg_status = get_ogg_info(rep, fname, probe_detail(s.info_level));
-  if (is_good(c.ogg_status) && links_done) {
+  c.probe = probe_file(rep, fname, s.info_level);
+  if (c.probe.good() && links_done) {
     to_both(rep, "Correct ogg-comment completed.\n");
-    c.result = 1;
+    c.outcome = Outcome::kCorrected;
     return;
   }
   to_both(rep, "Error, when correct ogg-comment.\n");
-  c.result = 0;
+  c.outcome = Outcome::kNotCorrected;
 }
 
 // The policy after the rebuild: a quiet probe decides whether the rebuild
@@ -121,25 +108,25 @@ void after_rebuild(FileCase& c, const FileSettings& s) {
   Report& rep = c.rep;
   const char* fname = c.fname.c_str();
   // The copy that took the file's place, and is still held, is the file.
-  c.ogg_status = c.copy_in_place ? get_ogg_info(rep, fname, kQuiet, c.copy_lock, *c.copy_in_place)
-                                 : get_ogg_info(rep, fname, kQuiet);
-  if (is_good(c.ogg_status)) {
+  c.probe = c.copy_in_place ? probe_file(rep, fname, InfoLevel::kQuiet, c.copy_lock, *c.copy_in_place)
+                            : probe_file(rep, fname, InfoLevel::kQuiet);
+  if (c.probe.good()) {
     to_both(rep, "Correct ogg-comment completed.\n");
-    c.result = 1;
+    c.outcome = Outcome::kCorrected;
     return;
   }
-  if (!takes_patch(c.ogg_status, s)) {
+  if (!patch_may_follow(c.probe, s)) {
     to_both(rep, "Can't correct ogg-comment.\n");
-    c.result = 0;
+    c.outcome = Outcome::kNotCorrected;
     return;
   }
-  patch_in_place(c, s, repair_checksums(rep, fname, ogg_corr));
+  patch_in_place(c, s, repair_checksums(rep, fname, s.record));
 }
 
 // Rebuilds the header: true when the file is finished, false when its copy
 // waits in `c.rewrite`.
 bool rebuild(FileCase& c, const FileSettings& s) {
-  if (rewrite_begin(c.rep, c.fname.c_str(), ogg_corr, c.rewrite) == CopyResult::kWritten) return false;
+  if (rewrite_begin(c.rep, c.fname.c_str(), s.record, c.rewrite) == CopyResult::kWritten) return false;
   after_rebuild(c, s);
   release(c);
   return true;
@@ -171,79 +158,93 @@ void delete_good_file(FileCase& c) {
   c.handled_id.reset();
 }
 
-}  // namespace
+// The file's handling ends here, before any rebuilt copy: released, and
+// finished.
+bool finished(FileCase& c) {
+  release(c);
+  return true;
+}
 
-bool start_file(FileCase& c, const FileSettings& s) {
-  Report& rep = c.rep;
+// The first probe, at the run's info level. A run that may correct or delete
+// the file locks it first, so that what the probe finds stays true while the
+// file is corrected or deleted; the probe itself never waits for the lock.
+// What the probe opened is returned, and noted as handled unless a deleting
+// run reached it through a symbolic link.
+platform::FileInfo probe_first(FileCase& c, const FileSettings& s, bool locking, bool deleting) {
   const char* fname = c.fname.c_str();
-  // Taken before the probe, so that what the probe finds stays true while
-  // the file is corrected or deleted; the probe itself never waits for it.
-  const bool correcting = s.correction != Correction::kNone;
-  const bool deleting = s.delete_good && !s.correct_always;
   platform::FileInfo opened;
-  Probed found;
-  if (correcting || deleting) c.lock_state = platform::lock_file(fname, c.lock, &opened);
+  if (locking) c.lock_state = platform::lock_file(fname, c.lock, &opened);
   // A locked file is probed through its lock: it is the file the name stands for.
   if (c.lock_state == platform::Locked::kYes) {
-    c.ogg_status = get_ogg_info(rep, fname, probe_detail(s.info_level), c.lock, opened, &found);
+    c.probe = probe_file(c.rep, fname, s.info_level, c.lock, opened);
   } else {
     opened = {};
-    c.ogg_status = get_ogg_info(rep, fname, probe_detail(s.info_level), &opened, &found);
+    c.probe = probe_file(c.rep, fname, s.info_level, &opened);
   }
   // A deleting run acts on names: what a symbolic link leads to is judged
   // for the link, and the file is judged again under its own name, unless
   // the run corrects it through the link.
   const bool own_name = !deleting || !platform::is_link(fname);
   if (opened.regular && own_name) c.handled_id = opened.id;
+  return opened;
+}
 
-  // A rewrite killed right after its replace leaves the previous content
-  // under the temporary name; a later correction run clears it away, unless
-  // another run holds the file: the name is then its copy.
-  if (is_good(c.ogg_status) && correcting && c.lock_state == platform::Locked::kYes) remove_leftover(fname);
+// A good file, not to be corrected: deleted when the run deletes good files;
+// else kept, and a record given on the command line is written over a legal
+// one only with -Y: the user is told so.
+void handle_good_file(FileCase& c, const FileSettings& s) {
+  if (s.delete_good)
+    delete_good_file(c);
+  else if (s.correction == Correction::kCorrectGiven && c.probe.record != s.record)
+    to_both(c.rep, "Block already legal, kept; -Y writes the given one.\n");
+}
 
-  if (is_good(c.ogg_status) && !s.correct_always) {
-    if (s.delete_good) {
-      delete_good_file(c);
-    } else if (s.correction == Correction::kCorrectGiven && found.record != s.record) {
-      // A record given on the command line is written over a legal one
-      // only with -Y; the user is told so.
-      to_both(rep, "Block already legal, kept; -Y writes the given one.\n");
-    }
-    release(c);
-    return true;
-  }
-  if (!correcting) {
-    release(c);
-    return true;
-  }
-
-  if (c.lock_state == platform::Locked::kBusy) {
-    left_to_other_run(c);
-    to_both(rep, "Can't correct ogg-comment.\n");
-    release(c);
-    return true;
-  }
-  // Corrected, the file counts as handled however it was reached.
-  if (opened.regular) c.handled_id = opened.id;
-
-  // No single 24-byte comment: rebuild the header, then probe quietly. The
-  // rebuilt copy is written here and put in place by finish_file, or by
-  // commit_rebuilds and end_file.
-  if ((c.ogg_status >= 0 && c.ogg_status <= 2) || c.ogg_status == 90) return rebuild(c, s);
-  if (!takes_patch(c.ogg_status, s)) {
-    to_both(rep, "Can't correct ogg-comment.\n");
-    release(c);
-    return true;
+// The correction of a file that is not good, or of any file under
+// correct-always: true when the file is finished, false when its rebuilt
+// copy waits in `c.rewrite`.
+bool start_correction(FileCase& c, const FileSettings& s) {
+  // The rebuilt copy is written here and put in place by finish_file, or by
+  // commit_rebuilds and end_file; a quiet probe follows.
+  if (needs_rebuild(c.probe)) return rebuild(c, s);
+  if (!patch_may_follow(c.probe, s)) {
+    to_both(c.rep, "Can't correct ogg-comment.\n");
+    return finished(c);
   }
   // The checksum repair reads every page, and notes the links of a chained
   // file: one whose link lacks a record of its own is rebuilt, as a file
   // without a record is.
-  const Repair repair = repair_checksums(rep, fname, ogg_corr);
-  if (found_record(c.ogg_status) && repair.end != WalkEnd::kIoError && repair.chained() && !repair.every_link_has_record())
+  const Repair repair = repair_checksums(c.rep, c.fname.c_str(), s.record);
+  if (c.probe.found_record() && repair.end != WalkEnd::kIoError && repair.chained() && !repair.every_link_has_record())
     return rebuild(c, s);
   patch_in_place(c, s, repair);
-  release(c);
-  return true;
+  return finished(c);
+}
+
+}  // namespace
+
+bool start_file(FileCase& c, const FileSettings& s) {
+  const bool correcting = s.correction != Correction::kNone;
+  const bool deleting = s.delete_good && !s.correct_always;
+  const platform::FileInfo opened = probe_first(c, s, correcting || deleting, deleting);
+
+  // A rewrite killed right after its replace leaves the previous content
+  // under the temporary name; a later correction run clears it away, unless
+  // another run holds the file: the name is then its copy.
+  if (c.probe.good() && correcting && c.lock_state == platform::Locked::kYes) remove_leftover(c.fname.c_str());
+
+  if (c.probe.good() && !s.correct_always) {
+    handle_good_file(c, s);
+    return finished(c);
+  }
+  if (!correcting) return finished(c);
+  if (c.lock_state == platform::Locked::kBusy) {
+    left_to_other_run(c);
+    to_both(c.rep, "Can't correct ogg-comment.\n");
+    return finished(c);
+  }
+  // Corrected, the file counts as handled however it was reached.
+  if (opened.regular) c.handled_id = opened.id;
+  return start_correction(c, s);
 }
 
 void end_file(FileCase& c, const FileSettings& s) {
@@ -296,13 +297,13 @@ void commit_rebuilds(std::span<FileCase* const> batch) {
   }
 }
 
-int one_ogg_file(Report& rep, const char* fname, const FileSettings& s) {
+Outcome one_ogg_file(Report& rep, const char* fname, const FileSettings& s) {
   FileCase c;
   c.fname = fname;
   c.rep = std::move(rep);
   if (!start_file(c, s)) finish_file(c, s);
   rep = std::move(c.rep);
-  return c.result;
+  return c.outcome;
 }
 
 }  // namespace tarnwick

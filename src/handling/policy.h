@@ -11,18 +11,24 @@
 
 #include "handling/settings.h"
 #include "platform/platform.h"
+#include "record/comment.h"
 #include "record/report.h"
 #include "walker/oggnav.h"
 
 namespace tarnwick {
+
+// How one file's handling ended: corrected means the run changed it and a
+// fresh probe found it good. A file found good and kept or deleted, one that
+// could not be corrected, and one left alone are not corrected.
+enum class Outcome { kNotCorrected, kCorrected };
 
 // One file's handling, split where a rebuilt copy waits to take the file's
 // place, so that the copies of many files can be put on disk together.
 struct FileCase {
   std::string fname;
   Report rep;
-  int ogg_status = 0;
-  int result = 0;  // as one_ogg_file gives it
+  Probe probe;  // what the latest probe found
+  Outcome outcome = Outcome::kNotCorrected;
   // A run that may correct or delete the file locks it from before the first
   // probe to the end of its handling, and the rebuilt copy from its creation
   // on, so that runs correcting the same file take turns and a file being
@@ -52,8 +58,7 @@ void commit_rebuilds(std::span<FileCase* const> batch);
 void end_file(FileCase& c, const FileSettings& settings);
 
 // Probes one file and deletes, rebuilds, patches or leaves it as the settings
-// ask; every message goes into `rep`. 1 when the file was corrected and a
-// fresh probe found it good, else 0.
-int one_ogg_file(Report& rep, const char* fname, const FileSettings& settings);
+// ask; every message goes into `rep`.
+Outcome one_ogg_file(Report& rep, const char* fname, const FileSettings& settings);
 
 }  // namespace tarnwick

@@ -21,7 +21,18 @@ namespace {
 
 constexpr std::array<std::uint8_t, 7> kCommentStart = {0x03, 'v', 'o', 'r', 'b', 'i', 's'};
 constexpr std::string_view kReferenceVendor = "Xiph.Org libVorbis I 20050304";
-constexpr std::size_t kVendorBuf = 100;
+// The vendor line shows at most one byte less.
+constexpr std::size_t kVendorShown = 99;
+
+// The comment header from its start: the packet type and "vorbis", the
+// vendor length, the vendor; then the comment list: its count, the first
+// comment's length, the first comment.
+constexpr std::int64_t kVendorLengthAt = static_cast<std::int64_t>(kCommentStart.size());
+constexpr std::int64_t kVendorAt = kVendorLengthAt + 4;
+constexpr std::int64_t kFirstLengthInList = 4;
+constexpr std::int64_t kFirstCommentInList = 8;
+
+constexpr const char* kNoRecordMessage = "No ogg-comment or invalid version.\n";
 
 struct SoundType {
   std::uint32_t value;
@@ -43,84 +54,93 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::size_t pos, std::span
          std::equal(what.begin(), what.end(), bytes.begin() + static_cast<std::ptrdiff_t>(pos));
 }
 
-float float_at(std::span<const std::uint8_t> bytes, std::int64_t pos) {
-  return std::bit_cast<float>(*le32_at(bytes, pos));
+float float_at(std::span<const std::uint8_t> bytes, std::size_t pos) {
+  return std::bit_cast<float>(*le32_at(bytes, static_cast<std::int64_t>(pos)));
 }
 
-// Finds the comment header in the first bytes of a file, as far as they were
-// read: a record that would lie past the end of a short file is no record, and
-// writing it would extend the file. 0 when found, else -3 or -4 with the
-// message already written.
-int check_comment_header(Report& rep, std::span<const std::uint8_t> head, std::optional<CommentHeader>& hdr) {
-  if (!has_capture(head)) {
-    to_both(rep, "Incorrect OGG Header\n");
-    return -3;
-  }
-  hdr = find_comment_header(head);
-  if (!hdr) {
-    to_both(rep, "OGG Vendor not found\n");
-    return -4;
-  }
-  return 0;
-}
-
-// Writes ogg_corr over the record at file offset `record_at` of `file`, whose
-// bytes from offset `base` on are in `read`: together with the checksum of
-// its page when the page lies whole in `read`, else alone. A record that is
-// ogg_corr already, in a page whose checksum is right or that could not be
-// read whole, is left as it is.
-int write_record(const platform::Fd& file, std::span<std::uint8_t> read, std::int64_t base, std::int64_t record_at) {
-  const std::int64_t r = record_at - base;
-  const std::int64_t r_end = r + static_cast<std::int64_t>(kRecordSize);
-  const auto record = read.subspan(static_cast<std::size_t>(r), kRecordSize);
-  const bool same = std::equal(ogg_corr.begin(), ogg_corr.end(), record.begin());
-  std::copy(ogg_corr.begin(), ogg_corr.end(), record.begin());
-  const auto page = page_holding(read, r, r_end);
-  if (!page) {
-    if (same) return kRecordUnchanged;
-    return platform::write_all_at(file, record_at, ogg_corr) ? kRecordAlone : 0;
-  }
-  const auto p = read.subspan(static_cast<std::size_t>(page->start), static_cast<std::size_t>(page->end - page->start));
-  const std::uint32_t crc = page_crc(p);
-  if (same && le32_at(p, static_cast<std::int64_t>(kPageCrcAt)) == crc) return kRecordUnchanged;
-  put_le32(p, kPageCrcAt, crc);
-  // From the checksum field to the end of the record in one write, so that
-  // the file never holds the new record under the old checksum.
-  const std::int64_t from = page->start + static_cast<std::int64_t>(kPageCrcAt);
-  const auto out = read.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(r_end - from));
-  return platform::write_all_at(file, base + from, out) ? 1 : 0;
-}
-
-}  // namespace
-
-const char* txt_sndtype(std::uint32_t i_sndtype) {
-  for (const auto& t : kSoundTypes)
-    if (t.value == i_sndtype) return t.name;
-  return "undefined";
-}
-
-std::optional<CommentHeader> find_comment_header(std::span<const std::uint8_t> head) {
-  CommentHeader h;
+// The offset of the first comment header start at offsets 3 to 199 of
+// `head`, if any.
+std::optional<std::size_t> comment_start(std::span<const std::uint8_t> head) {
   const std::size_t last = std::min<std::size_t>(static_cast<std::size_t>(kLastStart) + 1, head.size());
-  for (std::size_t s = 3; s < last; ++s) {
+  for (std::size_t s = static_cast<std::size_t>(kFirstStart); s < last; ++s) {
     // The packet type byte first, then the rest.
     const void* hit = std::memchr(head.data() + s, kCommentStart[0], last - s);
     if (hit == nullptr) break;
     s = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - head.data());
-    if (starts_with(head, s, kCommentStart)) {
-      h.start = static_cast<std::int64_t>(s);
-      break;
-    }
+    if (starts_with(head, s, kCommentStart)) return s;
   }
-  if (h.start < 0) return std::nullopt;
+  return std::nullopt;
+}
+
+// Whether the first bytes of a file hold a comment header.
+enum class Located { kFound, kNotOgg, kNoCommentHeader };
+
+// Finds the comment header in the first bytes of a file, as far as they were
+// read: a record that would lie past the end of a short file is no record, and
+// writing it would extend the file. Where there is none, the message is
+// already written.
+Located locate_header(Report& rep, std::span<const std::uint8_t> head, std::optional<CommentHeader>& hdr) {
+  if (!has_capture(head)) {
+    to_both(rep, "Incorrect OGG Header\n");
+    return Located::kNotOgg;
+  }
+  hdr = find_comment_header(head);
+  if (!hdr) {
+    to_both(rep, "OGG Vendor not found\n");
+    return Located::kNoCommentHeader;
+  }
+  return Located::kFound;
+}
+
+// Writes `target` over the record at file offset `record_at` of `file`, whose
+// bytes from offset `base` on are in `read`: together with the checksum of
+// its page when the page lies whole in `read`, else alone. A record that is
+// `target` already, in a page whose checksum is right or that could not be
+// read whole, is left as it is.
+Patched write_record(const platform::Fd& file, std::span<std::uint8_t> read, std::int64_t base, std::int64_t record_at,
+                     const Record& target) {
+  const std::int64_t rec = record_at - base;
+  const std::int64_t rec_end = rec + static_cast<std::int64_t>(kRecordSize);
+  const auto record = read.subspan(static_cast<std::size_t>(rec), kRecordSize);
+  const bool same = std::equal(target.begin(), target.end(), record.begin());
+  std::copy(target.begin(), target.end(), record.begin());
+  const auto page = page_holding(read, rec, rec_end);
+  if (!page) {
+    if (same) return Patched::kUnchanged;
+    return platform::write_all_at(file, record_at, target) ? Patched::kWrittenAlone : Patched::kNotWritten;
+  }
+  const auto p = read.subspan(static_cast<std::size_t>(page->start), static_cast<std::size_t>(page->end - page->start));
+  const std::uint32_t crc = page_crc(p);
+  if (same && le32_at(p, static_cast<std::int64_t>(kPageCrcAt)) == crc) return Patched::kUnchanged;
+  put_le32(p, kPageCrcAt, crc);
+  // From the checksum field to the end of the record in one write, so that
+  // the file never holds the new record under the old checksum.
+  const std::int64_t from = page->start + static_cast<std::int64_t>(kPageCrcAt);
+  const auto out = read.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(rec_end - from));
+  return platform::write_all_at(file, base + from, out) ? Patched::kWritten : Patched::kNotWritten;
+}
+
+}  // namespace
+
+const char* sound_type_name(std::uint32_t sound_type) {
+  for (const auto& t : kSoundTypes)
+    if (t.value == sound_type) return t.name;
+  return "undefined";
+}
+
+std::optional<CommentHeader> find_comment_header(std::span<const std::uint8_t> head) {
+  const auto start = comment_start(head);
+  if (!start) return std::nullopt;
+  CommentHeader h;
+  h.start = static_cast<std::int64_t>(*start);
 
   // Every field below is taken only where all its bytes lie within `head`;
   // anything that does not is a header without a record.
-  const auto vendor_len = sle32_at(head, h.start + 7);
+  const auto vendor_len = sle32_at(head, h.start + kVendorLengthAt);
   if (!vendor_len) return h;
   h.vendor_len = *vendor_len;
   if (h.vendor_len < 0) return h;
-  const std::int64_t vendor_at = h.start + 11;
+  const std::int64_t vendor_at = h.start + kVendorAt;
   h.reference_vendor =
       h.vendor_len >= static_cast<std::int32_t>(kReferenceVendor.size()) &&
       starts_with(head, static_cast<std::size_t>(vendor_at),
@@ -128,8 +148,8 @@ std::optional<CommentHeader> find_comment_header(std::span<const std::uint8_t> h
 
   const std::int64_t list_at = vendor_at + h.vendor_len;
   h.count = sle32_at(head, list_at);
-  h.first_len = sle32_at(head, list_at + 4);
-  const std::int64_t record_at = list_at + 8;
+  h.first_len = sle32_at(head, list_at + kFirstLengthInList);
+  const std::int64_t record_at = list_at + kFirstCommentInList;
   if (h.count == 1 && h.first_len == static_cast<std::int32_t>(kRecordSize) &&
       record_at + static_cast<std::int64_t>(kRecordSize) <= static_cast<std::int64_t>(head.size()))
     h.record_at = record_at;
@@ -148,6 +168,76 @@ void report_open_failure(Report& rep, const char* fname, const platform::Failure
   add_reason(rep.con, why);
 }
 
+// "file:%s size: %lld \n", without printf: it is printed for every file.
+void report_size(Report& rep, const char* fname, std::int64_t file_size) {
+  std::array<char, 24> digits;
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), static_cast<long long>(file_size)).ptr;
+  const std::string_view size(digits.data(), static_cast<std::size_t>(end - digits.data()));
+  rep.con += "file:";
+  console_content(rep, fname);
+  ((rep.con += " size: ") += size) += " \n";
+  if (rep.log_open) ((((rep.log += "file:") += fname) += " size: ") += size) += " \n";
+}
+
+// The vendor line: at most 99 characters, and only bytes that were read; a
+// warning after it for any vendor but the reference one.
+void report_vendor(Report& rep, std::span<const std::uint8_t> head, const CommentHeader& hdr) {
+  std::array<char, kVendorShown + 1> vendor{};
+  if (hdr.vendor_len > 0) {
+    const auto vendor_at = static_cast<std::size_t>(hdr.start + kVendorAt);
+    const std::size_t n = std::min({static_cast<std::size_t>(hdr.vendor_len), kVendorShown, head.size() - vendor_at});
+    std::memcpy(vendor.data(), head.data() + vendor_at, n);
+  }
+  to_both(rep, "vendor: ");
+  content_to_both(rep, vendor.data());
+  to_both(rep, "\n");
+  if (!hdr.reference_vendor) to_both(rep, "Warning: !!! File can't edit from Vantorel.exe\n");
+}
+
+void report_hex(Report& rep, const Record& record) {
+  to_both(rep, "comment:");
+  for (const std::uint8_t b : record) to_both(rep, " %02X", b);
+  to_both(rep, "\n");
+}
+
+// "Q: %-d MinD: %-4.2f MaxD: %-4.2f BsVl: %-4.2f | %s MaxAID: %-4.2f\n" on the
+// console, the same with "%-6.4f" in the log.
+void report_summary(Report& rep, const Record& record) {
+  const std::int32_t quality = *sle32_at(record, kQualityAt);
+  const std::array<float, 4> fields = {float_at(record, kMinDistAt), float_at(record, kMaxDistAt),
+                                       float_at(record, kBaseVolumeAt), float_at(record, kMaxAiDistAt)};
+  const char* type_name = sound_type_name(*le32_at(record, kSoundTypeAt));
+  append_summary(rep.con, quality, fields, type_name, 4, 2);
+  if (rep.log_open) append_summary(rep.log, quality, fields, type_name, 6, 4);
+}
+
+// Judges the comment header found in `head` and reports on it at `level`.
+Probe judge_header(Report& rep, std::span<const std::uint8_t> head, const CommentHeader& hdr, InfoLevel level) {
+  Probe found;
+  found.reference_vendor = hdr.reference_vendor;
+  if (shows_vendor(level)) report_vendor(rep, head, hdr);
+  if (!hdr.well_formed()) {
+    if (shows_report(level)) to_both(rep, kNoRecordMessage);
+    found.verdict = Verdict::kNoRecord;
+    return found;
+  }
+  Record& record = found.record.emplace();
+  std::copy_n(head.begin() + hdr.record_at, kRecordSize, record.begin());
+  if (shows_hex(level)) report_hex(rep, record);
+  found.verdict = *sle32_at(record, kQualityAt) == kLegalQuality ? Verdict::kGood : Verdict::kRecordNotLegal;
+  if (shows_report(level)) {
+    if (found.verdict == Verdict::kRecordNotLegal) to_both(rep, "Warning! Not legal ogg-comment !!!\n");
+    report_summary(rep, record);
+  }
+  return found;
+}
+
+Probe probe_failed(Verdict verdict) {
+  Probe failed;
+  failed.verdict = verdict;
+  return failed;
+}
+
 }  // namespace
 
 void report_read_error(Report& rep, std::int64_t offset) {
@@ -156,159 +246,104 @@ void report_read_error(Report& rep, std::int64_t offset) {
   add_reason(rep.con);
 }
 
-int get_ogg_info(Report& rep, const char* fname, std::int8_t mod, platform::FileInfo* opened, Probed* found) {
+Probe probe_file(Report& rep, const char* fname, InfoLevel level, platform::FileInfo* opened) {
   platform::FileInfo info;
   const platform::Fd file = platform::open_regular(fname, platform::Access::kRead, &info);
   if (file && opened != nullptr) *opened = info;
-  return get_ogg_info(rep, fname, mod, file, info, found);
+  return probe_file(rep, fname, level, file, info);
 }
 
-int get_ogg_info(Report& rep, const char* fname, std::int8_t mod, const platform::Fd& file,
-                 const platform::FileInfo& info, Probed* found) {
-  if (found != nullptr) *found = {};
+Probe probe_file(Report& rep, const char* fname, InfoLevel level, const platform::Fd& file,
+                 const platform::FileInfo& info) {
   if (!file || !info.regular) {
     report_open_failure(rep, fname, file ? platform::failure_of_kind(info) : platform::last_failure());
-    return -1;
+    return probe_failed(Verdict::kCannotRead);
   }
-  const std::int64_t lSize = info.size;
-
-  if (mod <= 9) {
-    // "file:%s size: %lld \n", without printf: it is printed for every file.
-    std::array<char, 24> digits;
-    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), static_cast<long long>(lSize)).ptr;
-    const std::string_view size(digits.data(), static_cast<std::size_t>(end - digits.data()));
-    rep.con += "file:";
-    console_content(rep, fname);
-    ((rep.con += " size: ") += size) += " \n";
-    if (rep.log_open) ((((rep.log += "file:") += fname) += " size: ") += size) += " \n";
-  }
-  if (lSize <= 254) {
+  if (shows_report(level)) report_size(rep, fname, info.size);
+  if (info.size < static_cast<std::int64_t>(kHeadBytes)) {
     console(rep, "Very small file\n");
-    return -2;
+    return probe_failed(Verdict::kTooSmall);
   }
 
-  std::array<std::uint8_t, kHeadBytes> ogg_h{};
+  std::array<std::uint8_t, kHeadBytes> head_bytes{};
   std::int64_t failed_at = 0;
-  const std::int64_t got = platform::read_full_at(file, 0, ogg_h, &failed_at);
+  const std::int64_t got = platform::read_full_at(file, 0, head_bytes, &failed_at);
   if (got < 0) {
     report_read_error(rep, failed_at);
-    return -1;
+    return probe_failed(Verdict::kCannotRead);
   }
-  const std::span<const std::uint8_t> head(ogg_h.data(), static_cast<std::size_t>(got));
+  const std::span<const std::uint8_t> head(head_bytes.data(), static_cast<std::size_t>(got));
   std::optional<CommentHeader> hdr;
-  if (const int failed = check_comment_header(rep, head, hdr)) return failed;
-
-  int status = 1;
-  // The vendor text: at most 99 characters, and only bytes that were read.
-  std::array<char, kVendorBuf> ogg_vendor{};
-  if (hdr->vendor_len > 0) {
-    const auto vendor_at = static_cast<std::size_t>(hdr->start + 11);
-    const std::size_t n =
-        std::min({static_cast<std::size_t>(hdr->vendor_len), kVendorBuf - 1, head.size() - vendor_at});
-    std::memcpy(ogg_vendor.data(), head.data() + vendor_at, n);
+  switch (locate_header(rep, head, hdr)) {
+    case Located::kNotOgg:
+      return probe_failed(Verdict::kNotOgg);
+    case Located::kNoCommentHeader:
+      return probe_failed(Verdict::kNoCommentHeader);
+    case Located::kFound:
+      break;
   }
-  const bool verbose = mod >= 1 && mod <= 9;
-  if (verbose) {
-    to_both(rep, "vendor: ");
-    content_to_both(rep, ogg_vendor.data());
-    to_both(rep, "\n");
-  }
-  if (hdr->reference_vendor)
-    status = 2;
-  else if (verbose)
-    to_both(rep, "Warning: !!! File can't edit from Vantorel.exe\n");
-
-  if (!hdr->well_formed()) {
-    if (mod <= 9) to_both(rep, "No ogg-comment or invalid version.\n");
-    return status;
-  }
-  status = status == 2 ? 90 : 3;
-
-  const std::int64_t r = hdr->record_at;
-  if (found != nullptr) {
-    found->record.emplace();
-    std::copy_n(head.begin() + r, kRecordSize, found->record->begin());
-  }
-  if (mod == 2) {
-    to_both(rep, "comment:");
-    for (std::size_t i = 0; i < kRecordSize; ++i) to_both(rep, " %02X", head[static_cast<std::size_t>(r) + i]);
-    to_both(rep, "\n");
-  }
-
-  const auto i_quality = *sle32_at(head, r);
-  const float f_mindist = float_at(head, r + 4);
-  const float f_maxdist = float_at(head, r + 8);
-  const float f_basevol = float_at(head, r + 12);
-  const std::uint32_t i_sndtype = *le32_at(head, r + 16);
-  const float f_maxaidist = float_at(head, r + 20);
-  const char* txt_type = txt_sndtype(i_sndtype);
-
-  if (i_quality == 3)
-    status += 2;
-  else if (mod <= 9)
-    to_both(rep, "Warning! Not legal ogg-comment !!!\n");
-
-  if (mod <= 9) {
-    // "Q: %-d MinD: %-4.2f MaxD: %-4.2f BsVl: %-4.2f | %s MaxAID: %-4.2f\n" on the
-    // console, the same with "%-6.4f" in the log.
-    const std::array<float, 4> fields = {f_mindist, f_maxdist, f_basevol, f_maxaidist};
-    append_summary(rep.con, i_quality, fields, txt_type, 4, 2);
-    if (rep.log_open) append_summary(rep.log, i_quality, fields, txt_type, 6, 4);
-  }
-  return status;
+  return judge_header(rep, head, *hdr, level);
 }
 
-int correct_ogg_info(Report& rep, const char* fname, std::int8_t /*mod*/, std::int64_t* record_at) {
+Patched patch_record(Report& rep, const char* fname, const Record& target, std::int64_t* record_at) {
   const platform::Fd file = platform::open_regular(fname, platform::Access::kUpdate);
   if (!file) {
     report_open_failure(rep, fname, platform::last_failure());
-    return -1;
+    return Patched::kFailed;
   }
   // The head, and beyond it room for the whole page that may hold the record,
   // so that the record and that page's checksum go out in one write. Without
   // the room the record goes out alone.
   HeapBuf window;
-  std::array<std::uint8_t, kHeadBytes> ogg_h{};
-  std::span<std::uint8_t> buf(ogg_h);
+  std::array<std::uint8_t, kHeadBytes> head_bytes{};
+  std::span<std::uint8_t> buf(head_bytes);
   if (window.allocate(kHeadBytes + kMaxPage)) buf = window.span();
   std::int64_t failed_at = 0;
   const std::int64_t got = platform::read_full_at(file, 0, buf, &failed_at);
   if (got < 0) {
     report_read_error(rep, failed_at);
-    return -1;
+    return Patched::kFailed;
   }
   const auto read = buf.first(static_cast<std::size_t>(got));
   const auto head = std::span<const std::uint8_t>(read).first(std::min(read.size(), kHeadBytes));
   std::optional<CommentHeader> hdr;
-  if (const int failed = check_comment_header(rep, head, hdr)) return failed;
+  switch (locate_header(rep, head, hdr)) {
+    case Located::kNotOgg:
+      return Patched::kNotOgg;
+    case Located::kNoCommentHeader:
+      return Patched::kNoCommentHeader;
+    case Located::kFound:
+      break;
+  }
   if (!hdr->well_formed()) {
-    to_both(rep, "No ogg-comment or invalid version.\n");
-    return -1;
+    to_both(rep, kNoRecordMessage);
+    return Patched::kFailed;
   }
   if (record_at != nullptr) *record_at = hdr->record_at;
-  return write_record(file, read, 0, hdr->record_at);
+  return write_record(file, read, 0, hdr->record_at, target);
 }
 
-int correct_record_in_page(Report& rep, const char* fname, std::int64_t page_start, std::int64_t record_at) {
+Patched patch_record_in_page(Report& rep, const char* fname, std::int64_t page_start, std::int64_t record_at,
+                             const Record& target) {
   const platform::Fd file = platform::open_regular(fname, platform::Access::kUpdate);
   if (!file) {
     console(rep, "Cant open input file %s\n", con_name(rep, fname).c_str());
     add_reason(rep.con);
-    return -1;
+    return Patched::kFailed;
   }
   HeapBuf window;
-  if (!window.allocate(kMaxPage)) return -1;
+  if (!window.allocate(kMaxPage)) return Patched::kFailed;
   std::int64_t failed_at = 0;
   const std::int64_t got = platform::read_full_at(file, page_start, window.span(), &failed_at);
   if (got < 0) {
     report_read_error(rep, failed_at);
-    return -1;
+    return Patched::kFailed;
   }
   const auto read = window.span().first(static_cast<std::size_t>(got));
-  const std::int64_t r = record_at - page_start;
+  const std::int64_t rec = record_at - page_start;
   // Only the page's own record, whole in the page: nothing is written alone here.
-  if (!page_holding(read, r, r + static_cast<std::int64_t>(kRecordSize))) return -1;
-  return write_record(file, read, page_start, record_at);
+  if (!page_holding(read, rec, rec + static_cast<std::int64_t>(kRecordSize))) return Patched::kFailed;
+  return write_record(file, read, page_start, record_at, target);
 }
 
 }  // namespace tarnwick

@@ -25,7 +25,11 @@ struct CommentHeader {
   bool well_formed() const { return record_at >= 0; }
 };
 
+// The probe reads this many bytes from the start of a file, and a smaller
+// file is too small to probe.
 inline constexpr std::size_t kHeadBytes = 255;
+// The offsets at which a comment header may start, first and last.
+inline constexpr std::int64_t kFirstStart = 3;
 inline constexpr std::int64_t kLastStart = 199;
 
 // Finds the comment header start at offsets 3 to 199 of `head` and measures
@@ -33,49 +37,86 @@ inline constexpr std::int64_t kLastStart = 199;
 std::optional<CommentHeader> find_comment_header(std::span<const std::uint8_t> head);
 
 // Display name of a sound type, "undefined" for any value not in the table.
-const char* txt_sndtype(std::uint32_t i_sndtype);
+const char* sound_type_name(std::uint32_t sound_type);
 
 // How much the probe tells of a file: nothing but failures (a check after a
 // correction); the file line and the summary; those and the vendor; and the
 // record in hexadecimal too (-I, -IH).
 enum class InfoLevel { kQuiet, kPlain, kInfo, kInfoHex };
 
-// What the probe found besides its status, for a caller that goes on from it.
-struct Probed {
-  std::optional<Record> record;  // the record of a well-formed header, as the file holds it
+// Whether a level shows the file line, the summary and the probe's warnings;
+// the vendor line; the record in hexadecimal.
+inline bool shows_report(InfoLevel level) { return level != InfoLevel::kQuiet; }
+inline bool shows_vendor(InfoLevel level) { return level == InfoLevel::kInfo || level == InfoLevel::kInfoHex; }
+inline bool shows_hex(InfoLevel level) { return level == InfoLevel::kInfoHex; }
+
+// What the probe found in a file. Every failure comes with its message.
+enum class Verdict {
+  kCannotRead,       // not opened (missing, not a regular file, no permission) or a read failed
+  kTooSmall,         // under 255 bytes
+  kNotOgg,           // no capture pattern at its start
+  kNoCommentHeader,  // no comment header start at offsets 3 to 199
+  kNoRecord,         // a comment header without exactly one 24-byte comment in the bytes read
+  kRecordNotLegal,   // one record, with a quality other than 3
+  kGood,             // one record, of quality 3 (the other fields play no part)
 };
 
-// The probe status: -1 to -4 for failures, 1 or 2 without a record, 3 or 90
-// for a record that is not legal, 5 or 92 for a good one. `mod` is the info
-// level 0, 1 or 2, or above 9 for quiet. `opened`, when given and the file
-// could be opened, receives what it is; `found`, when given, what the probe
-// found.
-int get_ogg_info(Report& rep, const char* fname, std::int8_t mod, platform::FileInfo* opened = nullptr,
-                 Probed* found = nullptr);
+struct Probe {
+  Verdict verdict = Verdict::kCannotRead;
+  // The vendor is the reference one (known once a comment header was found).
+  bool reference_vendor = false;
+  // The record of a well-formed header, as the file holds it.
+  std::optional<Record> record;
+
+  bool good() const { return verdict == Verdict::kGood; }
+  // One well-formed record, legal or not.
+  bool found_record() const { return record.has_value(); }
+};
+
+// Probes the file `fname` and reports on it at `level`. `opened`, when given
+// and the file could be opened, receives what it is.
+Probe probe_file(Report& rep, const char* fname, InfoLevel level, platform::FileInfo* opened = nullptr);
 // The same on the file `fname` already open for reading in `file`, which is
 // `info`; anything but a regular file cannot be opened as far as the probe is
 // concerned.
-int get_ogg_info(Report& rep, const char* fname, std::int8_t mod, const platform::Fd& file,
-                 const platform::FileInfo& info, Probed* found = nullptr);
+Probe probe_file(Report& rep, const char* fname, InfoLevel level, const platform::Fd& file,
+                 const platform::FileInfo& info);
 
-// Writes ogg_corr over the record of a well-formed header in place, together
-// with the checksum of the page that holds it. 1 written; kRecordAlone when
-// the record does not lie whole in one page that could be read whole, so it
-// was written alone and the page checksums still need repair;
-// kRecordUnchanged when the record is ogg_corr already and its page's
-// checksum is right (or its page could not be read whole): nothing written;
-// 0 not written (or short); -1 cannot open or read, or no well-formed header;
-// -3 not Ogg; -4 no comment header. `record_at`, when given, receives the
-// record's offset once the header is found well-formed.
-inline constexpr int kRecordAlone = 2;
-inline constexpr int kRecordUnchanged = 3;
-int correct_ogg_info(Report& rep, const char* fname, std::int8_t mod, std::int64_t* record_at = nullptr);
+// What the in-place patch did.
+enum class Patched {
+  // The record went out together with its page's checksum.
+  kWritten,
+  // The record does not lie whole in one page that could be read whole: it
+  // was written alone, and the page checksums still need repair.
+  kWrittenAlone,
+  // The record is the target already and its page's checksum is right (or
+  // its page could not be read whole): nothing written.
+  kUnchanged,
+  // The write failed or was short.
+  kNotWritten,
+  // Cannot open or read, or no well-formed header; for a record in a later
+  // page, that page does not hold the record whole.
+  kFailed,
+  // No capture pattern at the file's start.
+  kNotOgg,
+  // No comment header start at offsets 3 to 199.
+  kNoCommentHeader,
+};
+
+// Whether the patch ends with the target record in place: written with its
+// page's checksum, or found there already.
+inline bool record_in_place(Patched p) { return p == Patched::kWritten || p == Patched::kUnchanged; }
+
+// Writes `target` over the record of a well-formed header in place, together
+// with the checksum of the page that holds it. `record_at`, when given,
+// receives the record's offset once the header is found well-formed.
+Patched patch_record(Report& rep, const char* fname, const Record& target, std::int64_t* record_at = nullptr);
 
 // The same for the record at file offset `record_at` that lies whole in the
-// page beginning at `page_start` (a later link of a chained file): 1 written,
-// kRecordUnchanged, 0 not written (or short), -1 cannot open or read, or the
-// page there does not hold the record whole.
-int correct_record_in_page(Report& rep, const char* fname, std::int64_t page_start, std::int64_t record_at);
+// page beginning at `page_start` (a later link of a chained file): never
+// kWrittenAlone, kNotOgg or kNoCommentHeader.
+Patched patch_record_in_page(Report& rep, const char* fname, std::int64_t page_start, std::int64_t record_at,
+                             const Record& target);
 
 // The message for a read that failed (as opposed to the end of the file).
 void report_read_error(Report& rep, std::int64_t offset);

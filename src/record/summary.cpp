@@ -82,15 +82,15 @@ void append_fixed(std::string& out, float v, int width, int precision) {
   if (n < static_cast<std::size_t>(width)) out.append(static_cast<std::size_t>(width) - n, ' ');
 }
 
-void append_summary(std::string& out, std::int32_t i_quality, const std::array<float, 4>& fields,
-                    const char* txt_type, int width, int precision) {
+void append_summary(std::string& out, std::int32_t quality, const std::array<float, 4>& fields,
+                    const char* type_name, int width, int precision) {
   static constexpr const char* kLabels[] = {" MinD: ", " MaxD: ", " BsVl: ", " MaxAID: "};
   std::array<char, 16> q;
-  const auto r = std::to_chars(q.data(), q.data() + q.size(), i_quality);
+  const auto r = std::to_chars(q.data(), q.data() + q.size(), quality);
   out += "Q: ";
   out.append(q.data(), static_cast<std::size_t>(r.ptr - q.data()));
   for (std::size_t k = 0; k < fields.size(); ++k) {
-    if (k == 3) (out += " | ") += txt_type;
+    if (k == 3) (out += " | ") += type_name;
     out += kLabels[k];
     append_fixed(out, fields[k], width, precision);
   }

@@ -34,12 +34,12 @@ const char* verdict_text(ValuesVerdict verdict) {
 
 Record record_of(const RecordValues& v) {
   Record r{};
-  put_le32(r, 0, static_cast<std::uint32_t>(v.quality));
-  put_le32(r, 4, std::bit_cast<std::uint32_t>(v.min_dist));
-  put_le32(r, 8, std::bit_cast<std::uint32_t>(v.max_dist));
-  put_le32(r, 12, std::bit_cast<std::uint32_t>(v.base_volume));
-  put_le32(r, 16, v.sound_type);
-  put_le32(r, 20, std::bit_cast<std::uint32_t>(v.max_ai_dist));
+  put_le32(r, kQualityAt, static_cast<std::uint32_t>(v.quality));
+  put_le32(r, kMinDistAt, std::bit_cast<std::uint32_t>(v.min_dist));
+  put_le32(r, kMaxDistAt, std::bit_cast<std::uint32_t>(v.max_dist));
+  put_le32(r, kBaseVolumeAt, std::bit_cast<std::uint32_t>(v.base_volume));
+  put_le32(r, kSoundTypeAt, v.sound_type);
+  put_le32(r, kMaxAiDistAt, std::bit_cast<std::uint32_t>(v.max_ai_dist));
   return r;
 }
 

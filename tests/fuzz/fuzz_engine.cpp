@@ -76,9 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Every operation writes its report with a log part, as a logged run does.
   using Operation = void (*)(tarnwick::Report&, const char*);
   static constexpr Operation kOperations[] = {
-      [](tarnwick::Report& rep, const char* name) { (void)tarnwick::get_ogg_info(rep, name, 2); },
-      [](tarnwick::Report& rep, const char* name) { (void)tarnwick::get_ogg_info(rep, name, 10); },
-      [](tarnwick::Report& rep, const char* name) { (void)tarnwick::correct_ogg_info(rep, name, 0); },
+      [](tarnwick::Report& rep, const char* name) { (void)tarnwick::probe_file(rep, name, tarnwick::InfoLevel::kInfoHex); },
+      [](tarnwick::Report& rep, const char* name) { (void)tarnwick::probe_file(rep, name, tarnwick::InfoLevel::kQuiet); },
+      [](tarnwick::Report& rep, const char* name) { (void)tarnwick::patch_record(rep, name, tarnwick::kInitialRecord); },
       [](tarnwick::Report& rep, const char* name) {
         (void)tarnwick::repair_checksums(rep, name, tarnwick::kInitialRecord);
       },

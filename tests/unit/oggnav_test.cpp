@@ -504,8 +504,10 @@ TEST_F(WalkerTest, RebuildGrowsTheBareReferenceHeaderFrom45To73) {
     EXPECT_EQ(now[i].raw, old[i].raw) << "page " << i;
     EXPECT_EQ(now[i].offset, old[i].offset + (i > 1 ? 28 : 0));
   }
-  Report probe;
-  EXPECT_EQ(get_ogg_info(probe, p.string().c_str(), 10), 92);
+  Report rep;
+  const Probe probe = probe_file(rep, p.string().c_str(), InfoLevel::kQuiet);
+  EXPECT_EQ(probe.verdict, Verdict::kGood);
+  EXPECT_TRUE(probe.reference_vendor);
 }
 
 struct RebuildCase {

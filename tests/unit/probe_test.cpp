@@ -51,23 +51,20 @@ Bytes file_at(std::size_t start, const CommentShape& c) {
   return fixtures::vorbis_file(shape);
 }
 
-struct Probe {
-  int status = 0;
-  std::string console;
-  std::string log;
-};
+using ProbeRun = Printed<Probe>;
 
-Probe probe(const std::filesystem::path& p, std::int8_t mod) {
-  const Printed r = printed_by([&](Report& rep) { return tarnwick::get_ogg_info(rep, p.string().c_str(), mod); });
-  return {r.result, r.console, r.log};
+ProbeRun probe(const std::filesystem::path& p, InfoLevel level) {
+  return printed_by([&](Report& rep) { return probe_file(rep, p.string().c_str(), level); });
 }
+
+constexpr InfoLevel kEveryLevel[] = {InfoLevel::kPlain, InfoLevel::kInfo, InfoLevel::kInfoHex, InfoLevel::kQuiet};
 
 std::string size_line(const std::filesystem::path& p) {
   return "file:" + p.string() + " size: " + std::to_string(std::filesystem::file_size(p)) + " \n";
 }
 
-constexpr const char* kNoRecord = "No ogg-comment or invalid version.\n";
-constexpr const char* kNotLegal = "Warning! Not legal ogg-comment !!!\n";
+constexpr const char* kNoRecordLine = "No ogg-comment or invalid version.\n";
+constexpr const char* kNotLegalLine = "Warning! Not legal ogg-comment !!!\n";
 constexpr const char* kVendorWarning = "Warning: !!! File can't edit from Vantorel.exe\n";
 constexpr const char* kInitialHex =
     "comment: 03 00 00 00 00 00 80 3F 00 00 C0 41 00 00 80 3F 80 00 00 08 00 00 C0 41\n";
@@ -77,15 +74,17 @@ constexpr const char* kInitialLog =
 
 using ProbeTest = EngineTest;
 
-// ---- status ------------------------------------------------------------------
+// ---- verdict -----------------------------------------------------------------
 
-struct StatusCase {
+struct VerdictCase {
   const char* name;
   Bytes file;
-  int status;
+  Verdict verdict;
+  bool reference_vendor;
 };
 
-TEST_F(ProbeTest, StatusFromVendorShapeAndLegality) {
+TEST_F(ProbeTest, VerdictFromVendorShapeAndLegality) {
+  using enum Verdict;
   CommentShape wrong_len = comments(kRef, {Bytes(25, 'a')});
   CommentShape neg_vendor = comments(kRef, {record_of(3)});
   neg_vendor.vendor_len = 0xFFFFFFF0u;
@@ -95,40 +94,46 @@ TEST_F(ProbeTest, StatusFromVendorShapeAndLegality) {
   CommentShape count_one_stored = comments("Lavf", {record_of(3), fixtures::bytes_of("A=b")});
   count_one_stored.count = 1;  // the comment list goes on, but the header reads as one record
 
-  const std::vector<StatusCase> cases = {
-      {"other vendor, no comment", file_with(comments("Lavf58.76.100", {})), 1},
-      {"reference vendor, no comment", file_with(comments(kRef, {})), 2},
-      {"other vendor, quality 0", file_with(comments("Lavf", {record_of(0)})), 3},
-      {"other vendor, quality 3", file_with(comments("Lavf", {record_of(3)})), 5},
-      {"reference vendor, quality 0", file_with(comments(kRef, {record_of(0)})), 90},
-      {"reference vendor, quality 3", file_with(comments(kRef, {record_of(3)})), 92},
-      {"reference vendor, quality 4", file_with(comments(kRef, {record_of(4)})), 90},
-      {"reference vendor and more", file_with(comments(kRef + " (tuned)", {record_of(3)})), 92},
-      {"28 characters of the reference", file_with(comments(kRef.substr(0, 28), {record_of(3)})), 5},
-      {"empty vendor", file_with(comments("", {record_of(3)})), 5},
-      {"count 1, length 25", file_with(wrong_len), 2},
-      {"count 2, first length 24", file_with(count_two_len_24), 2},
-      {"count 1 stored over a longer list", file_with(count_one_stored), 5},
-      {"other fields play no part",
-       file_with(comments(kRef, {record_of(3, -1.5f, -2.0f, 0.0f, 0, -3.0f)})), 92},
-      {"negative vendor length", file_with(neg_vendor), 1},
-      {"vendor length past the buffer", file_with(huge_vendor), 2},
+  const std::vector<VerdictCase> cases = {
+      {"other vendor, no comment", file_with(comments("Lavf58.76.100", {})), kNoRecord, false},
+      {"reference vendor, no comment", file_with(comments(kRef, {})), kNoRecord, true},
+      {"other vendor, quality 0", file_with(comments("Lavf", {record_of(0)})), kRecordNotLegal, false},
+      {"other vendor, quality 3", file_with(comments("Lavf", {record_of(3)})), kGood, false},
+      {"reference vendor, quality 0", file_with(comments(kRef, {record_of(0)})), kRecordNotLegal, true},
+      {"reference vendor, quality 3", file_with(comments(kRef, {record_of(3)})), kGood, true},
+      {"reference vendor, quality 4", file_with(comments(kRef, {record_of(4)})), kRecordNotLegal, true},
+      {"reference vendor and more", file_with(comments(kRef + " (tuned)", {record_of(3)})), kGood, true},
+      {"28 characters of the reference", file_with(comments(kRef.substr(0, 28), {record_of(3)})), kGood, false},
+      {"empty vendor", file_with(comments("", {record_of(3)})), kGood, false},
+      {"count 1, length 25", file_with(wrong_len), kNoRecord, true},
+      {"count 2, first length 24", file_with(count_two_len_24), kNoRecord, true},
+      {"count 1 stored over a longer list", file_with(count_one_stored), kGood, false},
+      {"other fields play no part", file_with(comments(kRef, {record_of(3, -1.5f, -2.0f, 0.0f, 0, -3.0f)})), kGood,
+       true},
+      {"negative vendor length", file_with(neg_vendor), kNoRecord, false},
+      {"vendor length past the buffer", file_with(huge_vendor), kNoRecord, true},
       // Count and length lie within the 255 bytes, the record does not.
-      {"record past the buffer", file_with(comments(kRef + std::string(111, 'x'), {record_of(3)})), 2},
-      {"count past the buffer", file_with(comments(std::string("v").append(200, 'x'), {record_of(3)})), 1},
+      {"record past the buffer", file_with(comments(kRef + std::string(111, 'x'), {record_of(3)})), kNoRecord, true},
+      {"count past the buffer", file_with(comments(std::string("v").append(200, 'x'), {record_of(3)})), kNoRecord,
+       false},
       // Starting at 87, a vendor of 125 bytes ends the record at byte 254, one of 126 at byte 255.
-      {"record ends on the last byte read", file_with(comments(kRef + std::string(96, 'x'), {record_of(3)})), 92},
-      {"record one byte past the buffer", file_with(comments(kRef + std::string(97, 'x'), {record_of(3)})), 2},
+      {"record ends on the last byte read", file_with(comments(kRef + std::string(96, 'x'), {record_of(3)})), kGood,
+       true},
+      {"record one byte past the buffer", file_with(comments(kRef + std::string(97, 'x'), {record_of(3)})), kNoRecord,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto p = dir.put("s.ogg", c.file);
-    for (const std::int8_t mod : {0, 1, 2, 10}) {
-      const Probe r = probe(p, mod);
-      EXPECT_EQ(r.status, c.status) << "verbosity " << int{mod};
-      const bool shown = mod <= 9;
-      EXPECT_EQ(r.console.find(kNoRecord) != std::string::npos, shown && c.status <= 2);
-      EXPECT_EQ(r.console.find(kNotLegal) != std::string::npos, shown && (c.status == 3 || c.status == 90));
+    for (const InfoLevel level : kEveryLevel) {
+      SCOPED_TRACE(static_cast<int>(level));
+      const ProbeRun r = probe(p, level);
+      EXPECT_EQ(r.result.verdict, c.verdict);
+      EXPECT_EQ(r.result.reference_vendor, c.reference_vendor);
+      EXPECT_EQ(r.result.found_record(), c.verdict == kGood || c.verdict == kRecordNotLegal);
+      const bool shown = level != InfoLevel::kQuiet;
+      EXPECT_EQ(r.console.find(kNoRecordLine) != std::string::npos, shown && c.verdict == kNoRecord);
+      EXPECT_EQ(r.console.find(kNotLegalLine) != std::string::npos, shown && c.verdict == kRecordNotLegal);
       if (!shown) {
         EXPECT_EQ(r.console, "");
         EXPECT_EQ(r.log, "");
@@ -148,7 +153,9 @@ TEST_F(ProbeTest, LowestCommentHeaderStartWins) {
   pages[1].body.insert(pages[1].body.end(), good.begin(), good.end());
   pages[1].segments.back() = static_cast<std::uint8_t>(pages[1].segments.back() + good.size());
   const auto p = dir.put("two.ogg", fixtures::render(pages));
-  EXPECT_EQ(probe(p, 0).status, 1);
+  const Probe first = probe(p, InfoLevel::kPlain).result;
+  EXPECT_EQ(first.verdict, Verdict::kNoRecord);
+  EXPECT_FALSE(first.reference_vendor);
 }
 
 // At 199 only a short vendor leaves room for a record within the 255 bytes.
@@ -156,21 +163,21 @@ TEST_F(ProbeTest, SearchEndsAtOffset199) {
   struct Case {
     std::size_t start;
     std::string vendor;
-    int status;
+    Verdict verdict;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {199, "Lavf", 5, "Q: 3 MinD: 1.00 MaxD: 24.00 BsVl: 1.00 | World ambient MaxAID: 24.00\n"},
-      {199, kRef, 2, kNoRecord},
-      {200, "Lavf", -4, "OGG Vendor not found\n"},
+      {199, "Lavf", Verdict::kGood, "Q: 3 MinD: 1.00 MaxD: 24.00 BsVl: 1.00 | World ambient MaxAID: 24.00\n"},
+      {199, kRef, Verdict::kNoRecord, kNoRecordLine},
+      {200, "Lavf", Verdict::kNoCommentHeader, "OGG Vendor not found\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.start) + " " + c.vendor);
     const Bytes file = file_at(c.start, comments(c.vendor, {record_of(3)}));
     ASSERT_EQ(fixtures::find_comment_start(file), c.start);
     const auto p = dir.put("far.ogg", file);
-    const Probe r = probe(p, 0);
-    EXPECT_EQ(r.status, c.status);
+    const ProbeRun r = probe(p, InfoLevel::kPlain);
+    EXPECT_EQ(r.result.verdict, c.verdict);
     EXPECT_EQ(r.console, size_line(p) + c.message);
   }
 }
@@ -178,36 +185,37 @@ TEST_F(ProbeTest, SearchEndsAtOffset199) {
 TEST_F(ProbeTest, FileOf255BytesIsProbedAnd254IsTooSmall) {
   const Bytes full = file_with(comments(kRef, {record_of(3)}));
   const auto p255 = dir.put("a255.ogg", Bytes(full.begin(), full.begin() + 255));
-  const Probe r = probe(p255, 0);
-  EXPECT_EQ(r.status, 92);
+  const ProbeRun r = probe(p255, InfoLevel::kPlain);
+  EXPECT_EQ(r.result.verdict, Verdict::kGood);
   EXPECT_EQ(r.console, size_line(p255) + kInitialConsole);
 
   const auto p254 = dir.put("a254.ogg", Bytes(full.begin(), full.begin() + 254));
-  EXPECT_EQ(probe(p254, 0).status, -2);
+  EXPECT_EQ(probe(p254, InfoLevel::kPlain).result.verdict, Verdict::kTooSmall);
 }
 
 // ---- exact output ----------------------------------------------------------
 
-TEST_F(ProbeTest, ReferenceFileWithInitialRecordAtEachVerbosity) {
+TEST_F(ProbeTest, ReferenceFileWithInitialRecordAtEachLevel) {
   const auto p = dir.put("ref.ogg", file_with(comments(kRef, {fixtures::to_bytes(fixtures::initial_record())})));
   const std::string size = size_line(p);
   const std::string vendor = "vendor: " + kRef + "\n";
   struct Level {
-    std::int8_t mod;
+    InfoLevel level;
     std::string console;
     std::string log;
   };
   const std::vector<Level> levels = {
-      {0, size + kInitialConsole, size + kInitialLog},
-      {1, size + vendor + kInitialConsole, size + vendor + kInitialLog},
-      {2, size + vendor + kInitialHex + kInitialConsole, size + vendor + kInitialHex + kInitialLog},
-      {9, size + vendor + kInitialConsole, size + vendor + kInitialLog},
-      {10, "", ""},
+      {InfoLevel::kPlain, size + kInitialConsole, size + kInitialLog},
+      {InfoLevel::kInfo, size + vendor + kInitialConsole, size + vendor + kInitialLog},
+      {InfoLevel::kInfoHex, size + vendor + kInitialHex + kInitialConsole, size + vendor + kInitialHex + kInitialLog},
+      {InfoLevel::kQuiet, "", ""},
   };
   for (const auto& l : levels) {
-    SCOPED_TRACE(int{l.mod});
-    const Probe r = probe(p, l.mod);
-    EXPECT_EQ(r.status, 92);
+    SCOPED_TRACE(static_cast<int>(l.level));
+    const ProbeRun r = probe(p, l.level);
+    EXPECT_EQ(r.result.verdict, Verdict::kGood);
+    EXPECT_TRUE(r.result.reference_vendor);
+    EXPECT_EQ(r.result.record, kInitialRecord);
     EXPECT_EQ(r.console, l.console);
     EXPECT_EQ(r.log, l.log);
   }
@@ -222,36 +230,37 @@ TEST_F(ProbeTest, OtherVendorNotLegalRecordOrderOfLines) {
   const std::string con = "Q: 7 MinD: 2.50 MaxD: 100.00 BsVl: 0.25 | Weapon empty clicking MaxAID: 12.00\n";
   const std::string log = "Q: 7 MinD: 2.5000 MaxD: 100.0000 BsVl: 0.2500 | Weapon empty clicking MaxAID: 12.0000\n";
 
-  Probe r = probe(p, 2);
-  EXPECT_EQ(r.status, 3);
-  const std::string head2 = size + "vendor: Lavf\n" + kVendorWarning + hex + kNotLegal;
+  ProbeRun r = probe(p, InfoLevel::kInfoHex);
+  EXPECT_EQ(r.result.verdict, Verdict::kRecordNotLegal);
+  EXPECT_FALSE(r.result.reference_vendor);
+  const std::string head2 = size + "vendor: Lavf\n" + kVendorWarning + hex + kNotLegalLine;
   EXPECT_EQ(r.console, head2 + con);
   EXPECT_EQ(r.log, head2 + log);
 
-  r = probe(p, 0);
-  EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.console, size + kNotLegal + con);
-  EXPECT_EQ(r.log, size + kNotLegal + log);
+  r = probe(p, InfoLevel::kPlain);
+  EXPECT_EQ(r.result.verdict, Verdict::kRecordNotLegal);
+  EXPECT_EQ(r.console, size + kNotLegalLine + con);
+  EXPECT_EQ(r.log, size + kNotLegalLine + log);
 }
 
 TEST_F(ProbeTest, HeaderWithoutRecordAtLevelsOneAndZero) {
   const auto p = dir.put("norec.ogg", file_with(comments("Lavf", {fixtures::bytes_of("TITLE=x")})));
   const std::string size = size_line(p);
-  Probe r = probe(p, 1);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.console, size + "vendor: Lavf\n" + kVendorWarning + kNoRecord);
+  ProbeRun r = probe(p, InfoLevel::kInfo);
+  EXPECT_EQ(r.result.verdict, Verdict::kNoRecord);
+  EXPECT_EQ(r.console, size + "vendor: Lavf\n" + kVendorWarning + kNoRecordLine);
   EXPECT_EQ(r.log, r.console);
-  r = probe(p, 2);
-  EXPECT_EQ(r.console, size + "vendor: Lavf\n" + kVendorWarning + kNoRecord);
-  r = probe(p, 0);
-  EXPECT_EQ(r.console, size + kNoRecord);
-  EXPECT_EQ(r.log, size + kNoRecord);
+  r = probe(p, InfoLevel::kInfoHex);
+  EXPECT_EQ(r.console, size + "vendor: Lavf\n" + kVendorWarning + kNoRecordLine);
+  r = probe(p, InfoLevel::kPlain);
+  EXPECT_EQ(r.console, size + kNoRecordLine);
+  EXPECT_EQ(r.log, size + kNoRecordLine);
 }
 
 TEST_F(ProbeTest, SummaryShowsUndefinedTypeAndNegativeValues) {
   const auto p = dir.put("odd.ogg", file_with(comments(kRef, {record_of(3, -1.5f, -24.0f, 0.0f, 0, 1000.25f)})));
-  const Probe r = probe(p, 0);
-  EXPECT_EQ(r.status, 92);
+  const ProbeRun r = probe(p, InfoLevel::kPlain);
+  EXPECT_EQ(r.result.verdict, Verdict::kGood);
   EXPECT_EQ(r.console, size_line(p) + "Q: 3 MinD: -1.50 MaxD: -24.00 BsVl: 0.00 | undefined MaxAID: 1000.25\n");
   EXPECT_EQ(r.log,
             size_line(p) + "Q: 3 MinD: -1.5000 MaxD: -24.0000 BsVl: 0.0000 | undefined MaxAID: 1000.2500\n");
@@ -262,7 +271,7 @@ TEST_F(ProbeTest, VendorLineShowsAtMost99CharactersWithinTheBuffer) {
     const char* name;
     Bytes file;
     std::string shown;
-    int status;
+    bool reference_vendor;
   };
   const std::string v150(150, 'v');
   CommentShape negative = comments("Lavf", {record_of(3)});
@@ -270,17 +279,18 @@ TEST_F(ProbeTest, VendorLineShowsAtMost99CharactersWithinTheBuffer) {
   // Starts at 199, so only 45 of its 100 bytes lie within the 255 read.
   const std::string v100 = kRef + std::string(71, 'w');
   const std::vector<Case> cases = {
-      {"150 characters", file_with(comments(v150, {record_of(3)})), std::string(99, 'v'), 1},
-      {"cut by the buffer end", file_at(199, comments(v100, {record_of(3)})), v100.substr(0, 45), 2},
-      {"negative length", file_with(negative), "", 1},
+      {"150 characters", file_with(comments(v150, {record_of(3)})), std::string(99, 'v'), false},
+      {"cut by the buffer end", file_at(199, comments(v100, {record_of(3)})), v100.substr(0, 45), true},
+      {"negative length", file_with(negative), "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto p = dir.put("v.ogg", c.file);
-    const Probe r = probe(p, 1);
-    EXPECT_EQ(r.status, c.status);
-    const std::string warn = c.status == 2 ? "" : kVendorWarning;
-    EXPECT_EQ(r.console, size_line(p) + "vendor: " + c.shown + "\n" + warn + kNoRecord);
+    const ProbeRun r = probe(p, InfoLevel::kInfo);
+    EXPECT_EQ(r.result.verdict, Verdict::kNoRecord);
+    EXPECT_EQ(r.result.reference_vendor, c.reference_vendor);
+    const std::string warn = c.reference_vendor ? "" : kVendorWarning;
+    EXPECT_EQ(r.console, size_line(p) + "vendor: " + c.shown + "\n" + warn + kNoRecordLine);
   }
 }
 
@@ -295,7 +305,7 @@ TEST_F(ProbeTest, VendorControlBytesAreShownEscapedOnATerminalOnly) {
     Report rep;
     rep.log_open = true;
     rep.con_terminal = terminal;
-    EXPECT_EQ(tarnwick::get_ogg_info(rep, p.string().c_str(), 1), 5);
+    EXPECT_EQ(probe_file(rep, p.string().c_str(), InfoLevel::kInfo).verdict, Verdict::kGood);
     const std::string shown = terminal ? "\\x1B]0;TITLE\\x07\\x1B[31m red\\x7F\\x01" : vendor;
     EXPECT_EQ(rep.con, size_line(p) + "vendor: " + shown + "\n" + kVendorWarning +
                            "Q: 3 MinD: 1.00 MaxD: 24.00 BsVl: 1.00 | World ambient MaxAID: 24.00\n");
@@ -305,7 +315,7 @@ TEST_F(ProbeTest, VendorControlBytesAreShownEscapedOnATerminalOnly) {
 
 // ---- failures ----------------------------------------------------------------
 
-TEST_F(ProbeTest, FailureStatusesAndTheirChannels) {
+TEST_F(ProbeTest, FailureVerdictsAndTheirChannels) {
   const Bytes good = file_with(comments(kRef, {record_of(3)}));
   Bytes not_ogg = good;
   not_ogg[3] = 'X';
@@ -315,17 +325,17 @@ TEST_F(ProbeTest, FailureStatusesAndTheirChannels) {
   struct Case {
     const char* name;
     std::optional<Bytes> file;  // none: no such file
-    int status;
+    Verdict verdict;
     std::string message;
     bool logged;       // the message goes to the log too
-    bool after_size;   // the size line comes first at levels 0 to 2
+    bool after_size;   // the size line comes first at every level but quiet
   };
   const std::vector<Case> cases = {
-      {"missing", std::nullopt, -1, "", false, false},
-      {"254 bytes", Bytes(good.begin(), good.begin() + 254), -2, "Very small file\n", false, true},
-      {"empty", Bytes{}, -2, "Very small file\n", false, true},
-      {"not OggS", not_ogg, -3, "Incorrect OGG Header\n", true, true},
-      {"no comment header", no_start, -4, "OGG Vendor not found\n", true, true},
+      {"missing", std::nullopt, Verdict::kCannotRead, "", false, false},
+      {"254 bytes", Bytes(good.begin(), good.begin() + 254), Verdict::kTooSmall, "Very small file\n", false, true},
+      {"empty", Bytes{}, Verdict::kTooSmall, "Very small file\n", false, true},
+      {"not OggS", not_ogg, Verdict::kNotOgg, "Incorrect OGG Header\n", true, true},
+      {"no comment header", no_start, Verdict::kNoCommentHeader, "OGG Vendor not found\n", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,11 +344,12 @@ TEST_F(ProbeTest, FailureStatusesAndTheirChannels) {
     if (c.file) fixtures::write_file(p, *c.file);
     const std::string message =
         c.file ? c.message : "Cant open input file " + p.string() + "\n  reason: no such file or folder\n";
-    for (const std::int8_t mod : {0, 2, 10}) {
-      SCOPED_TRACE(int{mod});
-      const Probe r = probe(p, mod);
-      EXPECT_EQ(r.status, c.status);
-      const std::string size = c.after_size && mod <= 9 ? size_line(p) : "";
+    for (const InfoLevel level : {InfoLevel::kPlain, InfoLevel::kInfoHex, InfoLevel::kQuiet}) {
+      SCOPED_TRACE(static_cast<int>(level));
+      const ProbeRun r = probe(p, level);
+      EXPECT_EQ(r.result.verdict, c.verdict);
+      EXPECT_FALSE(r.result.found_record());
+      const std::string size = c.after_size && level != InfoLevel::kQuiet ? size_line(p) : "";
       EXPECT_EQ(r.console, size + message);
       EXPECT_EQ(r.log, size + (c.logged ? message : ""));
     }
@@ -359,50 +370,52 @@ TEST(SoundType, NamesCompareTheWholeValue) {
       {0x80100000, "Weapon empty clicking"}, {0x80200000, "Weapon shooting"},
   };
   for (const auto& [value, name] : named) {
-    EXPECT_STREQ(txt_sndtype(value), name) << std::hex << value;
-    EXPECT_STREQ(txt_sndtype(value | 0x1), "undefined") << std::hex << value;
-    EXPECT_STREQ(txt_sndtype(value & 0xF8000000u), "undefined") << std::hex << value;
+    EXPECT_STREQ(sound_type_name(value), name) << std::hex << value;
+    EXPECT_STREQ(sound_type_name(value | 0x1), "undefined") << std::hex << value;
+    EXPECT_STREQ(sound_type_name(value & 0xF8000000u), "undefined") << std::hex << value;
   }
   for (const std::uint32_t v : {0u, 0xFFFFFFFFu, 0x08000180u, 0x00000080u})
-    EXPECT_STREQ(txt_sndtype(v), "undefined") << std::hex << v;
+    EXPECT_STREQ(sound_type_name(v), "undefined") << std::hex << v;
 }
 
 // ---- the in-place patch --------------------------------------------------------
 
-struct Patch {
-  int result = 0;
-  std::string console;
-  std::string log;
-};
+using Patch = Printed<Patched>;
 
-Patch patch(const std::filesystem::path& p) {
-  const Printed r = printed_by([&](Report& rep) { return tarnwick::correct_ogg_info(rep, p.string().c_str(), 0); });
-  return {r.result, r.console, r.log};
+Record as_record(const Bytes& b) {
+  Record r{};
+  std::copy_n(b.begin(), r.size(), r.begin());
+  return r;
 }
 
-int patch_in_page(const std::filesystem::path& p, std::int64_t page, std::int64_t record_at) {
+Patch patch(const std::filesystem::path& p, const Record& target = kInitialRecord) {
+  return printed_by([&](Report& rep) { return patch_record(rep, p.string().c_str(), target); });
+}
+
+Patched patch_in_page(const std::filesystem::path& p, std::int64_t page, std::int64_t record_at,
+                      const Record& target) {
   Report rep;
-  return tarnwick::correct_record_in_page(rep, p.string().c_str(), page, record_at);
+  return patch_record_in_page(rep, p.string().c_str(), page, record_at, target);
 }
+
 
 using PatchTest = EngineTest;
 
 TEST_F(PatchTest, WritesOnlyTheRecordAndItsPageChecksumForAnyVendorAndQuality) {
   const Bytes target = record_of(3, 5.0f, 50.0f, 0.5f, 0x20004000u, 40.0f);
-  std::copy(target.begin(), target.end(), ogg_corr.begin());
   for (const auto& [vendor, quality] : std::vector<std::pair<std::string, int>>{
            {kRef, 0}, {"Lavf", 9}, {kRef, 3}, {kRef + std::string(96, 'x'), 0}}) {
     SCOPED_TRACE(vendor + " " + std::to_string(quality));
     const Bytes before = file_with(comments(vendor, {record_of(quality)}));
     const auto p = dir.put("p.ogg", before);
-    const Patch r = patch(p);
-    EXPECT_EQ(r.result, 1);
+    const Patch r = patch(p, as_record(target));
+    EXPECT_EQ(r.result, Patched::kWritten);
     EXPECT_EQ(r.console, "");
     EXPECT_EQ(r.log, "");
 
     // The record and its page's checksum, as if the file had been made so.
     EXPECT_EQ(fixtures::read_file(p), file_with(comments(vendor, {target})));
-    EXPECT_EQ(probe(p, 10).status, vendor.starts_with(kRef) ? 92 : 5);
+    EXPECT_EQ(quiet_verdict(p), std::pair(Verdict::kGood, vendor.starts_with(kRef)));
   }
 }
 
@@ -411,7 +424,7 @@ TEST_F(PatchTest, RecordAlreadyInPlaceIsLeftAsItIsUnlessItsChecksumIsWrong) {
   const auto p = dir.put("same.ogg", before);
   const auto time = std::filesystem::last_write_time(p) - std::chrono::hours(24 * 400);
   std::filesystem::last_write_time(p, time);
-  EXPECT_EQ(patch(p).result, kRecordUnchanged);
+  EXPECT_EQ(patch(p).result, Patched::kUnchanged);
   EXPECT_EQ(fixtures::read_file(p), before);
   EXPECT_EQ(std::filesystem::last_write_time(p), time);
 
@@ -419,13 +432,12 @@ TEST_F(PatchTest, RecordAlreadyInPlaceIsLeftAsItIsUnlessItsChecksumIsWrong) {
   Bytes wrong = before;
   wrong[fixtures::split_pages(before)[1].offset + 22] ^= 0x01;
   const auto q = dir.put("crc.ogg", wrong);
-  EXPECT_EQ(patch(q).result, 1);
+  EXPECT_EQ(patch(q).result, Patched::kWritten);
   EXPECT_EQ(fixtures::read_file(q), before);
 }
 
 TEST_F(PatchTest, RecordInALaterPageIsWrittenWithThatPagesChecksum) {
   const Bytes target = record_of(3, 5.0f, 50.0f, 0.5f, 0x20004000u, 40.0f);
-  std::copy(target.begin(), target.end(), ogg_corr.begin());
   fixtures::VorbisShape first;
   first.comment = comments(kRef, {record_of(0)});
   fixtures::VorbisShape second = first;
@@ -440,18 +452,18 @@ TEST_F(PatchTest, RecordInALaterPageIsWrittenWithThatPagesChecksum) {
   const Bytes old_record = record_of(1);
   const std::int64_t rec = std::search(old.begin() + page, old.end(), old_record.begin(), old_record.end()) - old.begin();
 
-  const Printed r = printed_by(
-      [&](Report& rep) { return tarnwick::correct_record_in_page(rep, p.string().c_str(), page, rec); });
-  EXPECT_EQ(r.result, 1);
+  const auto r = printed_by(
+      [&](Report& rep) { return patch_record_in_page(rep, p.string().c_str(), page, rec, as_record(target)); });
+  EXPECT_EQ(r.result, Patched::kWritten);
   EXPECT_EQ(r.console, "");
   second.comment = comments("Lavf", {target});
   EXPECT_EQ(fixtures::read_file(p), fixtures::concat({head, fixtures::vorbis_file(second)}));
   // Again: nothing left to write.
-  EXPECT_EQ(patch_in_page(p, page, rec), kRecordUnchanged);
+  EXPECT_EQ(patch_in_page(p, page, rec, as_record(target)), Patched::kUnchanged);
   // A page that does not hold the record whole is refused, the file unchanged.
   const Bytes now = fixtures::read_file(p);
-  EXPECT_EQ(patch_in_page(p, page, page + 2), -1);
-  EXPECT_EQ(patch_in_page(p, page, page_end - 10), -1);
+  EXPECT_EQ(patch_in_page(p, page, page + 2, as_record(target)), Patched::kFailed);
+  EXPECT_EQ(patch_in_page(p, page, page_end - 10, as_record(target)), Patched::kFailed);
   EXPECT_EQ(fixtures::read_file(p), now);
 }
 
@@ -467,22 +479,23 @@ TEST_F(PatchTest, RefusalsLeaveTheFileUnchanged) {
   struct Case {
     const char* name;
     Bytes file;
-    int result;
+    Patched result;
     std::string message;
   };
+  using enum Patched;
   const std::vector<Case> cases = {
-      {"not OggS", not_ogg, -3, "Incorrect OGG Header\n"},
-      {"no comment header", no_start, -4, "OGG Vendor not found\n"},
-      {"start at 200", file_at(200, comments(kRef, {record_of(0)})), -4, "OGG Vendor not found\n"},
-      {"count 1, length 25", file_with(comments(kRef, {Bytes(25, 'q')})), -1, kNoRecord},
-      {"count 2", file_with(comments(kRef, {record_of(0), fixtures::bytes_of("A=b")})), -1, kNoRecord},
-      {"count 0", file_with(comments(kRef, {})), -1, kNoRecord},
-      {"negative vendor length", file_with(negative), -1, kNoRecord},
-      {"record one byte past the buffer", file_with(comments(kRef + std::string(97, 'x'), {record_of(0)})), -1,
-       kNoRecord},
+      {"not OggS", not_ogg, kNotOgg, "Incorrect OGG Header\n"},
+      {"no comment header", no_start, kNoCommentHeader, "OGG Vendor not found\n"},
+      {"start at 200", file_at(200, comments(kRef, {record_of(0)})), kNoCommentHeader, "OGG Vendor not found\n"},
+      {"count 1, length 25", file_with(comments(kRef, {Bytes(25, 'q')})), kFailed, kNoRecordLine},
+      {"count 2", file_with(comments(kRef, {record_of(0), fixtures::bytes_of("A=b")})), kFailed, kNoRecordLine},
+      {"count 0", file_with(comments(kRef, {})), kFailed, kNoRecordLine},
+      {"negative vendor length", file_with(negative), kFailed, kNoRecordLine},
+      {"record one byte past the buffer", file_with(comments(kRef + std::string(97, 'x'), {record_of(0)})), kFailed,
+       kNoRecordLine},
       // Count and length are real bytes, the record would be in the zero fill.
-      {"record past a short file", Bytes(good.begin(), good.begin() + 140), -1, kNoRecord},
-      {"count past a short file", Bytes(good.begin(), good.begin() + 120), -1, kNoRecord},
+      {"record past a short file", Bytes(good.begin(), good.begin() + 140), kFailed, kNoRecordLine},
+      {"count past a short file", Bytes(good.begin(), good.begin() + 120), kFailed, kNoRecordLine},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -501,7 +514,7 @@ TEST_F(PatchTest, ShortFileWhoseRecordIsWholeIsPatched) {
   const Bytes shortfile(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(end));
   const auto p = dir.put("short.ogg", shortfile);
   // Its page cannot be read whole, so the record goes out alone.
-  EXPECT_EQ(patch(p).result, kRecordAlone);
+  EXPECT_EQ(patch(p).result, Patched::kWrittenAlone);
   const Bytes after = fixtures::read_file(p);
   ASSERT_EQ(after.size(), shortfile.size());
   EXPECT_TRUE(std::equal(after.end() - 24, after.end(), kInitialRecord.begin()));
@@ -509,15 +522,15 @@ TEST_F(PatchTest, ShortFileWhoseRecordIsWholeIsPatched) {
 
 TEST_F(PatchTest, StartAt199IsPatched) {
   const auto p = dir.put("far.ogg", file_at(199, comments("Lavf", {record_of(0)})));
-  EXPECT_EQ(patch(p).result, 1);
-  EXPECT_EQ(repair(p.string().c_str()), WalkEnd::kWhole);
-  EXPECT_EQ(probe(p, 10).status, 5);
+  EXPECT_EQ(patch(p).result, Patched::kWritten);
+  for (const auto& page : fixtures::split_pages(fixtures::read_file(p))) EXPECT_TRUE(page.crc_ok());
+  EXPECT_EQ(quiet_verdict(p), std::pair(Verdict::kGood, false));
 }
 
 TEST_F(PatchTest, FileThatCannotBeWrittenIsRefused) {
   const auto missing = dir.file("missing.ogg");
   Patch r = patch(missing);
-  EXPECT_EQ(r.result, -1);
+  EXPECT_EQ(r.result, Patched::kFailed);
   EXPECT_EQ(r.console, "Cant open input file " + missing.string() + "\n  reason: no such file or folder\n");
   EXPECT_EQ(r.log, "");
 
@@ -528,9 +541,9 @@ TEST_F(PatchTest, FileThatCannotBeWrittenIsRefused) {
     std::fclose(f);
     GTEST_SKIP() << "read-only files are writable for this user";
   }
-  EXPECT_EQ(probe(p, 10).status, 90) << "the probe can still read it";
+  EXPECT_EQ(quiet_verdict(p), std::pair(Verdict::kRecordNotLegal, true)) << "the probe can still read it";
   r = patch(p);
-  EXPECT_EQ(r.result, -1);
+  EXPECT_EQ(r.result, Patched::kFailed);
   EXPECT_EQ(r.console, "Cant open input file " + p.string() + "\n  reason: no permission\n");
   EXPECT_EQ(fixtures::read_file(p), file);
 }

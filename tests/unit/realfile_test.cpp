@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,26 @@ using fixtures::Bytes;
 const std::vector<const char*> kFiles = {"tone_mono.ogg", "tone_stereo.ogg"};
 
 #ifndef _WIN32
+// The page walker's two jobs: the checksum repair, and the whole rebuild
+// with `target` (true when the copy took the file's place).
+WalkEnd repair(const fs::path& p) {
+  Report rep;
+  return repair_checksums(rep, p.string().c_str(), kInitialRecord).end;
+}
+
+bool rebuild(const fs::path& p, const Record& target) {
+  Report rep;
+  std::unique_ptr<Rewrite> rw;
+  if (rewrite_begin(rep, p.string().c_str(), target, rw) != CopyResult::kWritten) return false;
+  platform::Fd no_lock;
+  return rewrite_end(rep, *rw, no_lock) == CommitResult::kReplaced;
+}
+
+Patched patch(const fs::path& p, const Record& target) {
+  Report rep;
+  return patch_record(rep, p.string().c_str(), target);
+}
+
 int run(const std::string& cmd) {
   const int rc = std::system(cmd.c_str());
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -109,10 +130,10 @@ TEST_F(RealFileTest, RebuiltFileStaysValidAndSoundsTheSame) {
   for (const char* name : kFiles) {
     SCOPED_TRACE(name);
     const auto [original, work] = copy_in(name);
-    ASSERT_EQ(get_ogg_info(work.string().c_str(), 10), 1) << "encoder output has no record yet";
+    ASSERT_EQ(quiet_verdict(work), std::pair(Verdict::kNoRecord, false)) << "encoder output has no record yet";
 
-    EXPECT_TRUE(rebuild(work.string().c_str()));
-    EXPECT_EQ(get_ogg_info(work.string().c_str(), 10), 5);
+    EXPECT_TRUE(rebuild(work, kInitialRecord));
+    EXPECT_EQ(quiet_verdict(work), std::pair(Verdict::kGood, false));
     for (const auto& page : fixtures::split_pages(fixtures::read_file(work))) EXPECT_TRUE(page.crc_ok());
     expect_sound(work, original);
   }
@@ -127,15 +148,15 @@ TEST_F(RealFileTest, PatchedAndRepairedFileStaysValidAndSoundsTheSame) {
 
     // First a record that is not legal, then the patch path over it.
     const auto bad = fixtures::make_record(0, 1.0f, 24.0f, 1.0f, 0x08000080u, 24.0f);
-    std::copy(bad.begin(), bad.end(), ogg_corr.begin());
-    ASSERT_TRUE(rebuild(work.string().c_str()));
-    ASSERT_EQ(get_ogg_info(work.string().c_str(), 10), 3);
+    Record bad_record{};
+    std::copy(bad.begin(), bad.end(), bad_record.begin());
+    ASSERT_TRUE(rebuild(work, bad_record));
+    ASSERT_EQ(quiet_verdict(work), std::pair(Verdict::kRecordNotLegal, false));
     const Bytes rebuilt = fixtures::read_file(work);
 
-    ogg_corr = kInitialRecord;
-    EXPECT_EQ(correct_ogg_info(work.string().c_str(), 0), 1);
-    EXPECT_EQ(repair(work.string().c_str()), WalkEnd::kWhole);
-    EXPECT_EQ(get_ogg_info(work.string().c_str(), 10), 5);
+    EXPECT_EQ(patch(work, kInitialRecord), Patched::kWritten);
+    EXPECT_EQ(repair(work), WalkEnd::kWhole);
+    EXPECT_EQ(quiet_verdict(work), std::pair(Verdict::kGood, false));
 
     const Bytes patched = fixtures::read_file(work);
     ASSERT_EQ(patched.size(), rebuilt.size());
@@ -164,7 +185,7 @@ TEST_F(RealFileTest, ChainedFileGetsTheRecordInEveryLinkInPlace) {
   FileSettings settings;
   settings.correction = Correction::kCorrect;
   Report rep;
-  EXPECT_EQ(one_ogg_file(rep, work.string().c_str(), settings), 1) << rep.con;
+  EXPECT_EQ(one_ogg_file(rep, work.string().c_str(), settings), Outcome::kCorrected) << rep.con;
 
   const Bytes after = fixtures::read_file(work);
   EXPECT_EQ(after, fixtures::rebuilt(chain, fixtures::initial_record()));
