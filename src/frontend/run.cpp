@@ -86,12 +86,13 @@ void report_stop(platform::StopCause cause) {
 }
 
 // Ends a run that was asked to stop as the cause asks, after saying what
-// stopped it unless `said`; returns when nothing asked.
-void end_if_stopped(bool said) {
+// stopped it unless `said`: the status to end with where the signal itself
+// does not end the process; `ok` when nothing asked.
+int end_if_stopped(bool said, int ok) {
   const platform::StopCause cause = platform::stop_requested();
-  if (cause == platform::StopCause::kNone) return;
+  if (cause == platform::StopCause::kNone) return ok;
   if (!said) report_stop(cause);
-  platform::end_by(cause);
+  return platform::end_by(cause);
 }
 
 // Opens the log and writes its start stamp; false (with the message) when
@@ -177,10 +178,7 @@ int run_with(const RunSettings& s, const std::tm& start) {
     return -5;
   }
 
-  if (s.file.delete_good && !confirmed()) {
-    end_if_stopped(false);
-    return 0;
-  }
+  if (s.file.delete_good && !confirmed()) return end_if_stopped(false, 0);
   platform::catch_stop_signals();
 
   File log;
@@ -196,8 +194,7 @@ int run_with(const RunSettings& s, const std::tm& start) {
   if (log) close_log(log, s.log_name, take_time());
   // A signal that came while the log was closed still ends the run as it
   // asks, after its word.
-  end_if_stopped(stopped);
-  return 0;
+  return end_if_stopped(stopped, 0);
 }
 
 }  // namespace

@@ -343,13 +343,14 @@ void request_stop(StopCause cause);
 // The name of the signal behind a cause, as the system's users know it
 // ("SIGINT", "Ctrl-C"); empty for kNone and kOutputFailed.
 const char* stop_signal_name(StopCause cause);
-// Ends the process as the cause asks, after flushing every stream: on POSIX
-// by the signal itself, its default action restored, so that the caller sees
-// the program ended by it (a shell shows 128 plus its number; SIGPIPE for
-// kOutputFailed, 141); on Windows with STATUS_CONTROL_C_EXIT for Ctrl-C and
-// Ctrl-Break, as the system's own handler ends a program, and 141 for
-// kOutputFailed.
-[[noreturn]] void end_by(StopCause cause);
+// Ends the run as the cause asks, after flushing every stream. On POSIX the
+// signal itself ends the process, its default action restored, so that the
+// caller sees the program ended by it (a shell shows 128 plus its number;
+// SIGPIPE for kOutputFailed, 141). On Windows a program ends by its status:
+// the status comes back, for main to return, STATUS_CONTROL_C_EXIT for
+// Ctrl-C and Ctrl-Break, as the system's own handler ends a program, and 141
+// for kOutputFailed.
+int end_by(StopCause cause);
 
 // Local broken-down time of `t`.
 std::tm local_time(std::time_t t);

@@ -535,7 +535,7 @@ const char* stop_signal_name(StopCause cause) {
   return kNames[static_cast<int>(cause)];
 }
 
-void end_by(StopCause cause) {
+int end_by(StopCause cause) {
   std::fflush(nullptr);
   const int sig = signal_of(cause);
   set_action(sig, SIG_DFL, 0);
@@ -545,7 +545,7 @@ void end_by(StopCause cause) {
   (void)::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   (void)::raise(sig);
   // Not reached while the default action ends the process.
-  ::_exit(128 + sig);
+  return 128 + sig;
 }
 
 void init_console() {}

@@ -596,12 +596,12 @@ const char* stop_signal_name(StopCause cause) {
   return kNames[static_cast<int>(cause)];
 }
 
-void end_by(StopCause cause) {
+int end_by(StopCause cause) {
   std::fflush(nullptr);
-  // Through exit, so that the console gets its code page back (and a
+  // Returned from main, so that the console gets its code page back (and a
   // console of its own waits for Enter, the stop message on it).
-  if (cause == StopCause::kOutputFailed) std::exit(kBrokenPipeStatus);
-  std::exit(static_cast<int>(STATUS_CONTROL_C_EXIT));
+  if (cause == StopCause::kOutputFailed) return kBrokenPipeStatus;
+  return static_cast<int>(STATUS_CONTROL_C_EXIT);
 }
 
 int exit_status(int status) { return status; }
