@@ -1,10 +1,11 @@
 // Throughput of the checksum and of the engine operations on a large file.
 // A folder of thousands of files is dominated by the probe (one open, one
-// 255-byte read) and by mode 1 (one pass over every page).
+// 255-byte read) and by the checksum repair (one pass over every page).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -127,7 +128,7 @@ void BM_checksum_repair(benchmark::State& state) {
   const std::string name = make_file(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     tarnwick::Report rep;
-    benchmark::DoNotOptimize(tarnwick::oggnav(rep, name.c_str(), 1));
+    benchmark::DoNotOptimize(tarnwick::repair_checksums(rep, name.c_str(), tarnwick::kInitialRecord).end);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0) * 4000);
   std::remove(name.c_str());
@@ -138,7 +139,11 @@ void BM_rebuild(benchmark::State& state) {
   const std::string name = make_file(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     tarnwick::Report rep;
-    benchmark::DoNotOptimize(tarnwick::oggnav(rep, name.c_str(), 2));
+    std::unique_ptr<tarnwick::Rewrite> rw;
+    if (tarnwick::rewrite_begin(rep, name.c_str(), tarnwick::kInitialRecord, rw) == tarnwick::CopyResult::kWritten) {
+      tarnwick::platform::Fd no_lock;
+      benchmark::DoNotOptimize(tarnwick::rewrite_end(rep, *rw, no_lock));
+    }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0) * 4000);
   std::remove(name.c_str());
