@@ -128,7 +128,7 @@ constexpr std::uint64_t kX64 = xpow_mod(64), kX96 = xpow_mod(96), kMu = barrett_
 constexpr std::uint64_t kPoly33 = std::uint64_t{1} << 32 | kPoly;
 
 static_assert(xpow_mod(31) == 0x80000000u && xpow_mod(32) == kPoly);
-static_assert(xpow_mod(39) == kTable[0x80], "x^39 mod P is std::uint8_t 0x80 through the table");
+static_assert(xpow_mod(39) == kTable[0x80], "x^39 mod P is byte 0x80 through the table");
 static_assert(mul_mod(xpow_mod(1000), xpow_mod(1112)) == xpow_mod(2112));
 static_assert(kMu >> 32 == 1);
 static_assert(clmul(kMu, kPoly33) == Poly128{1, clmul(kMu, kPoly33).lo & 0xFFFFFFFFu},
