@@ -223,6 +223,7 @@ bool start_correction(FileCase& c, const FileSettings& s) {
 }  // namespace
 
 bool start_file(FileCase& c, const FileSettings& s) {
+  c.row.file = c.fname;
   const bool correcting = s.correction != Correction::kNone;
   const bool deleting = s.delete_good && !s.correct_always;
   const platform::FileInfo opened = probe_first(c, s, correcting || deleting, deleting);
@@ -297,12 +298,13 @@ void commit_rebuilds(std::span<FileCase* const> batch) {
   }
 }
 
-Outcome one_ogg_file(Report& rep, const char* fname, const FileSettings& s) {
+Outcome one_ogg_file(Report& rep, const char* fname, const FileSettings& s, FileRow* row) {
   FileCase c;
   c.fname = fname;
   c.rep = std::move(rep);
   if (!start_file(c, s)) finish_file(c, s);
   rep = std::move(c.rep);
+  if (row != nullptr) *row = std::move(c.row);
   return c.outcome;
 }
 

@@ -22,6 +22,21 @@ namespace tarnwick {
 // could not be corrected, and one left alone are not corrected.
 enum class Outcome { kNotCorrected, kCorrected };
 
+// What a run found of one file and did to it: one row of a table (--table)
+// and one count of --check's summary. A file counts under the first that
+// applies of: not readable, not Ogg, damaged (only where the run read every
+// page), without a block, not legal, good.
+enum class Health { kGood, kNotLegal, kNoBlock, kNotOgg, kDamaged, kUnreadable };
+enum class Action { kNone, kPatched, kRebuilt, kDeleted, kKept, kFailed };
+struct FileRow {
+  std::string file;              // as the run named it
+  Health health = Health::kUnreadable;
+  Action action = Action::kNone;
+  std::optional<Record> record;  // the block the file holds after the run; none without one
+  std::string vendor;            // the vendor text, as the file holds it
+  int other_comments = 0;        // comments besides a block
+};
+
 // One file's handling, split where a rebuilt copy waits to take the file's
 // place, so that the copies of many files can be put on disk together.
 struct FileCase {
@@ -29,6 +44,10 @@ struct FileCase {
   Report rep;
   Probe probe;  // what the latest probe found
   Outcome outcome = Outcome::kNotCorrected;
+  // The record this file gets when corrected, where it has one of its own
+  // (--apply); else the settings' record.
+  std::optional<Record> target;
+  FileRow row;  // what the handling found and did, filled as it goes
   // A run that may correct or delete the file locks it from before the first
   // probe to the end of its handling, and the rebuilt copy from its creation
   // on, so that runs correcting the same file take turns and a file being
@@ -59,6 +78,6 @@ void end_file(FileCase& c, const FileSettings& settings);
 
 // Probes one file and deletes, rebuilds, patches or leaves it as the settings
 // ask; every message goes into `rep`.
-Outcome one_ogg_file(Report& rep, const char* fname, const FileSettings& settings);
+Outcome one_ogg_file(Report& rep, const char* fname, const FileSettings& settings, FileRow* row = nullptr);
 
 }  // namespace tarnwick

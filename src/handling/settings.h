@@ -22,6 +22,9 @@ struct FileSettings {
   bool correct_always = false;     // -Y: a good record is written over too
   bool delete_good = false;        // -D: a file found good is deleted
   InfoLevel info_level = InfoLevel::kPlain;
+  bool check = false;      // --check: every page read, nothing written
+  bool dry_run = false;    // --dry-run: what would be done is told, nothing done
+  bool keep_rows = false;  // each file's row is kept for the run (--table, --check)
 };
 
 // Everything the options of a run set. Names are kept whole as given; an
@@ -35,6 +38,8 @@ struct RunSettings {
   std::string log_name;     // -l: the log the run appends to
   std::string config_name;  // the configuration file named last
   unsigned jobs = 0;        // -j: files handled at once; 0 leaves it to the run
+  std::string table_name;   // --table: the table of every file handled, written at the end
+  std::string apply_name;   // --apply: the table whose blocks are written
 };
 
 // The build sets it (TARNWICK_DEFAULT_JOBS in CMakeLists.txt); this is the

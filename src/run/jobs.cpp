@@ -85,10 +85,14 @@ void Jobs::start_workers(unsigned n) {
   for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
 }
 
-void Jobs::file(std::string fname) {
+void Jobs::file(std::string fname) { file(std::move(fname), std::nullopt); }
+
+void Jobs::file(std::string fname, std::optional<Record> target) {
   if (run_stopping()) return;
   Slot slot;
+  slot.is_file = true;
   slot.work.fname = std::move(fname);
+  slot.work.target = target;
   slot.work.rep = new_report();
   if (threads_.empty()) {
     handle_here(std::move(slot));
@@ -126,6 +130,17 @@ void Jobs::remember_handled(const FileCase& done) {
   if (done.new_id) handled_.push_back(*done.new_id);
 }
 
+void Jobs::keep_row(Slot& done) {
+  if (done.is_file && settings_.keep_rows) rows_.push_back(std::move(done.work.row));
+}
+
+std::vector<FileRow> Jobs::take_rows() {
+  const std::lock_guard lock(mu_);
+  std::vector<FileRow> out;
+  out.swap(rows_);
+  return out;
+}
+
 std::vector<platform::FileId> Jobs::take_handled() {
   const std::lock_guard lock(mu_);
   std::vector<platform::FileId> out;
@@ -140,6 +155,7 @@ void Jobs::handle_here(Slot slot) {
     // Nothing before it waits to be printed: out it goes, as it is.
     FileCase& done = slot.work;
     remember_handled(done);
+    keep_row(slot);
     ++printed_;
     started_ = printed_;
     lock.unlock();
@@ -306,6 +322,7 @@ void Jobs::print_ready(std::unique_lock<std::mutex>& lock) {
   while (!slots_.empty() && slots_.front().state == State::kDone) {
     FileCase& done = slots_.front().work;
     remember_handled(done);
+    keep_row(slots_.front());
     const Report rep = std::move(done.rep);
     slots_.pop_front();
     ++printed_;

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,8 @@ class Jobs {
 
   // Hands in a file for the per-file policy; nothing once the run stops.
   void file(std::string fname);
+  // The same with the record this file gets when corrected (--apply).
+  void file(std::string fname, std::optional<Record> target);
   // Hands in a report that is already complete (a message of the scan).
   void note(Report rep);
   // Returns once everything handed in so far has been handled and printed.
@@ -61,6 +64,9 @@ class Jobs {
   // handled: each file as its handling found it, and the new file a rewrite
   // made of it.
   std::vector<platform::FileId> take_handled();
+  // The rows of the files printed so far, in the order of their reports,
+  // when the settings keep rows (a scan message has none).
+  std::vector<FileRow> take_rows();
 
  private:
   // A rebuilt file goes kQueued, kWaiting (its copy written), kCommitted
@@ -69,6 +75,7 @@ class Jobs {
   struct Slot {
     FileCase work;
     State state = State::kQueued;
+    bool is_file = false;  // a file handed in, not a scan message
   };
 
   // A worker's loop, and its three kinds of work, each with the lock held
@@ -91,6 +98,8 @@ class Jobs {
   // With the lock held: notes the identities of a finished file for
   // take_handled.
   void remember_handled(const FileCase& done);
+  // With the lock held: keeps the row of a file about to be printed.
+  void keep_row(Slot& done);
   // With the lock held: the waiting files, their slots' numbers into `batch`.
   std::vector<FileCase*> take_waiting(std::vector<std::uint64_t>& batch);
   // On the caller's thread: one file handled, and the waiting copies put in
@@ -119,6 +128,7 @@ class Jobs {
   bool printing_ = false;
   bool stopping_ = false;
   std::vector<platform::FileId> handled_;
+  std::vector<FileRow> rows_;
   // Files handled here since the last look at this thread's waits, and their
   // count then (-1 before the first look).
   unsigned since_look_ = 0;
