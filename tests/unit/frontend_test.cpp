@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cmath>
@@ -12,7 +13,6 @@
 #include <limits>
 #include <ostream>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -626,25 +626,50 @@ TEST(HelpScreen, BannerProgramLineAndText) {
   EXPECT_EQ(version_line().rfind("tarnwick ", 0), 0u);
 }
 
+// Whether `help` names the option `name` as a word of its own: not inside a
+// longer name, and not as the tail of one ("-C" in "--correct").
+bool help_names(const std::string& help, const std::string& name) {
+  auto in_name = [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; };
+  for (std::size_t at = help.find(name); at != std::string::npos; at = help.find(name, at + 1)) {
+    const bool starts = at == 0 || (help[at - 1] != '-' && !in_name(help[at - 1]));
+    const std::size_t end = at + name.size();
+    if (starts && (end == help.size() || !in_name(help[end]))) return true;
+  }
+  return false;
+}
+
+// The options the help screen names: each "-x" or "--name" at the start of
+// a line or after a blank or a comma.
+std::vector<std::string> options_named(const std::string& help) {
+  std::vector<std::string> out;
+  auto letter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '?'; };
+  for (std::size_t i = 0; i + 1 < help.size(); ++i) {
+    if (help[i] != '-' || (i > 0 && help[i - 1] != ' ' && help[i - 1] != ',' && help[i - 1] != '\n')) continue;
+    if (help[i + 1] == '-') {
+      std::size_t end = i + 2;
+      while (end < help.size() && ((help[end] >= 'a' && help[end] <= 'z') || help[end] == '_')) ++end;
+      if (end > i + 2) out.push_back(help.substr(i, end - i));
+    } else if (letter(help[i + 1])) {
+      out.push_back(help.substr(i, 2));
+    }
+  }
+  return out;
+}
+
 // The rows of the table and the help screen name the same options: every
 // row it lists shows each of its letters and its long name there, no other
 // row shows up, and every option the screen names has a row.
 TEST(HelpScreen, NamesTheOptionsOfTheTable) {
   const std::string help = help_screen();
-  auto shows = [&](const std::string& name) {
-    const std::regex word("(^|[^-a-z_])" + std::regex_replace(name, std::regex("[?]"), "\\?") + "($|[^a-z_])",
-                          std::regex::multiline);
-    return std::regex_search(help, word);
-  };
   for (const Option& o : all_options()) {
     std::vector<std::string> names;
     for (const char* l = o.letters; *l != '\0'; ++l) names.push_back(std::string("-") + *l);
     if (o.long_name != nullptr) names.push_back(std::string("--") + o.long_name);
-    for (const std::string& n : names) EXPECT_EQ(shows(n), o.on_help_screen) << n;
+    for (const std::string& n : names) EXPECT_EQ(help_names(help, n), o.on_help_screen) << n;
   }
-  const std::regex named("(^|[ ,])(--[a-z_]+|-[A-Za-z?])");
-  for (auto it = std::sregex_iterator(help.begin(), help.end(), named); it != std::sregex_iterator(); ++it) {
-    const std::string n = (*it)[2];
+  const std::vector<std::string> named = options_named(help);
+  EXPECT_FALSE(named.empty());
+  for (const std::string& n : named) {
     const Option* o = n[1] == '-' ? find_long_option(n.substr(2)) : find_short_option(n[1]);
     ASSERT_NE(o, nullptr) << n;
     EXPECT_TRUE(o->on_help_screen) << n;
