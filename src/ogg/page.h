@@ -89,22 +89,32 @@ std::optional<PageSpan> page_holding(std::span<const std::uint8_t> bytes, std::i
 // The checksum of the page held whole in `page`, its stored checksum taken as zero.
 std::uint32_t page_crc(std::span<const std::uint8_t> page);
 
-// Where a PageReader gets its bytes: a file, or memory in tests.
+// Where a PageReader gets its bytes: a file, or memory in tests. Each kind
+// hands its read function to the base rather than overriding a virtual one:
+// a sanitizer build checks the object of every virtual call with system calls
+// of its own, which the fault sweep would take for the program's.
 class ByteSource {
  public:
   // Reads up to `into.size()` bytes: how many, 0 at the end, -1 on an error.
-  virtual std::int64_t read_some(std::span<std::uint8_t> into) = 0;
+  std::int64_t read_some(std::span<std::uint8_t> into) { return read_(*this, into); }
 
  protected:
+  using Read = std::int64_t (*)(ByteSource& self, std::span<std::uint8_t> into);
+  explicit ByteSource(Read read) : read_(read) {}
   ~ByteSource() = default;
+
+ private:
+  Read read_;
 };
 
 class FdSource final : public ByteSource {
  public:
-  explicit FdSource(const platform::Fd& fd) : fd_(fd) {}
-  std::int64_t read_some(std::span<std::uint8_t> into) override { return platform::read_some(fd_, into); }
+  explicit FdSource(const platform::Fd& fd) : ByteSource(&FdSource::read), fd_(fd) {}
 
  private:
+  static std::int64_t read(ByteSource& self, std::span<std::uint8_t> into) {
+    return platform::read_some(static_cast<FdSource&>(self).fd_, into);
+  }
   const platform::Fd& fd_;
 };
 

@@ -77,15 +77,17 @@ std::size_t walk_pages(std::span<const std::uint8_t> bytes) {
 
 class MemorySource final : public tarnwick::ByteSource {
  public:
-  explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-  std::int64_t read_some(std::span<std::uint8_t> into) override {
-    const std::size_t n = std::min({into.size(), bytes_.size() - at_, std::size_t{4096}});
-    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), n, into.begin());
-    at_ += n;
+  explicit MemorySource(std::span<const std::uint8_t> bytes) : ByteSource(&MemorySource::read), bytes_(bytes) {}
+
+ private:
+  static std::int64_t read(ByteSource& self, std::span<std::uint8_t> into) {
+    auto& me = static_cast<MemorySource&>(self);
+    const std::size_t n = std::min({into.size(), me.bytes_.size() - me.at_, std::size_t{4096}});
+    std::copy_n(me.bytes_.begin() + static_cast<std::ptrdiff_t>(me.at_), n, into.begin());
+    me.at_ += n;
     return static_cast<std::int64_t>(n);
   }
 
- private:
   std::span<const std::uint8_t> bytes_;
   std::size_t at_ = 0;
 };

@@ -145,8 +145,13 @@ TEST(PageHoldingTest, FindsThePageWhoseBodyHoldsTheRange) {
 class MemorySource final : public ByteSource {
  public:
   MemorySource(std::span<const std::uint8_t> bytes, std::size_t step, std::size_t fail_at = SIZE_MAX)
-      : bytes_(bytes), step_(step), fail_at_(fail_at) {}
-  std::int64_t read_some(std::span<std::uint8_t> into) override {
+      : ByteSource(&MemorySource::read), bytes_(bytes), step_(step), fail_at_(fail_at) {}
+
+ private:
+  static std::int64_t read(ByteSource& self, std::span<std::uint8_t> into) {
+    return static_cast<MemorySource&>(self).take(into);
+  }
+  std::int64_t take(std::span<std::uint8_t> into) {
     const std::size_t n = std::min({into.size(), step_, bytes_.size() - at_});
     if (at_ + n > fail_at_ || (n == 0 && at_ >= fail_at_)) return -1;
     std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), n, into.begin());
@@ -154,7 +159,6 @@ class MemorySource final : public ByteSource {
     return static_cast<std::int64_t>(n);
   }
 
- private:
   std::span<const std::uint8_t> bytes_;
   std::size_t step_;
   std::size_t fail_at_;
