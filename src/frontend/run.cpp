@@ -13,11 +13,14 @@
 // there ends the program at once, before it has touched anything.
 #include "frontend/run.h"
 
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "frontend/cmdline.h"
 #include "frontend/options.h"
@@ -126,22 +129,44 @@ void close_log(File& log, const std::string& name, const std::tm& end) {
                  reason_line().c_str());
 }
 
-// Handles the input: a folder, several files or one file.
-void handle_input(const RunSettings& s) {
-  if (!s.folder.empty()) {
-    Jobs jobs = run_jobs(s);
-    scan_folder(s.folder, jobs);
-  } else if (s.inputs.size() == 1 && !names_folder(s.inputs.front())) {
+// Handles the input: a folder, several files or one file. Gives the rows of
+// the files handled, in the order of their reports, when the settings keep
+// them.
+std::vector<FileRow> handle_input(const RunSettings& s) {
+  if (s.folder.empty() && s.inputs.size() == 1 && !names_folder(s.inputs.front())) {
     // A single file is handled here, without a worker.
-    if (run_stopping()) return;
+    if (run_stopping()) return {};
     Report rep = new_report();
-    (void)one_ogg_file(rep, s.inputs.front().c_str(), s.file);
+    FileRow row;
+    (void)one_ogg_file(rep, s.inputs.front().c_str(), s.file, &row);
     print_report(rep);
+    if (!s.file.keep_rows) return {};
+    return {std::move(row)};
+  }
+  Jobs jobs = run_jobs(s);
+  if (!s.folder.empty()) {
+    scan_folder(s.folder, jobs);
   } else {
     // Several inputs, or a folder: handled as the files of a folder are.
-    Jobs jobs = run_jobs(s);
     scan_inputs(s.inputs, jobs);
   }
+  jobs.settle();
+  return jobs.take_rows();
+}
+
+// The line a check ends with, on the console and in the log: every file
+// counted once, under its health. The run's status: 0 when every file is
+// good, 1 otherwise.
+int sum_up_check(const std::vector<FileRow>& rows) {
+  std::array<int, 6> counts{};
+  for (const FileRow& r : rows) ++counts.at(static_cast<std::size_t>(r.health));
+  auto count = [&](Health h) { return counts.at(static_cast<std::size_t>(h)); };
+  Report rep = new_report();
+  to_both(rep, "Checked %d files: %d good, %d not legal, %d without a block, %d not Ogg, %d damaged, %d not readable.\n",
+          static_cast<int>(rows.size()), count(Health::kGood), count(Health::kNotLegal), count(Health::kNoBlock),
+          count(Health::kNotOgg), count(Health::kDamaged), count(Health::kUnreadable));
+  print_report(rep);
+  return count(Health::kGood) == static_cast<int>(rows.size()) ? 0 : 1;
 }
 
 // What the arguments came to other than a run: the help screen or the
@@ -177,14 +202,24 @@ int run_with(const RunSettings& s, const std::tm& start) {
     std::printf("CONFLICT. File & Folder is set.\n");
     return -5;
   }
+  // A check writes nothing: it does not go with options that write.
+  const FileSettings& f = s.file;
+  if (f.check && (f.correction != Correction::kNone || f.delete_good || f.correct_always || !s.apply_name.empty())) {
+    std::printf("CONFLICT. --check & -C/-D/-Y/--apply is set.\n");
+    return -5;
+  }
 
-  if (s.file.delete_good && !confirmed()) return end_if_stopped(false, 0);
+  // A dry run deletes nothing, and asks nothing.
+  if (f.delete_good && !f.dry_run && !confirmed()) return end_if_stopped(false, 0);
   platform::catch_stop_signals();
 
   File log;
   if (!s.log_name.empty() && !open_log(log, s.log_name, start)) return -3;
 
-  handle_input(s);
+  const std::vector<FileRow> rows = handle_input(s);
+  // A check that ran to its end sums up what it found.
+  int status = 0;
+  if (f.check && !run_stopping()) status = sum_up_check(rows);
   // Every report is out, or standard output has failed.
   if (std::fflush(stdout) != 0) platform::request_stop(platform::StopCause::kOutputFailed);
   // What stopped the run goes into the log before its end stamp.
@@ -194,7 +229,7 @@ int run_with(const RunSettings& s, const std::tm& start) {
   if (log) close_log(log, s.log_name, take_time());
   // A signal that came while the log was closed still ends the run as it
   // asks, after its word.
-  return end_if_stopped(stopped, 0);
+  return end_if_stopped(stopped, status);
 }
 
 }  // namespace

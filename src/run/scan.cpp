@@ -31,6 +31,7 @@
 // A run asked to stop ends its scan before the next entry.
 #include "run/scan.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <string>
 #include <unordered_map>
@@ -167,6 +168,9 @@ void scan_resolved_folder(Jobs& jobs, Seen& seen, const std::string& real, const
     note_failed(jobs, "cannot enter directory, skipped: %s\n", err_name(shown).c_str());
     return;
   }
+  // The byte order of the names, whatever order the listing gives them in:
+  // the reports come out in the same order on every run and every system.
+  std::ranges::sort(entries, {}, &platform::DirEntry::name);
 
   for (const platform::DirEntry& e : entries) {
     if (run_stopping()) return;

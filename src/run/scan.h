@@ -1,6 +1,7 @@
 // The producer of names: the folder scan hands every file whose full name
-// ends in ".ogg" (any case), depth first in listing order, to the jobs under
-// its full name; the inputs named on the command line are taken in the order
+// ends in ".ogg" (any case), depth first, each folder's entries in the byte
+// order of their names (UTF-8 on Windows) with subfolders where they fall, to
+// the jobs under its full name; the inputs named on the command line are taken in the order
 // named, a file as named and a folder as the folder scan takes it. Either way
 // each file is handed in once per run.
 #pragma once
