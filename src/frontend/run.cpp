@@ -129,35 +129,38 @@ void close_log(File& log, const std::string& name, const std::tm& end) {
                  reason_line().c_str());
 }
 
-// Handles the input: a folder, several files or one file. Gives the rows of
-// the files handled, in the order of their reports, when the settings keep
-// them.
-std::vector<FileRow> handle_input(const RunSettings& s) {
+// What the handling of the input came to.
+struct Handled {
+  std::vector<FileRow> rows;  // the files' rows, in the order of their reports, when the settings keep them
+  ScanEnd scan = ScanEnd::kAllRead;
+};
+
+// Handles the input: a folder, several files or one file.
+Handled handle_input(const RunSettings& s) {
+  Handled done;
   if (s.folder.empty() && s.inputs.size() == 1 && !names_folder(s.inputs.front())) {
     // A single file is handled here, without a worker.
-    if (run_stopping()) return {};
+    if (run_stopping()) return done;
     Report rep = new_report();
     FileRow row;
     (void)one_ogg_file(rep, s.inputs.front().c_str(), s.file, &row);
     print_report(rep);
-    if (!s.file.keep_rows) return {};
-    return {std::move(row)};
+    if (s.file.keep_rows) done.rows.push_back(std::move(row));
+    return done;
   }
   Jobs jobs = run_jobs(s);
-  if (!s.folder.empty()) {
-    scan_folder(s.folder, jobs);
-  } else {
-    // Several inputs, or a folder: handled as the files of a folder are.
-    scan_inputs(s.inputs, jobs);
-  }
+  // Several inputs, or a folder: handled as the files of a folder are.
+  done.scan = !s.folder.empty() ? scan_folder(s.folder, jobs) : scan_inputs(s.inputs, jobs);
   jobs.settle();
-  return jobs.take_rows();
+  done.rows = jobs.take_rows();
+  return done;
 }
 
 // The line a check ends with, on the console and in the log: every file
 // counted once, under its health. The run's status: 0 when every file is
-// good, 1 otherwise.
-int sum_up_check(const std::vector<FileRow>& rows) {
+// good and the scan read every folder and entry it met, 1 otherwise.
+int sum_up_check(const Handled& done) {
+  const std::vector<FileRow>& rows = done.rows;
   std::array<int, 6> counts{};
   for (const FileRow& r : rows) ++counts.at(static_cast<std::size_t>(r.health));
   auto count = [&](Health h) { return counts.at(static_cast<std::size_t>(h)); };
@@ -166,7 +169,7 @@ int sum_up_check(const std::vector<FileRow>& rows) {
           static_cast<int>(rows.size()), count(Health::kGood), count(Health::kNotLegal), count(Health::kNoBlock),
           count(Health::kNotOgg), count(Health::kDamaged), count(Health::kUnreadable));
   print_report(rep);
-  return count(Health::kGood) == static_cast<int>(rows.size()) ? 0 : 1;
+  return count(Health::kGood) == static_cast<int>(rows.size()) && done.scan == ScanEnd::kAllRead ? 0 : 1;
 }
 
 // What the arguments came to other than a run: the help screen or the
@@ -216,10 +219,10 @@ int run_with(const RunSettings& s, const std::tm& start) {
   File log;
   if (!s.log_name.empty() && !open_log(log, s.log_name, start)) return -3;
 
-  const std::vector<FileRow> rows = handle_input(s);
+  const Handled done = handle_input(s);
   // A check that ran to its end sums up what it found.
   int status = 0;
-  if (f.check && !run_stopping()) status = sum_up_check(rows);
+  if (f.check && !run_stopping()) status = sum_up_check(done);
   // Every report is out, or standard output has failed.
   if (std::fflush(stdout) != 0) platform::request_stop(platform::StopCause::kOutputFailed);
   // What stopped the run goes into the log before its end stamp.

@@ -13,14 +13,19 @@ namespace tarnwick {
 
 class Jobs;
 
+// Whether every folder and entry the scan met could be read (a folder that
+// cannot be opened or entered, an entry that cannot be looked at, is told
+// and skipped).
+enum class ScanEnd { kAllRead, kSomeUnread };
+
 // The folder scan of `folder` (-F).
-void scan_folder(const std::string& folder, Jobs& jobs);
+ScanEnd scan_folder(const std::string& folder, Jobs& jobs);
 
 // Takes each named input in turn: a folder is scanned, anything else is
 // handed in as named. A name given before (written the same or another way),
 // or one that leads to a folder taken or a file handled before in this run,
 // is skipped with a message.
-void scan_inputs(const std::vector<std::string>& names, Jobs& jobs);
+ScanEnd scan_inputs(const std::vector<std::string>& names, Jobs& jobs);
 
 // Whether `name` names a folder (one that scan_inputs scans).
 bool names_folder(const std::string& name);

@@ -79,6 +79,12 @@ std::vector<Case> check() {
        .status = 1,
        .log = "run.log",
        .log_body = log_of("f1", "nope.ogg") + checked(1, 0, 0, 0, 0, 0, 1)},
+      // A folder the scan cannot read is no file, but the check is not whole.
+      {.name = "folder_not_read",
+       .args = {"--check", "-Fnope"},
+       .out = checked(0, 0, 0, 0, 0, 0, 0),
+       .err = "cannot open directory: nope\n" + kMissing,
+       .status = 1},
       {.name = "from_config", .args = {"-fcfg.txt"}, .files = {file("cfg.txt", "check\nfolder = sub\n"), dir("sub")},
        .out = kNamed + checked(0, 0, 0, 0, 0, 0, 0)},
       conflict("with_correct", {"--check", "-C", "a.ogg"}),
