@@ -2,7 +2,7 @@
 // settings value (or the help screen, the version, a refusal, printed here
 // with the status they end with), one input insisted on, the confirmation of a deleting run, the
 // log with its start and end stamps, the input handed to the run's
-// machinery, and the end of a run that was asked to stop.
+// machinery, a check's summary, and the end of a run that was asked to stop.
 //
 // A signal that asks the run to stop (SIGINT, SIGTERM, SIGHUP; Ctrl-C,
 // Ctrl-Break) only stops the handing out of files: the files under way are
@@ -161,7 +161,8 @@ Handled handle_input(const RunSettings& s) {
 // good and the scan read every folder and entry it met, 1 otherwise.
 int sum_up_check(const Handled& done) {
   const std::vector<FileRow>& rows = done.rows;
-  std::array<int, 6> counts{};
+  constexpr std::size_t kHealths = static_cast<std::size_t>(Health::kUnreadable) + 1;
+  std::array<int, kHealths> counts{};
   for (const FileRow& r : rows) ++counts.at(static_cast<std::size_t>(r.health));
   auto count = [&](Health h) { return counts.at(static_cast<std::size_t>(h)); };
   Report rep = new_report();
