@@ -90,7 +90,8 @@ const Option* find_key(std::span<const Option> options, std::string_view key) {
 std::string_view as_text(const std::string& s) { return std::string_view(s.c_str()); }
 
 // Applies the entries of the file `fname` in order, until one asks for
-// something other than reading on (the help screen). An entry whose key is
+// something other than reading on (the help screen, the version, a refused
+// value). An entry whose key is
 // not one of the file's is told, with the line its key stands on, and left.
 ParseOutcome apply_entries(Parsed& p, std::FILE* f, const char* fname, std::span<const Option> options) {
   Reader r(f);
@@ -124,7 +125,9 @@ ParseOutcome apply_entries(Parsed& p, std::FILE* f, const char* fname, std::span
     // goes on where the failed match stopped.
 
     if (o == nullptr) continue;
-    const ParseOutcome outcome = o->set(p, {Form::kConfig, fname, has_value ? value.c_str() : "", has_value});
+    std::string entry(as_text(key));
+    if (has_value) (entry += '=') += as_text(value);
+    const ParseOutcome outcome = o->set(p, {Form::kConfig, entry.c_str(), has_value ? value.c_str() : "", has_value});
     if (outcome != ParseOutcome::kRun) return outcome;
   }
 }
@@ -139,7 +142,17 @@ ConfigRead read_config_file(Parsed& parsed, const char* name, std::span<const Op
     parsed.text += reason_line();
     return ConfigRead::kNotFound;
   }
-  return apply_entries(parsed, f.get(), name, options) == ParseOutcome::kShowHelp ? ConfigRead::kHelp : ConfigRead::kRead;
+  switch (apply_entries(parsed, f.get(), name, options)) {
+    case ParseOutcome::kShowHelp:
+      return ConfigRead::kHelp;
+    case ParseOutcome::kShowVersion:
+      return ConfigRead::kVersion;
+    case ParseOutcome::kError:
+      return ConfigRead::kRefused;
+    case ParseOutcome::kRun:
+      break;
+  }
+  return ConfigRead::kRead;
 }
 
 }  // namespace tarnwick

@@ -1,8 +1,8 @@
 #include "frontend/options.h"
 
-#include <array>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "frontend/config.h"
 #include "frontend/values_text.h"
@@ -79,9 +79,19 @@ ParseOutcome read_config(Parsed& p, const Given& g) {
   p.settings.config_name = g.value;
   const std::string shown = p.shown(p.settings.config_name);
   if (g.form == Form::kShort) p.say("Config file: %s\n", shown.c_str());
-  const ConfigRead read = read_config_file(p, p.settings.config_name.c_str(), all_options());
-  if (read == ConfigRead::kHelp) return kShowHelp;
-  if (read == ConfigRead::kNotFound && g.form == Form::kShort) {
+  switch (read_config_file(p, p.settings.config_name.c_str(), all_options())) {
+    case ConfigRead::kRead:
+      return kRun;
+    case ConfigRead::kHelp:
+      return kShowHelp;
+    case ConfigRead::kVersion:
+      return kShowVersion;
+    case ConfigRead::kRefused:
+      return kError;
+    case ConfigRead::kNotFound:
+      break;
+  }
+  if (g.form == Form::kShort) {
     p.say("Config file %s not found\n", shown.c_str());
     p.text += reason_line();
     return kError;
@@ -126,9 +136,14 @@ ParseOutcome short_correct(Parsed& p, const Given& g) {
 }
 
 // "--correct" is told apart by the length of what was typed after the
-// dashes, blanks and all.
+// dashes, blanks and all. An entry of a configuration file corrects to the
+// program's record bare, and to its value's six values.
 ParseOutcome set_correct(Parsed& p, const Given& g) {
   if (g.form == Form::kShort) return short_correct(p, g);
+  if (g.form == Form::kConfig) {
+    p.settings.file.correction = g.has_value ? Correction::kCorrectGiven : Correction::kCorrect;
+    return g.has_value ? correct_from_values(p, g.value, g.arg) : kRun;
+  }
   p.settings.file.correction = Correction::kCorrect;
   const std::size_t typed = std::strlen(g.arg + 2);
   if (typed <= kCorrectBare) return kRun;
@@ -149,19 +164,55 @@ ParseOutcome set_correct_hex(Parsed& p, const Given& g) {
   return kRun;
 }
 
-ParseOutcome set_delete(Parsed& p, const Given&) {
-  p.settings.file.delete_good = true;
+// The value of an entry of a configuration file that turns something on
+// or off: bare or "yes" on, "no" off, letters in any case; anything else is
+// refused. On the command line a switch is on whatever follows it.
+enum class Switch { kOn, kOff, kRefused };
+Switch switch_of(Parsed& p, const Given& g) {
+  if (g.form != Form::kConfig || !g.has_value) return Switch::kOn;
+  std::string v = g.value;
+  lower_string(v.data());
+  if (v == "yes") return Switch::kOn;
+  if (v == "no") return Switch::kOff;
+  refuse_command(p, g.arg);
+  return Switch::kRefused;
+}
+
+ParseOutcome set_switch(Parsed& p, const Given& g, bool& flag) {
+  const Switch s = switch_of(p, g);
+  if (s == Switch::kRefused) return kError;
+  flag = s == Switch::kOn;
   return kRun;
 }
 
-// "-IH" shows the record in hex; "-Ih" and "--info" do not.
+ParseOutcome set_delete(Parsed& p, const Given& g) { return set_switch(p, g, p.settings.file.delete_good); }
+ParseOutcome set_correct_always(Parsed& p, const Given& g) { return set_switch(p, g, p.settings.file.correct_always); }
+ParseOutcome set_dry_run(Parsed& p, const Given& g) { return set_switch(p, g, p.settings.file.dry_run); }
+
+// A check keeps every file's row for the summary at the end.
+ParseOutcome set_check(Parsed& p, const Given& g) {
+  if (set_switch(p, g, p.settings.file.check) != kRun) return kError;
+  if (p.settings.file.check) p.settings.file.keep_rows = true;
+  return kRun;
+}
+
+// "-IH" shows the record in hex; "-Ih" and "--info" do not. An entry of a
+// configuration file takes "hex" besides a switch's values.
 ParseOutcome set_info(Parsed& p, const Given& g) {
-  p.settings.file.info_level = g.form == Form::kShort && *g.value == 'H' ? InfoLevel::kInfoHex : InfoLevel::kInfo;
-  return kRun;
-}
-
-ParseOutcome set_correct_always(Parsed& p, const Given&) {
-  p.settings.file.correct_always = true;
+  InfoLevel& level = p.settings.file.info_level;
+  if (g.form == Form::kConfig) {
+    std::string v = g.value;
+    lower_string(v.data());
+    if (v == "hex") {
+      level = InfoLevel::kInfoHex;
+      return kRun;
+    }
+    bool on = false;
+    if (set_switch(p, g, on) != kRun) return kError;
+    level = on ? InfoLevel::kInfo : InfoLevel::kPlain;
+    return kRun;
+  }
+  level = g.form == Form::kShort && *g.value == 'H' ? InfoLevel::kInfoHex : InfoLevel::kInfo;
   return kRun;
 }
 
@@ -179,29 +230,49 @@ ParseOutcome set_jobs(Parsed& p, const Given& g) {
   return kRun;
 }
 
+// The table written at the end, and the table whose blocks are written.
+ParseOutcome set_table(Parsed& p, const Given& g) {
+  if (!g.has_value) return refuse_command(p, g.arg);
+  p.settings.table_name = g.value;
+  p.settings.file.keep_rows = true;
+  return kRun;
+}
+
+ParseOutcome set_apply(Parsed& p, const Given& g) {
+  if (!g.has_value) return refuse_command(p, g.arg);
+  p.settings.apply_name = g.value;
+  return kRun;
+}
+
 ParseOutcome ask_help(Parsed&, const Given&) { return kShowHelp; }
 ParseOutcome ask_version(Parsed&, const Given&) { return kShowVersion; }
 
 constexpr bool kListed = true;
 constexpr bool kUnlisted = false;
 
-constexpr std::array<Option, 14> kOptions = {{
+// A configuration file takes every option under its long name, but for
+// "cfg_file": a file that named files could name itself.
+constexpr Option kOptions[] = {
     // letters, long name, configuration key, setter, on the help screen
     {"", nullptr, "inp_file", take_input, kUnlisted},  // on the command line: any argument without a dash
     {"f", "cfg_file", nullptr, read_config, kUnlisted},
     {"l", "log_file", "log_file", set_log, kListed},
-    {"F", "folder", nullptr, set_folder, kListed},
-    {"B", "bat", nullptr, accept_bat, kUnlisted},  // accepted, changes nothing
-    {"C", "correct", nullptr, set_correct, kListed},
-    {"", "correcthex", nullptr, set_correct_hex, kListed},
-    {"D", "delete", nullptr, set_delete, kListed},
-    {"I", "info", nullptr, set_info, kListed},
-    {"Y", "yes", nullptr, set_correct_always, kListed},
-    {"j", "jobs", nullptr, set_jobs, kListed},
+    {"F", "folder", "folder", set_folder, kListed},
+    {"B", "bat", "bat", accept_bat, kUnlisted},  // accepted, changes nothing
+    {"C", "correct", "correct", set_correct, kListed},
+    {"", "correcthex", "correcthex", set_correct_hex, kListed},
+    {"D", "delete", "delete", set_delete, kListed},
+    {"I", "info", "info", set_info, kListed},
+    {"Y", "yes", "yes", set_correct_always, kListed},
+    {"j", "jobs", "jobs", set_jobs, kListed},
+    {"", "check", "check", set_check, kListed},
+    {"", "dry-run", "dry-run", set_dry_run, kListed},
+    {"", "table", "table", set_table, kListed},
+    {"", "apply", "apply", set_apply, kListed},
     {"h", "help", "help", ask_help, kListed},
     {"?", nullptr, nullptr, ask_help, kUnlisted},
-    {"", "version", nullptr, ask_version, kListed},
-}};
+    {"", "version", "version", ask_version, kListed},
+};
 
 }  // namespace
 
@@ -240,6 +311,10 @@ const char* const kHelpText =
     "-IH\t\t\t- output comment info in HEX;\n"
     "-Y,--yes\t\t- correcting ogg comment always;\n"
     "-jN,--jobs=N\t\t- handle N files at once (1-64);\n"
+    "--check\t\t\t- read every page of the file(s), change nothing, sum up;\n"
+    "--dry-run\t\t- tell what -C, -D or --apply would do, do nothing;\n"
+    "--table=FILE\t\t- write a table of the file(s) and their blocks to FILE;\n"
+    "--apply=FILE\t\t- correct file(s) to the blocks of the table FILE;\n"
     "--version\t\t- show the program's version;\n"
     "-h,--help\t\t- show this screen.\n"
     "\n";

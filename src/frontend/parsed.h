@@ -43,7 +43,7 @@ enum class Form {
 // One option as given. Every text is terminated.
 struct Given {
   Form form;
-  const char* arg;    // the whole argument; for an entry, the configuration file's name
+  const char* arg;    // the whole argument; for an entry, "key=value" (the key in lower case), or the bare key
   const char* value;  // the text after a short option's letter, or the value; "" when none
   bool has_value;     // a value was given (in a configuration file it may read as empty)
 };

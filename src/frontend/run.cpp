@@ -2,7 +2,7 @@
 // settings value (or the help screen, the version, a refusal, printed here
 // with the status they end with), one input insisted on, the confirmation of a deleting run, the
 // log with its start and end stamps, the input handed to the run's
-// machinery, and the end of a run that was asked to stop.
+// machinery, a check's summary, and the end of a run that was asked to stop.
 //
 // A signal that asks the run to stop (SIGINT, SIGTERM, SIGHUP; Ctrl-C,
 // Ctrl-Break) only stops the handing out of files: the files under way are
@@ -13,11 +13,14 @@
 // there ends the program at once, before it has touched anything.
 #include "frontend/run.h"
 
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "frontend/cmdline.h"
 #include "frontend/options.h"
@@ -126,22 +129,48 @@ void close_log(File& log, const std::string& name, const std::tm& end) {
                  reason_line().c_str());
 }
 
+// What the handling of the input came to.
+struct Handled {
+  std::vector<FileRow> rows;  // the files' rows, in the order of their reports, when the settings keep them
+  ScanEnd scan = ScanEnd::kAllRead;
+};
+
 // Handles the input: a folder, several files or one file.
-void handle_input(const RunSettings& s) {
-  if (!s.folder.empty()) {
-    Jobs jobs = run_jobs(s);
-    scan_folder(s.folder, jobs);
-  } else if (s.inputs.size() == 1 && !names_folder(s.inputs.front())) {
+Handled handle_input(const RunSettings& s) {
+  Handled done;
+  if (s.folder.empty() && s.inputs.size() == 1 && !names_folder(s.inputs.front())) {
     // A single file is handled here, without a worker.
-    if (run_stopping()) return;
+    if (run_stopping()) return done;
     Report rep = new_report();
-    (void)one_ogg_file(rep, s.inputs.front().c_str(), s.file);
+    FileRow row;
+    (void)one_ogg_file(rep, s.inputs.front().c_str(), s.file, &row);
     print_report(rep);
-  } else {
-    // Several inputs, or a folder: handled as the files of a folder are.
-    Jobs jobs = run_jobs(s);
-    scan_inputs(s.inputs, jobs);
+    if (s.file.keep_rows) done.rows.push_back(std::move(row));
+    return done;
   }
+  Jobs jobs = run_jobs(s);
+  // Several inputs, or a folder: handled as the files of a folder are.
+  done.scan = !s.folder.empty() ? scan_folder(s.folder, jobs) : scan_inputs(s.inputs, jobs);
+  jobs.settle();
+  done.rows = jobs.take_rows();
+  return done;
+}
+
+// The line a check ends with, on the console and in the log: every file
+// counted once, under its health. The run's status: 0 when every file is
+// good and the scan read every folder and entry it met, 1 otherwise.
+int sum_up_check(const Handled& done) {
+  const std::vector<FileRow>& rows = done.rows;
+  constexpr std::size_t kHealths = static_cast<std::size_t>(Health::kUnreadable) + 1;
+  std::array<int, kHealths> counts{};
+  for (const FileRow& r : rows) ++counts.at(static_cast<std::size_t>(r.health));
+  auto count = [&](Health h) { return counts.at(static_cast<std::size_t>(h)); };
+  Report rep = new_report();
+  to_both(rep, "Checked %d files: %d good, %d not legal, %d without a block, %d not Ogg, %d damaged, %d not readable.\n",
+          static_cast<int>(rows.size()), count(Health::kGood), count(Health::kNotLegal), count(Health::kNoBlock),
+          count(Health::kNotOgg), count(Health::kDamaged), count(Health::kUnreadable));
+  print_report(rep);
+  return count(Health::kGood) == static_cast<int>(rows.size()) && done.scan == ScanEnd::kAllRead ? 0 : 1;
 }
 
 // What the arguments came to other than a run: the help screen or the
@@ -177,14 +206,24 @@ int run_with(const RunSettings& s, const std::tm& start) {
     std::printf("CONFLICT. File & Folder is set.\n");
     return -5;
   }
+  // A check writes nothing: it does not go with options that write.
+  const FileSettings& f = s.file;
+  if (f.check && (f.correction != Correction::kNone || f.delete_good || f.correct_always || !s.apply_name.empty())) {
+    std::printf("CONFLICT. --check & -C/-D/-Y/--apply is set.\n");
+    return -5;
+  }
 
-  if (s.file.delete_good && !confirmed()) return end_if_stopped(false, 0);
+  // A dry run deletes nothing, and asks nothing.
+  if (f.delete_good && !f.dry_run && !confirmed()) return end_if_stopped(false, 0);
   platform::catch_stop_signals();
 
   File log;
   if (!s.log_name.empty() && !open_log(log, s.log_name, start)) return -3;
 
-  handle_input(s);
+  const Handled done = handle_input(s);
+  // A check that ran to its end sums up what it found.
+  int status = 0;
+  if (f.check && !run_stopping()) status = sum_up_check(done);
   // Every report is out, or standard output has failed.
   if (std::fflush(stdout) != 0) platform::request_stop(platform::StopCause::kOutputFailed);
   // What stopped the run goes into the log before its end stamp.
@@ -194,7 +233,7 @@ int run_with(const RunSettings& s, const std::tm& start) {
   if (log) close_log(log, s.log_name, take_time());
   // A signal that came while the log was closed still ends the run as it
   // asks, after its word.
-  return end_if_stopped(stopped, 0);
+  return end_if_stopped(stopped, status);
 }
 
 }  // namespace

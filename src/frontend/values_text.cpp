@@ -95,6 +95,27 @@ const char* read_word(const char* s, std::uint32_t& w) {
   return end;
 }
 
+// The sound type: a "%d" value, or a bit set in hexadecimal after "0x" or
+// "0X" (white space first, no sign), one to eight digits, up to 0xFFFFFFFF.
+// Gives the end of what was read, or null when nothing in range could be.
+const char* read_type(const char* s, std::uint32_t& w) {
+  const char* p = s;
+  while (is_space(*p)) ++p;
+  if (p[0] != '0' || (p[1] != 'x' && p[1] != 'X')) return read_word(s, w);
+  p += 2;
+  std::uint64_t v = 0;
+  const char* digits = p;
+  for (; std::isxdigit(static_cast<unsigned char>(*p)) != 0; ++p) {
+    v = v << 4 | static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(*p)) != 0
+                                           ? *p - '0'
+                                           : std::tolower(static_cast<unsigned char>(*p)) - 'a' + 10);
+    if (v > UINT32_MAX) return nullptr;
+  }
+  if (p == digits) return nullptr;
+  w = static_cast<std::uint32_t>(v);
+  return p;
+}
+
 }  // namespace
 
 bool read_record_values(const char* s, RecordValues& v) {
@@ -106,7 +127,7 @@ bool read_record_values(const char* s, RecordValues& v) {
     p = read_float(p + 1, *f);
   }
   if (p == nullptr || *p != ';') return false;
-  p = read_word(p + 1, type);
+  p = read_type(p + 1, type);
   if (p == nullptr || *p != ';') return false;
   p = read_float(p + 1, v.max_ai_dist);
   if (p == nullptr) return false;

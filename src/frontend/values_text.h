@@ -10,7 +10,9 @@ namespace tarnwick {
 // right after the number before it, and anything after the sixth is left.
 // Infinities and NaNs are read by the program's own rules rather than the C
 // runtime's, so that every build gives the same bits for them; an integer is
-// taken from INT32_MIN to UINT32_MAX and keeps its low 32 bits. True when all
+// taken from INT32_MIN to UINT32_MAX and keeps its low 32 bits. The sound
+// type (the fifth) may also be written in hexadecimal after "0x" or "0X", up
+// to 0xFFFFFFFF, as a bit set usually is. True when all
 // six were read; `v` is then the values as read, and is not to be used
 // otherwise.
 bool read_record_values(const char* s, RecordValues& v);

@@ -31,6 +31,7 @@
 // A run asked to stop ends its scan before the next entry.
 #include "run/scan.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <string>
 #include <unordered_map>
@@ -66,6 +67,8 @@ struct Seen {
   std::unordered_set<platform::FileId, IdHash> pending;
   // The paths of the names given for files (see name_path).
   std::unordered_set<std::string> named;
+  // Whether every folder and entry met could be read.
+  bool all_read = true;
 };
 
 // The scan's own messages go to standard error, in their place among the
@@ -85,8 +88,10 @@ TARNWICK_PRINTF(2, 3) void note(Jobs& jobs, const char* format, ...) {
   va_end(args);
 }
 
-TARNWICK_PRINTF(2, 3) void note_failed(Jobs& jobs, const char* format, ...) {
+// A folder or an entry that could not be read: the scan is not whole.
+TARNWICK_PRINTF(3, 4) void note_failed(Jobs& jobs, Seen& seen, const char* format, ...) {
   const platform::Failure why = platform::last_failure();
+  seen.all_read = false;
   std::va_list args;
   va_start(args, format);
   note_with(jobs, &why, format, args);
@@ -160,13 +165,16 @@ void scan_resolved_folder(Jobs& jobs, Seen& seen, const std::string& real, const
   learn_handled(jobs, seen);
   std::vector<platform::DirEntry> entries;
   if (!platform::list_folder(real, entries)) {
-    note_failed(jobs, "cannot open directory: %s\n", err_name(shown).c_str());
+    note_failed(jobs, seen, "cannot open directory: %s\n", err_name(shown).c_str());
     return;
   }
   if (!platform::can_enter(real)) {
-    note_failed(jobs, "cannot enter directory, skipped: %s\n", err_name(shown).c_str());
+    note_failed(jobs, seen, "cannot enter directory, skipped: %s\n", err_name(shown).c_str());
     return;
   }
+  // The byte order of the names, whatever order the listing gives them in:
+  // the reports come out in the same order on every run and every system.
+  std::ranges::sort(entries, {}, &platform::DirEntry::name);
 
   for (const platform::DirEntry& e : entries) {
     if (run_stopping()) return;
@@ -187,7 +195,7 @@ void scan_resolved_folder(Jobs& jobs, Seen& seen, const std::string& real, const
       if (!platform::stat_path(full.c_str(), info)) {
         // A link to nothing (or to itself) is passed over without a word.
         if (!(link && platform::last_error_is_missing()))
-          note_failed(jobs, "cannot read, skipped: %s\n", err_name(full).c_str());
+          note_failed(jobs, seen, "cannot read, skipped: %s\n", err_name(full).c_str());
         continue;
       }
       folder = info.folder;
@@ -201,7 +209,7 @@ void scan_resolved_folder(Jobs& jobs, Seen& seen, const std::string& real, const
       }
       std::string sub = full;
       if (link && !platform::real_path(full.c_str(), sub)) {
-        note_failed(jobs, "cannot read, skipped: %s\n", err_name(full).c_str());
+        note_failed(jobs, seen, "cannot read, skipped: %s\n", err_name(full).c_str());
         continue;
       }
       scan_resolved_folder(jobs, seen, sub, e.name.c_str());
@@ -275,7 +283,7 @@ void take_named_file(Jobs& jobs, Seen& seen, const std::string& name, const Name
 
 }  // namespace
 
-void scan_inputs(const std::vector<std::string>& names, Jobs& jobs) {
+ScanEnd scan_inputs(const std::vector<std::string>& names, Jobs& jobs) {
   // Every name's identity is taken before any file is handed in, as a
   // folder's listing is read whole: a file rewritten meanwhile gets a new
   // identity, which must not make a second name for it look like another file.
@@ -284,13 +292,13 @@ void scan_inputs(const std::vector<std::string>& names, Jobs& jobs) {
   for (const std::string& name : names) named.push_back(take_name(name));
   Seen seen;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (run_stopping()) return;
+    if (run_stopping()) break;
     const Named& n = named[i];
     if (!n.known || !n.info.folder) {
       take_named_file(jobs, seen, names[i], n);
     } else if (!n.resolved) {
       platform::record_failure(n.unresolved_why);
-      note_failed(jobs, "cannot open directory: %s\n", err_name(names[i]).c_str());
+      note_failed(jobs, seen, "cannot open directory: %s\n", err_name(names[i]).c_str());
     } else {
       // A file named before may lie in this folder: it is finished, and its
       // outcome learnt, before the listing shows it.
@@ -298,6 +306,7 @@ void scan_inputs(const std::vector<std::string>& names, Jobs& jobs) {
       scan_top(jobs, seen, n.real, n.info.id, names[i].c_str());
     }
   }
+  return seen.all_read ? ScanEnd::kAllRead : ScanEnd::kSomeUnread;
 }
 
 bool names_folder(const std::string& name) {
@@ -305,15 +314,16 @@ bool names_folder(const std::string& name) {
   return n.known && n.info.folder;
 }
 
-void scan_folder(const std::string& folder, Jobs& jobs) {
+ScanEnd scan_folder(const std::string& folder, Jobs& jobs) {
   std::string real;
   platform::FileInfo info;
-  if (!platform::real_path(folder.c_str(), real) || !platform::stat_path(real.c_str(), info) || !is_folder(info)) {
-    note_failed(jobs, "cannot open directory: %s\n", err_name(folder).c_str());
-    return;
-  }
   Seen seen;
-  scan_top(jobs, seen, real, info.id, folder.c_str());
+  if (!platform::real_path(folder.c_str(), real) || !platform::stat_path(real.c_str(), info) || !is_folder(info)) {
+    note_failed(jobs, seen, "cannot open directory: %s\n", err_name(folder).c_str());
+  } else {
+    scan_top(jobs, seen, real, info.id, folder.c_str());
+  }
+  return seen.all_read ? ScanEnd::kAllRead : ScanEnd::kSomeUnread;
 }
 
 }  // namespace tarnwick

@@ -1,6 +1,7 @@
 // The producer of names: the folder scan hands every file whose full name
-// ends in ".ogg" (any case), depth first in listing order, to the jobs under
-// its full name; the inputs named on the command line are taken in the order
+// ends in ".ogg" (any case), depth first, each folder's entries in the byte
+// order of their names (UTF-8 on Windows) with subfolders where they fall, to
+// the jobs under its full name; the inputs named on the command line are taken in the order
 // named, a file as named and a folder as the folder scan takes it. Either way
 // each file is handed in once per run.
 #pragma once
@@ -12,14 +13,19 @@ namespace tarnwick {
 
 class Jobs;
 
+// Whether every folder and entry the scan met could be read (a folder that
+// cannot be opened or entered, an entry that cannot be looked at, is told
+// and skipped).
+enum class ScanEnd { kAllRead, kSomeUnread };
+
 // The folder scan of `folder` (-F).
-void scan_folder(const std::string& folder, Jobs& jobs);
+ScanEnd scan_folder(const std::string& folder, Jobs& jobs);
 
 // Takes each named input in turn: a folder is scanned, anything else is
 // handed in as named. A name given before (written the same or another way),
 // or one that leads to a folder taken or a file handled before in this run,
 // is skipped with a message.
-void scan_inputs(const std::vector<std::string>& names, Jobs& jobs);
+ScanEnd scan_inputs(const std::vector<std::string>& names, Jobs& jobs);
 
 // Whether `name` names a folder (one that scan_inputs scans).
 bool names_folder(const std::string& name);

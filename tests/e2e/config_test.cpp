@@ -65,8 +65,8 @@ std::vector<Case> grammar() {
             ignored(1, "'quoted'")),
       reads("equals_ends_value", "inp_file=a.ogg=b.ogg\nlog_file=c.log\n", {"-fcfg.txt"}, "c.log",
             ignored(1, "inp_file=a.ogg=b.ogg")),
-      reads("other_keys_ignored", "folder=sub\ndelete=1\ncorrect=1\ninp_file=a.ogg\nlog_file=c.log\n", {"-fcfg.txt"},
-            "c.log", ignored(1, "folder=sub") + ignored(2, "delete=1") + ignored(3, "correct=1")),
+      reads("other_keys_ignored", "folders=sub\ndel=1\ncorrected=1\ninp_file=a.ogg\nlog_file=c.log\n", {"-fcfg.txt"},
+            "c.log", ignored(1, "folders=sub") + ignored(2, "del=1") + ignored(3, "corrected=1")),
       // The line as it stands in the file, not the key as far as it is read.
       reads("long_key_ignored", x300 + "=1\ninp_file=a.ogg\nlog_file=c.log\n", {"-fcfg.txt"}, "c.log",
             ignored(1, x300 + "=1")),
@@ -94,11 +94,10 @@ std::vector<Case> grammar() {
        .files = with_cfg("inp_file=a.ogg\nlog_file=nodir/" + x300 + "\n"),
        .out = kNamed + "Can't open log file nodir/" + x300 + "\n" + kMissing,
        .status = -3},
-      {.name = "folder_key_ignored",
+      {.name = "folder_key_scans",
        .args = {"-fcfg.txt"},
        .files = with_cfg("folder=.\n"),
-       .out = kNamed + ignored(1, "folder=.") + kNoInput,
-       .status = -4},
+       .out = kNamed + con("s92", "{D}{S}a.ogg") + con("s5", "{D}{S}b.ogg")},
       // Keys without a value, or a value in apostrophes, change nothing.
       probes("value_in_apostrophes", "inp_file='a.ogg'\n", {"b.ogg", "-fcfg.txt"}, {"b.ogg"},
              ignored(1, "inp_file='a.ogg'")),
@@ -120,9 +119,9 @@ std::vector<Case> typos() {
       probes("two_on_one_line", "\n\ninp_fil=b.ogg inp_file=a.ogg  log_fil=c.log\n", {"-fcfg.txt"}, {"a.ogg"},
              ignored(3, "inp_fil=b.ogg inp_file=a.ogg  log_fil=c.log") +
                  ignored(3, "inp_fil=b.ogg inp_file=a.ogg  log_fil=c.log")),
-      probes("crlf_lines", "inp_file=a.ogg\r\nfolder=sub\r\n\r\n  Delete\r\nlog\r\n", {"-fcfg.txt"}, {"a.ogg"},
-             ignored(2, "folder=sub") + ignored(4, "  Delete") + ignored(5, "log")),
-      probes("no_final_line_end", "inp_file=a.ogg\njobs=4", {"-fcfg.txt"}, {"a.ogg"}, ignored(2, "jobs=4")),
+      probes("crlf_lines", "inp_file=a.ogg\r\nfolders=sub\r\n\r\n  Deleted\r\nlog\r\n", {"-fcfg.txt"}, {"a.ogg"},
+             ignored(2, "folders=sub") + ignored(4, "  Deleted") + ignored(5, "log")),
+      probes("no_final_line_end", "inp_file=a.ogg\njob=4", {"-fcfg.txt"}, {"a.ogg"}, ignored(2, "job=4")),
       // An entry's value may stand on a later line; its key's line is told.
       probes("value_on_later_line", "colour\n=\n\nred inp_file=a.ogg\n", {"-fcfg.txt"}, {"a.ogg"},
              ignored(1, "colour")),

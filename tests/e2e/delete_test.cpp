@@ -6,6 +6,7 @@
 // deleted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -176,9 +177,9 @@ std::vector<Case> scanned() {
 TARNWICK_E2E_SUITE(DeleteScan, scanned());
 
 // Links and their targets met in one folder: what the run does depends on
-// which the listing gives first, so the expected output is worked out from
-// that order, name by name.
-TEST(DeleteScanLinks, EachNameJudgedInListingOrder) {
+// which name comes first, so the expected output is worked out from that
+// order (the byte order of the names), name by name.
+TEST(DeleteScanLinks, EachNameJudgedInNameOrder) {
   if (windows_target()) GTEST_SKIP() << "symbolic links";
   for (const char* jobs : {"-j1", "-j4"}) {
     SCOPED_TRACE(jobs);
@@ -196,8 +197,10 @@ TEST(DeleteScanLinks, EachNameJudgedInListingOrder) {
     bool a_gone = false;     // a.ogg deleted
     bool b_handled = false;  // b.ogg judged under its own name
     bool ln_stays = false;   // ln.ogg met once a.ogg was gone
-    for (const auto& e : fs::directory_iterator(dir)) {
-      const std::string name = e.path().filename().string();
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
       const std::string full = (dir / name).string();
       if (name == "a.ogg") {
         out += con("s92", full) + kDeleted;

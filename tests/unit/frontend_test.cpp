@@ -64,6 +64,9 @@ struct State {
   unsigned jobs = 0;
   Record record = kInitialRecord;
   std::string out = {};
+  bool check = false;
+  bool dry_run = false;
+  bool keep_rows = false;
   bool operator==(const State&) const = default;
 };
 
@@ -74,14 +77,15 @@ void PrintTo(const State& s, std::ostream* os) {
       << s.delete_good << ", correction " << static_cast<int>(s.correction) << ", always " << s.correct_always
       << ", info " << static_cast<int>(s.info_level) << ", jobs " << s.jobs << ", record";
   for (auto b : s.record) *os << ' ' << static_cast<int>(b);
-  *os << ", out '" << s.out << "'}";
+  *os << ", out '" << s.out << "', check " << s.check << ", dry run " << s.dry_run << ", rows " << s.keep_rows
+      << "}";
 }
 
 State state_of(const Parsed& p) {
   const RunSettings& r = p.settings;
   return {p.outcome,          r.inputs,         r.folder,           r.log_name,    r.config_name,
           r.file.delete_good, r.file.correction, r.file.correct_always, r.file.info_level, r.jobs,
-          r.file.record,      p.text};
+          r.file.record,      p.text,           r.file.check,       r.file.dry_run, r.file.keep_rows};
 }
 
 Parsed parse_args(const std::vector<std::string>& args, bool terminal = false) {
@@ -141,6 +145,11 @@ const std::vector<CmdCase> kCmdCases = {
     {"info_hex", {"-IH"}, {.info_level = kInfoHex}},
     {"info_lower_h", {"-Ih"}, {.info_level = kInfo}},
     {"info_hex_then_info", {"-IH", "-I"}, {.info_level = kInfo}},
+    // A check keeps every file's row for its summary; a value is ignored, as
+    // every switch's is on the command line.
+    {"check", {"--CHECK=no"}, {.check = true, .keep_rows = true}},
+    {"dry_run", {"--Dry-Run"}, {.dry_run = true}},
+    {"dry_run_underscore_unknown", {"--dry_run"}, {.outcome = kError, .out = unknown("--dry_run")}},
     // Unknown commands; nothing after the refused argument is looked at.
     {"lone_dash", {"-"}, {.outcome = kError, .out = unknown("-")}},
     {"unknown_letter", {"-x"}, {.outcome = kError, .out = unknown("-x")}},
@@ -232,6 +241,27 @@ const std::vector<CmdCase> kCmdCases = {
     {"correct_type_too_small",
      {"-C3;1;24;1;-2147483649;24"},
      {.outcome = kError, .correction = kCorrectGiven, .out = bad_command("-C3;1;24;1;-2147483649;24")}},
+    // The sound type, a bit set, also in hexadecimal; the quality only in decimal.
+    {"correct_hex_type", {"-C3;1;24;1;0x08000080;24"}, {.correction = kCorrectGiven}},
+    {"correct_hex_type_capital_x_and_blank",
+     {"-C1;2;3;4; 0XfFfFfFfF;6"},
+     {.correction = kCorrectGiven, .record = rec(1, 2, 3, 4, 0xFFFFFFFFu, 6)}},
+    {"correct_hex_type_leading_zeros", {"-C1;2;3;4;0x000000008;6"}, {.correction = kCorrectGiven, .record = rec(1, 2, 3, 4, 8, 6)}},
+    {"correct_hex_type_too_big",
+     {"-C3;1;24;1;0x100000000;24"},
+     {.outcome = kError, .correction = kCorrectGiven, .out = bad_command("-C3;1;24;1;0x100000000;24")}},
+    {"correct_hex_type_no_digits",
+     {"-C3;1;24;1;0x;24"},
+     {.outcome = kError, .correction = kCorrectGiven, .out = bad_command("-C3;1;24;1;0x;24")}},
+    {"correct_hex_type_signed",
+     {"-C3;1;24;1;-0x1;24"},
+     {.outcome = kError, .correction = kCorrectGiven, .out = bad_command("-C3;1;24;1;-0x1;24")}},
+    {"correct_hex_type_not_a_digit",
+     {"-C3;1;24;1;0x8g;24"},
+     {.outcome = kError, .correction = kCorrectGiven, .out = bad_command("-C3;1;24;1;0x8g;24")}},
+    {"correct_hex_quality_refused",
+     {"-C0x3;1;24;1;5;24"},
+     {.outcome = kError, .correction = kCorrectGiven, .out = bad_command("-C0x3;1;24;1;5;24")}},
     {"correct_quality_not_a_number", {"-Cx"}, {.outcome = kError, .correction = kCorrectGiven, .out = bad_command("-Cx")}},
     {"correct_keeps_record", {"-C1;2;3;4;5;6", "-C"}, {.correction = kCorrect, .record = rec(1, 2, 3, 4, 5, 6)}},
     {"correct_refused_keeps_record",
@@ -380,8 +410,8 @@ const std::vector<ConfigCase> kConfigCases = {
     {"both_keys", "inp_file=a.ogg\nlog_file=b.log\n", "a.ogg", "b.log", ""},
     {"keys_any_case_values_keep_case", "INP_File = MyFile.OGG\nLOG_FILE=Run.Log", "MyFile.OGG", "Run.Log", ""},
     {"second_entry_wins", "log_file=one.log log_file=two.log", "keep", "two.log", ""},
-    {"other_keys_ignored", "folder=x\nhelpme=1\ncfg_file=y\n", "keep", "keep",
-     ignored(1, "folder=x") + ignored(2, "helpme=1") + ignored(3, "cfg_file=y")},
+    {"other_keys_ignored", "colour=x\nhelpme=1\ncfg_file=y\n", "keep", "keep",
+     ignored(1, "colour=x") + ignored(2, "helpme=1") + ignored(3, "cfg_file=y")},
     {"value_ends_at_space", "inp_file=a b.ogg\nlog_file=l", "a", "l", ignored(1, "inp_file=a b.ogg")},
     {"tab_before_equals_joins_key", "inp_file\t=a.ogg\nlog_file=l", "keep", "l", ignored(1, "inp_file\t=a.ogg")},
     {"tab_after_value_joins_value", "inp_file=a.ogg\t\nlog_file=l", "a.ogg\t", "l", ""},
@@ -487,6 +517,69 @@ TEST_F(ConfigOnCommandLine, ConfigAfterFileNameSetsTheLast) {
   EXPECT_EQ(s.log_name, "cfg.log");
   EXPECT_TRUE(s.delete_good);
 }
+
+// Every option under its long name, the switches bare or with "yes" or "no".
+// A refused value is told as the command line tells it, the entry shown as
+// key=value, and ends the reading; arguments after the file still win.
+struct ConfigKeyCase {
+  const char* name;
+  std::string content;
+  std::vector<std::string> before;  // arguments before "--cfg_file="
+  std::vector<std::string> after;   // and after it
+  State want;                       // inputs, config_name and out are filled in
+};
+
+void PrintTo(const ConfigKeyCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<ConfigKeyCase> kConfigKeyCases = {
+    {"folder", "folder = sounds", {}, {}, {.folder = "sounds"}},
+    {"folder_bare_is_working_folder", "FOLDER", {}, {}, {.folder = "."}},
+    {"correct_bare", "correct", {}, {}, {.correction = kCorrect}},
+    {"correct_values_hex_type", "correct = 1;2;3;4;0x08000080;6", {}, {},
+     {.correction = kCorrectGiven, .record = rec(1, 2, 3, 4, 0x08000080u, 6)}},
+    {"correct_too_few_values", "correct = 1;2;3\ndelete", {}, {},
+     {.outcome = kError, .correction = kCorrectGiven, .out = bad_command("correct=1;2;3")}},
+    {"correct_senseless", "Correct=3;2;1;1;5;1", {}, {},
+     {.outcome = kError, .correction = kCorrectGiven, .out = kMinAboveMax}},
+    {"correcthex", std::string("correcthex = ") + kCountingHex, {}, {},
+     {.correction = kCorrectGiven, .record = counting_record(), .out = "strlen -correcthex: 48\n"}},
+    {"switches_bare", "delete\nyes\ncheck\ndry-run\nbat", {}, {},
+     {.delete_good = true, .correct_always = true, .check = true, .dry_run = true, .keep_rows = true}},
+    {"switches_yes_any_case", "delete = YES\nyes=Yes\ndry-run=yes", {}, {},
+     {.delete_good = true, .correct_always = true, .dry_run = true}},
+    {"switch_no_turns_off", "delete = no\ncheck=NO", {"-D"}, {}, {}},
+    {"switch_other_value_refused", "dry-run\ndelete = maybe\nyes", {}, {},
+     {.outcome = kError, .out = bad_command("delete=maybe"), .dry_run = true}},
+    {"info", "info", {}, {}, {.info_level = kInfo}},
+    {"info_hex", "info = HEX", {}, {}, {.info_level = kInfoHex}},
+    {"info_no", "info = no", {"-IH"}, {}, {}},
+    {"info_refused", "info = h", {}, {}, {.outcome = kError, .out = bad_command("info=h")}},
+    {"jobs", "jobs = 8", {}, {}, {.jobs = 8}},
+    {"jobs_refused_in_lower_case", "JOBS = 99", {}, {}, {.outcome = kError, .out = bad_command("jobs=99")}},
+    {"jobs_without_value", "jobs", {}, {}, {.outcome = kError, .out = bad_command("jobs")}},
+    {"command_line_after_wins", "jobs = 8\nfolder = a", {"-j2"}, {"-j3", "-Fb"}, {.folder = "b", .jobs = 3}},
+    {"command_line_before_loses", "jobs = 8", {"-j2"}, {}, {.jobs = 8}},
+    {"version_ends_reading", "version\njobs = 8", {}, {"-j2"}, {.outcome = kShowVersion}},
+    {"cfg_file_not_a_key", "cfg_file = other.cfg", {}, {}, {.out = "Ignored entry in {F}, line 1: cfg_file = other.cfg\n"}},
+};
+
+class ConfigKeys : public testing::TestWithParam<ConfigKeyCase> {};
+
+TEST_P(ConfigKeys, Table) {
+  const ConfigKeyCase& c = GetParam();
+  const TempFile cfg(c.content);
+  std::vector<std::string> args = c.before;
+  args.push_back("--cfg_file=" + cfg.path());
+  args.insert(args.end(), c.after.begin(), c.after.end());
+  State want = c.want;
+  want.config_name = cfg.path();
+  for (std::size_t at = want.out.find("{F}"); at != std::string::npos; at = want.out.find("{F}", at))
+    want.out.replace(at, 3, cfg.path());
+  EXPECT_EQ(parse(args), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConfigKeys, testing::ValuesIn(kConfigKeyCases),
+                         [](const testing::TestParamInfo<ConfigKeyCase>& i) { return std::string(i.param.name); });
 
 // A "help" entry ends the reading of the file and of the arguments, in both
 // forms, after what the reading has said so far; a file that cannot be
@@ -647,7 +740,10 @@ std::vector<std::string> options_named(const std::string& help) {
     if (help[i] != '-' || (i > 0 && help[i - 1] != ' ' && help[i - 1] != ',' && help[i - 1] != '\n')) continue;
     if (help[i + 1] == '-') {
       std::size_t end = i + 2;
-      while (end < help.size() && ((help[end] >= 'a' && help[end] <= 'z') || help[end] == '_')) ++end;
+      // A long name: a letter, then letters, "_" and "-".
+      while (end < help.size() &&
+             ((help[end] >= 'a' && help[end] <= 'z') || help[end] == '_' || (end > i + 2 && help[end] == '-')))
+        ++end;
       if (end > i + 2) out.push_back(help.substr(i, end - i));
     } else if (letter(help[i + 1])) {
       out.push_back(help.substr(i, 2));
