@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "record/record.h"
 #include "record/values.h"
+#include "run/table.h"
 
 namespace tarnwick {
 namespace {
@@ -179,13 +180,27 @@ ParseOutcome set_jobs(Parsed& p, const Given& g) {
   return kRun;
 }
 
+// A table's name must say its format: it ends in ".csv" or ".json".
+ParseOutcome take_table_name(Parsed& p, const Given& g, std::string& name) {
+  if (!g.has_value || !table_format(g.value)) return refuse_command(p, g.arg);
+  name = g.value;
+  return kRun;
+}
+
+ParseOutcome set_table(Parsed& p, const Given& g) {
+  p.settings.file.keep_rows = true;
+  return take_table_name(p, g, p.settings.table_name);
+}
+
+ParseOutcome set_apply(Parsed& p, const Given& g) { return take_table_name(p, g, p.settings.apply_name); }
+
 ParseOutcome ask_help(Parsed&, const Given&) { return kShowHelp; }
 ParseOutcome ask_version(Parsed&, const Given&) { return kShowVersion; }
 
 constexpr bool kListed = true;
 constexpr bool kUnlisted = false;
 
-constexpr std::array<Option, 14> kOptions = {{
+constexpr std::array<Option, 16> kOptions = {{
     // letters, long name, configuration key, setter, on the help screen
     {"", nullptr, "inp_file", take_input, kUnlisted},  // on the command line: any argument without a dash
     {"f", "cfg_file", nullptr, read_config, kUnlisted},
@@ -198,6 +213,8 @@ constexpr std::array<Option, 14> kOptions = {{
     {"I", "info", nullptr, set_info, kListed},
     {"Y", "yes", nullptr, set_correct_always, kListed},
     {"j", "jobs", nullptr, set_jobs, kListed},
+    {"", "table", nullptr, set_table, kListed},
+    {"", "apply", nullptr, set_apply, kListed},
     {"h", "help", "help", ask_help, kListed},
     {"?", nullptr, nullptr, ask_help, kUnlisted},
     {"", "version", nullptr, ask_version, kListed},
@@ -240,6 +257,8 @@ const char* const kHelpText =
     "-IH\t\t\t- output comment info in HEX;\n"
     "-Y,--yes\t\t- correcting ogg comment always;\n"
     "-jN,--jobs=N\t\t- handle N files at once (1-64);\n"
+    "--table=FILE\t\t- write a table of the files handled (.csv or .json);\n"
+    "--apply=FILE\t\t- give each file the block its row of a table names;\n"
     "--version\t\t- show the program's version;\n"
     "-h,--help\t\t- show this screen.\n"
     "\n";

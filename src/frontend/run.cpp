@@ -18,6 +18,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "frontend/cmdline.h"
 #include "frontend/options.h"
@@ -30,6 +31,7 @@
 #include "run/jobs.h"
 #include "run/reports.h"
 #include "run/scan.h"
+#include "run/table.h"
 
 namespace tarnwick {
 
@@ -126,22 +128,60 @@ void close_log(File& log, const std::string& name, const std::tm& end) {
                  reason_line().c_str());
 }
 
-// Handles the input: a folder, several files or one file.
-void handle_input(const RunSettings& s) {
+// The rows of the files a run handled, once every one is finished.
+std::vector<FileRow> finished_rows(Jobs& jobs) {
+  jobs.settle();
+  return jobs.take_rows();
+}
+
+// Handles the input: the files of a table to apply, a folder, several files
+// or one file. The rows of the files handled, where the settings keep them.
+std::vector<FileRow> handle_input(const RunSettings& s, const ApplyPlan* plan) {
+  if (plan != nullptr) {
+    Jobs jobs = run_jobs(s);
+    scan_inputs(plan->inputs(), jobs, [plan](const std::string& name) { return plan->record_for(name); });
+    return finished_rows(jobs);
+  }
   if (!s.folder.empty()) {
     Jobs jobs = run_jobs(s);
     scan_folder(s.folder, jobs);
-  } else if (s.inputs.size() == 1 && !names_folder(s.inputs.front())) {
-    // A single file is handled here, without a worker.
-    if (run_stopping()) return;
-    Report rep = new_report();
-    (void)one_ogg_file(rep, s.inputs.front().c_str(), s.file);
-    print_report(rep);
-  } else {
-    // Several inputs, or a folder: handled as the files of a folder are.
-    Jobs jobs = run_jobs(s);
-    scan_inputs(s.inputs, jobs);
+    return finished_rows(jobs);
   }
+  if (s.inputs.size() == 1 && !names_folder(s.inputs.front())) {
+    // A single file is handled here, without a worker.
+    if (run_stopping()) return {};
+    Report rep = new_report();
+    FileRow row;
+    (void)one_ogg_file(rep, s.inputs.front().c_str(), s.file, &row);
+    print_report(rep);
+    if (!s.file.keep_rows) return {};
+    return {std::move(row)};
+  }
+  // Several inputs, or a folder: handled as the files of a folder are.
+  Jobs jobs = run_jobs(s);
+  scan_inputs(s.inputs, jobs);
+  return finished_rows(jobs);
+}
+
+// Reads the table to apply, checks every row and plans the run: 0, or the
+// status the run ends with, after its message.
+int plan_apply(const std::string& name, ApplyPlan& plan) {
+  std::string text;
+  File table = open_file(name.c_str(), "rb");
+  char buf[65536];
+  for (std::size_t got = 0; table && (got = std::fread(buf, 1, sizeof buf, table.get())) > 0;) text.append(buf, got);
+  if (!table || std::ferror(table.get())) {
+    if (table) platform::record_errno();
+    std::printf("Can't open table file %s\n", out_name(name).c_str());
+    std::fputs(reason_line().c_str(), stdout);
+    return -3;
+  }
+  TableRead read = read_table_text(text, *table_format(name));
+  if (!read.problem) read.problem = ApplyPlan::make(read.rows, plan);
+  if (!read.problem) return 0;
+  std::printf("Error in table %s, row %d, column %s: %s\n", out_name(name).c_str(), read.problem->row,
+              out_name(read.problem->column).c_str(), read.problem->what.c_str());
+  return -2;
 }
 
 // What the arguments came to other than a run: the help screen or the
@@ -168,25 +208,48 @@ int finish_without_run(const Parsed& parsed) {
 // The run with its settings read: the checks of the input, the confirmation
 // of a deleting run, the log, and the input handled. `start` is the start
 // stamp's instant.
-int run_with(const RunSettings& s, const std::tm& start) {
-  if (s.inputs.empty() && s.folder.empty()) {
+int run_with(RunSettings s, const std::tm& start) {
+  const bool applying = !s.apply_name.empty();
+  if (s.inputs.empty() && s.folder.empty() && !applying) {
     std::printf("No input File or Folder\n");
     return -4;
   }
-  if (!s.inputs.empty() && !s.folder.empty()) {
+  // A table to apply names the files of the run itself.
+  const bool named = !s.inputs.empty();
+  if (applying ? named || !s.folder.empty() : named && !s.folder.empty()) {
     std::printf("CONFLICT. File & Folder is set.\n");
     return -5;
+  }
+  ApplyPlan plan;
+  if (applying) {
+    if (const int refused = plan_apply(s.apply_name, plan); refused != 0) return refused;
+    // Every file gets its row's block, as -C -Y with that block writes it.
+    s.file.correction = Correction::kCorrectGiven;
+    s.file.correct_always = true;
   }
 
   if (s.file.delete_good && !confirmed()) return end_if_stopped(false, 0);
   platform::catch_stop_signals();
 
+  TableOutput table;
+  if (!s.table_name.empty() && !table.open(s.table_name)) {
+    std::printf("Can't write table file %s\n", out_name(s.table_name).c_str());
+    std::fputs(reason_line().c_str(), stdout);
+    return -3;
+  }
   File log;
   if (!s.log_name.empty() && !open_log(log, s.log_name, start)) return -3;
 
-  handle_input(s);
+  const std::vector<FileRow> rows = handle_input(s, applying ? &plan : nullptr);
   // Every report is out, or standard output has failed.
   if (std::fflush(stdout) != 0) platform::request_stop(platform::StopCause::kOutputFailed);
+  // The table of the files handled, a stopped run's too.
+  int status = 0;
+  if (!s.table_name.empty() && !table.finish(rows)) {
+    std::printf("Can't write table file %s\n", out_name(s.table_name).c_str());
+    std::fputs(reason_line().c_str(), stdout);
+    status = -3;
+  }
   // What stopped the run goes into the log before its end stamp.
   const bool stopped = platform::stop_requested() != platform::StopCause::kNone;
   if (stopped) report_stop(platform::stop_requested());
@@ -194,7 +257,7 @@ int run_with(const RunSettings& s, const std::tm& start) {
   if (log) close_log(log, s.log_name, take_time());
   // A signal that came while the log was closed still ends the run as it
   // asks, after its word.
-  return end_if_stopped(stopped, 0);
+  return end_if_stopped(stopped, status);
 }
 
 }  // namespace

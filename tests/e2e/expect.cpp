@@ -26,6 +26,8 @@ const std::string kHelp = kBanner + (windows_target() ? "tarnwick.exe" : "tarnwi
                           "-IH\t\t\t- output comment info in HEX;\n"
                           "-Y,--yes\t\t- correcting ogg comment always;\n"
                           "-jN,--jobs=N\t\t- handle N files at once (1-64);\n"
+                          "--table=FILE\t\t- write a table of the files handled (.csv or .json);\n"
+                          "--apply=FILE\t\t- give each file the block its row of a table names;\n"
                           "--version\t\t- show the program's version;\n"
                           "-h,--help\t\t- show this screen.\n"
                           "\n";
