@@ -172,7 +172,7 @@ int plan_apply(const std::string& name, ApplyPlan& plan) {
   for (std::size_t got = 0; table && (got = std::fread(buf, 1, sizeof buf, table.get())) > 0;) text.append(buf, got);
   if (!table || std::ferror(table.get())) {
     if (table) platform::record_errno();
-    std::printf("Can't open table file %s\n", out_name(name).c_str());
+    std::printf(table ? "Can't read table file %s\n" : "Can't open table file %s\n", out_name(name).c_str());
     std::fputs(reason_line().c_str(), stdout);
     return -3;
   }
