@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
@@ -21,34 +20,46 @@ namespace {
 
 // The columns, in the order they are written.
 constexpr std::array<const char*, 12> kColumns = {
-    "file",       "verdict",    "action",         "quality",         "min_distance", "max_distance",
+    "file",        "verdict",    "action",          "quality",         "min_distance", "max_distance",
     "base_volume", "sound_type", "sound_type_name", "max_ai_distance", "vendor",       "other_comments"};
 
 // The columns --apply reads: the name and the six values, in record order.
 enum Needed { kFile, kQuality, kMinDist, kMaxDist, kBaseVolume, kSoundType, kMaxAiDist, kNeededCount };
-constexpr std::array<const char*, kNeededCount> kNeeded = {"file",        "quality",    "min_distance",   "max_distance",
-                                                           "base_volume", "sound_type", "max_ai_distance"};
+constexpr std::array<const char*, kNeededCount> kNeeded = {
+    "file", "quality", "min_distance", "max_distance", "base_volume", "sound_type", "max_ai_distance"};
 
 const char* verdict_name(Health h) {
   switch (h) {
-    case Health::kGood: return "good";
-    case Health::kNotLegal: return "not-legal";
-    case Health::kNoBlock: return "no-block";
-    case Health::kNotOgg: return "not-ogg";
-    case Health::kDamaged: return "damaged";
-    case Health::kUnreadable: break;
+    case Health::kGood:
+      return "good";
+    case Health::kNotLegal:
+      return "not-legal";
+    case Health::kNoBlock:
+      return "no-block";
+    case Health::kNotOgg:
+      return "not-ogg";
+    case Health::kDamaged:
+      return "damaged";
+    case Health::kUnreadable:
+      break;
   }
   return "unreadable";
 }
 
 const char* action_name(Action a) {
   switch (a) {
-    case Action::kNone: return "none";
-    case Action::kPatched: return "patched";
-    case Action::kRebuilt: return "rebuilt";
-    case Action::kDeleted: return "deleted";
-    case Action::kKept: return "kept";
-    case Action::kFailed: break;
+    case Action::kNone:
+      return "none";
+    case Action::kPatched:
+      return "patched";
+    case Action::kRebuilt:
+      return "rebuilt";
+    case Action::kDeleted:
+      return "deleted";
+    case Action::kKept:
+      return "kept";
+    case Action::kFailed:
+      break;
   }
   return "failed";
 }
@@ -60,7 +71,9 @@ struct Cell {
   std::string text;
 };
 
-float field_float(const Record& r, std::size_t at) { return std::bit_cast<float>(*le32_at(r, static_cast<std::int64_t>(at))); }
+float field_float(const Record& r, std::size_t at) {
+  return std::bit_cast<float>(*le32_at(r, static_cast<std::int64_t>(at)));
+}
 
 Cell number(std::string text) { return {Cell::kNumber, std::move(text)}; }
 // A float: a number where JSON has one, a text for an infinity or a NaN.
@@ -94,9 +107,9 @@ std::array<Cell, kColumns.size()> cells_of(const FileRow& row) {
 // RFC 4180: a field with a comma, a quote or a line end is quoted, its quotes
 // doubled; so is one with a blank at either end, which a reader might trim.
 void append_csv_field(std::string& out, const std::string& text) {
-  const bool quoted = text.find_first_of(",\"\r\n") != std::string::npos ||
-                      (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.back() == ' ' ||
-                                         text.back() == '\t'));
+  const bool quoted =
+      text.find_first_of(",\"\r\n") != std::string::npos ||
+      (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.back() == ' ' || text.back() == '\t'));
   if (!quoted) {
     out += text;
     return;
@@ -138,9 +151,15 @@ std::string json_table(std::span<const FileRow> rows) {
       if (i) out += ',';
       ((out += '"') += kColumns[i]) += "\":";
       switch (cells[i].kind) {
-        case Cell::kText: append_json_string(out, cells[i].text); break;
-        case Cell::kNumber: out += cells[i].text; break;
-        case Cell::kNone: out += "null"; break;
+        case Cell::kText:
+          append_json_string(out, cells[i].text);
+          break;
+        case Cell::kNumber:
+          out += cells[i].text;
+          break;
+        case Cell::kNone:
+          out += "null";
+          break;
       }
     }
     out += '}';
@@ -164,9 +183,7 @@ TableProblem problem(int row, std::string column, std::string what) {
   return {row, std::move(column), std::move(what)};
 }
 
-std::string_view without_bom(std::string_view text) {
-  return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
-}
+std::string_view without_bom(std::string_view text) { return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text; }
 
 // Splits a CSV text into records of fields (RFC 4180; a bare LF ends a record
 // too, and the last record's line end may be missing). Record k is row k-1.
@@ -250,8 +267,10 @@ class JsonRows : public nlohmann::json_sax<nlohmann::json> {
   bool string(string_t& s) override { return scalar(s); }
   bool binary(binary_t&) override { return other(); }
   bool start_object(std::size_t) override {
-    if (depth_ == 1) rows_.emplace_back();
-    else if (!other()) return false;
+    if (depth_ == 1)
+      rows_.emplace_back();
+    else if (!other())
+      return false;
     ++depth_;
     return true;
   }
@@ -327,9 +346,8 @@ std::optional<std::int32_t> quality_of(std::string_view s) {
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return lower(x) == lower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // The named sound types. Each type of the table is a family bit and one
@@ -517,7 +535,8 @@ bool TableOutput::open(const std::string& name) {
 
 bool TableOutput::finish(std::span<const FileRow> rows) {
   const std::string text = table_text(rows, *table_format(name_));
-  const bool written = std::fwrite(text.data(), 1, text.size(), file_.get()) == text.size() || (platform::record_errno(), false);
+  const bool written =
+      std::fwrite(text.data(), 1, text.size(), file_.get()) == text.size() || (platform::record_errno(), false);
   if (!close_checked(file_) || !written) {
     (void)platform::remove_file(temp_.c_str());
     return false;

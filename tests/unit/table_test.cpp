@@ -69,9 +69,17 @@ TEST(TableText, FloatsShortestWithNegativeZeroAndNonFinite) {
 
 // Awkward names and every float shape read back exactly from both formats.
 TEST(TableRoundTrip, NamesAndFloatBitsComeBackExactly) {
-  const std::vector<std::string> names = {"plain.ogg",  "a,b.ogg",     "say \"hi\".ogg", "two\r\nlines.ogg",
-                                          "lf\nonly.ogg", " leading.ogg", "trailing .ogg", "ünïcødé ñame.ogg",
-                                          "tab\there.ogg", "\"", ","};
+  const std::vector<std::string> names = {"plain.ogg",
+                                          "a,b.ogg",
+                                          "say \"hi\".ogg",
+                                          "two\r\nlines.ogg",
+                                          "lf\nonly.ogg",
+                                          " leading.ogg",
+                                          "trailing .ogg",
+                                          "ünïcødé ñame.ogg",
+                                          "tab\there.ogg",
+                                          "\"",
+                                          ","};
   const std::vector<std::uint32_t> bits = {0x00000000, 0x80000000, 0x00000001, 0x007FFFFF, 0x00800000,
                                            0x3DCCCCCD, 0x3EAAAAAB, 0x4B800001, 0x7F7FFFFF, 0x5F800000};
   std::vector<FileRow> rows;
