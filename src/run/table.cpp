@@ -275,17 +275,25 @@ class JsonRows : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool key(string_t& k) override {
-    if (depth_ == 2) key_ = std::find(kNeeded.begin(), kNeeded.end(), k) - kNeeded.begin();
-    if (depth_ == 2) key_name_ = k;
+    if (depth_ == 2) {
+      key_ = std::find(kNeeded.begin(), kNeeded.end(), k) - kNeeded.begin();
+      key_name_ = k;
+    }
     return true;
   }
-  bool end_object() override { return --depth_, true; }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
   bool start_array(std::size_t) override {
     if (depth_ != 0 && !other()) return false;
     ++depth_;
     return true;
   }
-  bool end_array() override { return --depth_, true; }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
     found = problem(row(), depth_ == 2 ? key_name_ : "-", "not valid JSON at byte " + std::to_string(position));
     return false;
@@ -367,52 +375,64 @@ const std::vector<std::pair<std::string, std::uint32_t>>& named_sound_types() {
   return types;
 }
 
-// Checks a row and makes its record.
-std::optional<TableProblem> check_row(int n, const RawRow& raw, TableRow& out) {
-  for (std::size_t c = 0; c < kNeededCount; ++c)
-    if (!raw[c].present) return problem(n, kNeeded[c], "no such column");
-  out.file = raw[kFile].text;
-  if (!raw[kFile].readable) return problem(n, kNeeded[kFile], "cannot read the value");
-  if (out.file.empty()) return problem(n, kNeeded[kFile], "no file name");
-  std::size_t given = 0;
-  for (std::size_t c = kQuality; c < kNeededCount; ++c) given += !trimmed(raw[c].text).empty() || !raw[c].readable;
-  if (given == 0) return std::nullopt;  // no block: the file is left alone
+// A value that cannot be read.
+TableProblem unreadable(int n, std::size_t column) { return problem(n, kNeeded[column], "cannot read the value"); }
+
+// The six values of a row that gives every one of them.
+std::optional<TableProblem> read_values(int n, const RawRow& raw, RecordValues& v) {
   std::array<std::string_view, kNeededCount> t;
   for (std::size_t c = kQuality; c < kNeededCount; ++c) {
     t[c] = trimmed(raw[c].text);
     if (raw[c].readable && t[c].empty()) return problem(n, kNeeded[c], "no value, where the row has others");
   }
-  RecordValues v;
-  const auto bad = [&](std::size_t c) { return problem(n, kNeeded[c], "cannot read the value"); };
   const auto read_float = [&](std::size_t c, float& f) {
     const auto r = raw[c].readable ? whole<float>(t[c]) : std::nullopt;
     if (r) f = *r;
     return r.has_value();
   };
-  const auto q = raw[kQuality].readable ? quality_of(t[kQuality]) : std::nullopt;
-  if (!q) return bad(kQuality);
-  v.quality = *q;
-  if (!read_float(kMinDist, v.min_dist)) return bad(kMinDist);
-  if (!read_float(kMaxDist, v.max_dist)) return bad(kMaxDist);
-  if (!read_float(kBaseVolume, v.base_volume)) return bad(kBaseVolume);
+  const auto quality = raw[kQuality].readable ? quality_of(t[kQuality]) : std::nullopt;
+  if (!quality) return unreadable(n, kQuality);
+  v.quality = *quality;
+  if (!read_float(kMinDist, v.min_dist)) return unreadable(n, kMinDist);
+  if (!read_float(kMaxDist, v.max_dist)) return unreadable(n, kMaxDist);
+  if (!read_float(kBaseVolume, v.base_volume)) return unreadable(n, kBaseVolume);
   const auto type = raw[kSoundType].readable ? sound_type_of(t[kSoundType]) : std::nullopt;
-  if (!type) return bad(kSoundType);
+  if (!type) return unreadable(n, kSoundType);
   v.sound_type = *type;
-  if (!read_float(kMaxAiDist, v.max_ai_dist)) return bad(kMaxAiDist);
+  if (!read_float(kMaxAiDist, v.max_ai_dist)) return unreadable(n, kMaxAiDist);
+  return std::nullopt;
+}
+
+// The values judged as -C judges them; a rule broken is the problem of the
+// first column that breaks it.
+std::optional<TableProblem> judged(int n, const RecordValues& v) {
   const ValuesVerdict verdict = judge_values(v);
-  if (verdict == ValuesVerdict::kMinAboveMax) return problem(n, kNeeded[kMinDist], verdict_text(verdict));
-  if (verdict != ValuesVerdict::kMeaningful) {
-    // The first value of the four that breaks the rule is named.
-    const std::array<std::pair<std::size_t, float>, 4> fs = {
+  if (verdict == ValuesVerdict::kMeaningful) return std::nullopt;
+  std::size_t column = kMinDist;
+  if (verdict == ValuesVerdict::kNotFiniteOrNegative) {
+    const std::array<std::pair<std::size_t, float>, 4> fields = {
         {{kMinDist, v.min_dist}, {kMaxDist, v.max_dist}, {kBaseVolume, v.base_volume}, {kMaxAiDist, v.max_ai_dist}}};
-    std::size_t c = kMinDist;
-    for (const auto& [col, f] : fs)
-      if (!std::isfinite(f) || f < 0) {
-        c = col;
-        break;
-      }
-    return problem(n, kNeeded[c], verdict_text(verdict));
+    column = std::find_if(fields.begin(), fields.end(), [](const auto& f) {
+               return !std::isfinite(f.second) || f.second < 0;
+             })->first;
   }
+  return problem(n, kNeeded[column], verdict_text(verdict));
+}
+
+// Checks row `n` and makes its record; a row without any value has none.
+std::optional<TableProblem> check_row(int n, const RawRow& raw, TableRow& out) {
+  for (std::size_t c = 0; c < kNeededCount; ++c)
+    if (!raw[c].present) return problem(n, kNeeded[c], "no such column");
+  out.file = raw[kFile].text;
+  if (!raw[kFile].readable) return unreadable(n, kFile);
+  if (out.file.empty()) return problem(n, kNeeded[kFile], "no file name");
+  const bool any_value = std::any_of(raw.begin() + kQuality, raw.end(), [](const RawCell& cell) {
+    return !cell.readable || !trimmed(cell.text).empty();
+  });
+  if (!any_value) return std::nullopt;
+  RecordValues v;
+  if (auto p = read_values(n, raw, v)) return p;
+  if (auto p = judged(n, v)) return p;
   out.record = record_of(v);
   return std::nullopt;
 }
