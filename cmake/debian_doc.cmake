@@ -7,7 +7,8 @@
 #       for every file, with the holder and the full text of LICENSE (an MIT
 #       licence, which Debian calls Expat), then one for the GCC runtime code
 #       linked into the program, with the text of the GCC Runtime Library
-#       Exception taken from <notices>;
+#       Exception taken from <notices>, and one for the JSON library compiled
+#       into it;
 #   tarnwick_changelog_file(<CHANGELOG.md> <out> <maintainer>)
 #       CHANGELOG.md as a Debian changelog: one entry per "## <version>
 #       (<yyyy-mm-dd>)" heading, newest first, with the list items below the
@@ -64,7 +65,17 @@ function(tarnwick_copyright_file license notices out)
     " libgcc_eh are linked in statically, with the start and end code of libgcc\n"
     " and the template code of the C++ library's headers.\n"
     " /usr/share/doc/tarnwick/THIRD-PARTY-NOTICES.txt holds this notice with\n"
-    " the copyright statement of GCC.\n")
+    " the copyright statement of GCC.\n"
+    "\n"
+    "Files: /usr/include/nlohmann/*\n"
+    "Copyright: 2013-2022 Niels Lohmann\n"
+    " 2009 Florian Loitsch\n"
+    " 2008-2009 Bjoern Hoehrmann <bjoern@hoehrmann.de>\n"
+    "License: Expat\n"
+    "${body}\n"
+    "Comment: Not files of this package's source, but the header-only JSON\n"
+    " library (nlohmann-json) whose template code the build compiles into\n"
+    " /usr/bin/tarnwick.\n")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${license} ${notices})
 endfunction()
 

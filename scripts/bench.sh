@@ -11,6 +11,10 @@
 #                                       it, no sync (bench/floors/replace_floor.c)
 #   q0     -C -F<copy>, in place        cat of every file
 #   large  -C <copy>, in place          cat of the file
+#   table  -F<tree> --table=t.csv       the report alone, -F<tree>
+#   apply  --apply=t.csv of a table     -C -Y -F<copy> on the same fresh copy
+#          naming every file of a
+#          fresh copy, files rebuilt
 #
 # Every row is timed by hyperfine; fresh copies are made by its --prepare,
 # followed by sync, so copying is not timed. Each tarnwick row's result is
@@ -98,10 +102,11 @@ case "${1:-}" in
 esac
 
 RUNS=${RUNS:-5}
-ONLY=${ONLY:-probe fresh q0 large}
+ONLY=${ONLY:-probe fresh q0 large table apply}
 DIR=${BENCH_DIR:-/tmp/tarnwick-bench-own}
 for job in $ONLY; do
-  case $job in probe|fresh|q0|large) ;; *) echo "bench.sh: unknown job '$job' (probe fresh q0 large)" >&2; exit 2;; esac
+  case $job in probe|fresh|q0|large|table|apply) ;;
+    *) echo "bench.sh: unknown job '$job' (probe fresh q0 large table apply)" >&2; exit 2;; esac
 done
 wants() { case " $ONLY " in *" $1 "*) return 0;; esac; return 1; }
 
@@ -348,6 +353,44 @@ if wants large; then
   [ "$(stat -c %s "$WORK/large.ogg")" = "$(stat -c %s "$DIR/large-q0.ogg")" ] || check="FAIL: the file changed size"
   [ -n "$t" ] || check="FAIL: not timed"
   row "correct one $LARGE_MB MB file in place (\`-C\`)" "\`cat\`" "$floor" "$t" "$check"
+fi
+if wants table; then
+  w=$WORK/table
+  cp -r "$DIR/tree-q0" "$w"
+  time_row table-report "tarnwick -F" "" "$TW -F$(q "$w")"
+  floor=$MEDIAN
+  time_row table-tarnwick "tarnwick -F --table" "" "$TW -F$(q "$w") --table=$(q "$WORK/table.csv")"
+  t=$MEDIAN
+  check=ok
+  # The header and one row per file; the report left the tree as it was.
+  rows=$(($(grep -c $'\r$' "$WORK/table.csv") - 1))
+  [ "$rows" -eq "$NFILES" ] || check="FAIL: $rows rows for $NFILES files"
+  diff -r "$DIR/tree-q0" "$w" > /dev/null || check="FAIL: the report changed the tree"
+  [ -n "$t" ] || check="FAIL: not timed"
+  row "table of a tree of $NFILES files (\`-F --table\`)" "the report alone (\`-F\`)" "$floor" "$t" "$check"
+fi
+
+if wants apply; then
+  w=$(q "$WORK/apply")
+  # A table naming every file of the fresh copy, each with the default record.
+  table=$WORK/apply.csv
+  {
+    printf 'file,quality,min_distance,max_distance,base_volume,sound_type,max_ai_distance\r\n'
+    (cd "$DIR/tree" && find . -type f -iname '*.ogg' -printf '%P\n' | sort) |
+      while IFS= read -r f; do
+        printf '"%s",3,1,24,1,0x08000080,24\r\n' "$(printf '%s' "$WORK/apply/$f" | sed 's/"/""/g')"
+      done
+  } > "$table"
+  prep="rm -rf $w && cp -r $TREE $w && sync"
+  time_row apply-correct "tarnwick -C -Y -F (rebuilt)" "$prep" "$TW -C -Y -F$w"
+  floor=$MEDIAN
+  time_row apply-tarnwick "tarnwick --apply (rebuilt)" "$prep" "$TW --apply=$(q "$table")"
+  t=$MEDIAN
+  check=$(reports "$WORK/apply" "$NFILES" "$GOOD_LINE")
+  [ -z "$(find "$WORK/apply" -name '*~.tmp')" ] || check="FAIL: temporary files left"
+  [ -n "$t" ] || check="FAIL: not timed"
+  row "apply a table of $NFILES fresh files (\`--apply\`, rebuilt)" "\`-C -Y -F\` on the same files" "$floor" "$t" \
+    "$check"
 fi
 rm -rf "$WORK"
 

@@ -35,7 +35,8 @@ LOGS=$ROOT/build/logs
 
 PACKAGES=(cmake make g++ libgtest-dev googletest vorbis-tools oggz-tools
           g++-mingw-w64-x86-64-posix wine wine64 clang libclang-rt-14-dev
-          mandoc man-db dpkg-dev lintian file unzip strace python3)
+          mandoc man-db dpkg-dev lintian file unzip strace python3
+          nlohmann-json3-dev)
 
 say() { printf '\n==> %s\n' "$*"; }
 die() { printf 'test.sh: %s\n' "$*" >&2; exit 1; }

@@ -4,8 +4,8 @@
 #   - a Release build (build/package) installed into a DESTDIR holds exactly the
 #     program, the man page, the README, the third-party notices, the copyright
 #     file and the changelog, and the program runs;
-#   - the copyright file holds the licence of LICENSE and the GCC runtime's
-#     paragraph, the changelog is the current version's, and the gzip files
+#   - the copyright file holds the licence of LICENSE, the GCC runtime's
+#     paragraph and the JSON library's, the changelog is the current version's, and the gzip files
 #     carry no name or time stamp;
 #   - the man page passes mandoc's lint without a word, renders with man, and
 #     documents every option of the program's help screen, in its order;
@@ -145,12 +145,13 @@ copyright_file() {
   grep -qxF "Copyright: $holder" "$f" || { echo "$f lacks 'Copyright: $holder'"; rc=1; }
   # The licence text: the lines after "License:", one space in, "." for an
   # empty line.
-  sed -n '/^License: Expat$/,/^$/p' "$f" | sed '1d; /^$/d; s/^ //; s/^\.$//' |
+  awk '/^License: Expat$/ { on = 1 } on && /^$/ { exit } on' "$f" | sed '1d; s/^ //; s/^\.$//' |
     cmp - <(sed -n '/^Copyright (c) /,$p' "$ROOT/LICENSE" | tail -n +3) ||
     { echo "the licence text of $f is not that of LICENSE"; rc=1; }
   grep -qx 'License: GPL-3+ with GCC-exception-3.1 exception' "$f" &&
     grep -qx ' GCC RUNTIME LIBRARY EXCEPTION' "$f" && grep -qx ' Version 3.1, 31 March 2009' "$f" ||
     { echo "$f lacks the paragraph of the GCC runtime with the text of its exception"; rc=1; }
+  grep -qx 'Files: /usr/include/nlohmann/\*' "$f" || { echo "$f lacks the paragraph of the JSON library"; rc=1; }
   return $rc
 }
 

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "record/record.h"
 #include "record/values.h"
+#include "run/table.h"
 
 namespace tarnwick {
 namespace {
@@ -230,19 +231,19 @@ ParseOutcome set_jobs(Parsed& p, const Given& g) {
   return kRun;
 }
 
-// The table written at the end, and the table whose blocks are written.
-ParseOutcome set_table(Parsed& p, const Given& g) {
-  if (!g.has_value) return refuse_command(p, g.arg);
-  p.settings.table_name = g.value;
-  p.settings.file.keep_rows = true;
+// A table's name must say its format: it ends in ".csv" or ".json".
+ParseOutcome take_table_name(Parsed& p, const Given& g, std::string& name) {
+  if (!g.has_value || !table_format(g.value)) return refuse_command(p, g.arg);
+  name = g.value;
   return kRun;
 }
 
-ParseOutcome set_apply(Parsed& p, const Given& g) {
-  if (!g.has_value) return refuse_command(p, g.arg);
-  p.settings.apply_name = g.value;
-  return kRun;
+ParseOutcome set_table(Parsed& p, const Given& g) {
+  p.settings.file.keep_rows = true;
+  return take_table_name(p, g, p.settings.table_name);
 }
+
+ParseOutcome set_apply(Parsed& p, const Given& g) { return take_table_name(p, g, p.settings.apply_name); }
 
 ParseOutcome ask_help(Parsed&, const Given&) { return kShowHelp; }
 ParseOutcome ask_version(Parsed&, const Given&) { return kShowVersion; }
@@ -313,8 +314,8 @@ const char* const kHelpText =
     "-jN,--jobs=N\t\t- handle N files at once (1-64);\n"
     "--check\t\t\t- read every page of the file(s), change nothing, sum up;\n"
     "--dry-run\t\t- tell what -C, -D or --apply would do, do nothing;\n"
-    "--table=FILE\t\t- write a table of the file(s) and their blocks to FILE;\n"
-    "--apply=FILE\t\t- correct file(s) to the blocks of the table FILE;\n"
+    "--table=FILE\t\t- write a table of the files handled (.csv or .json);\n"
+    "--apply=FILE\t\t- give each file the block its row of a table names;\n"
     "--version\t\t- show the program's version;\n"
     "-h,--help\t\t- show this screen.\n"
     "\n";

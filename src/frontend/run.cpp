@@ -33,6 +33,7 @@
 #include "run/jobs.h"
 #include "run/reports.h"
 #include "run/scan.h"
+#include "run/table.h"
 
 namespace tarnwick {
 
@@ -135,11 +136,24 @@ struct Handled {
   ScanEnd scan = ScanEnd::kAllRead;
 };
 
-// Handles the input: a folder, several files or one file.
-Handled handle_input(const RunSettings& s) {
-  Handled done;
+// The rows of the files a run handled, once every one is finished.
+Handled finished(Jobs& jobs, ScanEnd scan) {
+  jobs.settle();
+  return {jobs.take_rows(), scan};
+}
+
+// Handles the input: the files of a table to apply, a folder, several files
+// or one file.
+Handled handle_input(const RunSettings& s, const ApplyPlan* plan) {
+  if (plan != nullptr) {
+    Jobs jobs = run_jobs(s);
+    const ScanEnd scan =
+        scan_inputs(plan->inputs(), jobs, [plan](const std::string& name) { return plan->record_for(name); });
+    return finished(jobs, scan);
+  }
   if (s.folder.empty() && s.inputs.size() == 1 && !names_folder(s.inputs.front())) {
     // A single file is handled here, without a worker.
+    Handled done;
     if (run_stopping()) return done;
     Report rep = new_report();
     FileRow row;
@@ -148,12 +162,10 @@ Handled handle_input(const RunSettings& s) {
     if (s.file.keep_rows) done.rows.push_back(std::move(row));
     return done;
   }
-  Jobs jobs = run_jobs(s);
   // Several inputs, or a folder: handled as the files of a folder are.
-  done.scan = !s.folder.empty() ? scan_folder(s.folder, jobs) : scan_inputs(s.inputs, jobs);
-  jobs.settle();
-  done.rows = jobs.take_rows();
-  return done;
+  Jobs jobs = run_jobs(s);
+  const ScanEnd scan = !s.folder.empty() ? scan_folder(s.folder, jobs) : scan_inputs(s.inputs, jobs);
+  return finished(jobs, scan);
 }
 
 // The line a check ends with, on the console and in the log: every file
@@ -171,6 +183,27 @@ int sum_up_check(const Handled& done) {
           count(Health::kNotOgg), count(Health::kDamaged), count(Health::kUnreadable));
   print_report(rep);
   return count(Health::kGood) == static_cast<int>(rows.size()) && done.scan == ScanEnd::kAllRead ? 0 : 1;
+}
+
+// Reads the table to apply, checks every row and plans the run: 0, or the
+// status the run ends with, after its message.
+int plan_apply(const std::string& name, ApplyPlan& plan) {
+  std::string text;
+  File table = open_file(name.c_str(), "rb");
+  char buf[65536];
+  for (std::size_t got = 0; table && (got = std::fread(buf, 1, sizeof buf, table.get())) > 0;) text.append(buf, got);
+  if (!table || std::ferror(table.get())) {
+    if (table) platform::record_errno();
+    std::printf(table ? "Can't read table file %s\n" : "Can't open table file %s\n", out_name(name).c_str());
+    std::fputs(reason_line().c_str(), stdout);
+    return -3;
+  }
+  TableRead read = read_table_text(text, *table_format(name));
+  if (!read.problem) read.problem = ApplyPlan::make(read.rows, plan);
+  if (!read.problem) return 0;
+  std::printf("Error in table %s, row %d, column %s: %s\n", out_name(name).c_str(), read.problem->row,
+              out_name(read.problem->column).c_str(), read.problem->what.c_str());
+  return -2;
 }
 
 // What the arguments came to other than a run: the help screen or the
@@ -197,12 +230,15 @@ int finish_without_run(const Parsed& parsed) {
 // The run with its settings read: the checks of the input, the confirmation
 // of a deleting run, the log, and the input handled. `start` is the start
 // stamp's instant.
-int run_with(const RunSettings& s, const std::tm& start) {
-  if (s.inputs.empty() && s.folder.empty()) {
+int run_with(RunSettings s, const std::tm& start) {
+  const bool applying = !s.apply_name.empty();
+  if (s.inputs.empty() && s.folder.empty() && !applying) {
     std::printf("No input File or Folder\n");
     return -4;
   }
-  if (!s.inputs.empty() && !s.folder.empty()) {
+  // A table to apply names the files of the run itself.
+  const bool named = !s.inputs.empty();
+  if (applying ? named || !s.folder.empty() : named && !s.folder.empty()) {
     std::printf("CONFLICT. File & Folder is set.\n");
     return -5;
   }
@@ -212,20 +248,39 @@ int run_with(const RunSettings& s, const std::tm& start) {
     std::printf("CONFLICT. --check & -C/-D/-Y/--apply is set.\n");
     return -5;
   }
+  ApplyPlan plan;
+  if (applying) {
+    if (const int refused = plan_apply(s.apply_name, plan); refused != 0) return refused;
+    // Every file gets its row's block, as -C -Y with that block writes it.
+    s.file.correction = Correction::kCorrectGiven;
+    s.file.correct_always = true;
+  }
 
   // A dry run deletes nothing, and asks nothing.
   if (f.delete_good && !f.dry_run && !confirmed()) return end_if_stopped(false, 0);
   platform::catch_stop_signals();
 
+  TableOutput table;
+  if (!s.table_name.empty() && !table.open(s.table_name)) {
+    std::printf("Can't write table file %s\n", out_name(s.table_name).c_str());
+    std::fputs(reason_line().c_str(), stdout);
+    return -3;
+  }
   File log;
   if (!s.log_name.empty() && !open_log(log, s.log_name, start)) return -3;
 
-  const Handled done = handle_input(s);
+  const Handled done = handle_input(s, applying ? &plan : nullptr);
   // A check that ran to its end sums up what it found.
   int status = 0;
   if (f.check && !run_stopping()) status = sum_up_check(done);
   // Every report is out, or standard output has failed.
   if (std::fflush(stdout) != 0) platform::request_stop(platform::StopCause::kOutputFailed);
+  // The table of the files handled, a stopped run's too.
+  if (!s.table_name.empty() && !table.finish(done.rows)) {
+    std::printf("Can't write table file %s\n", out_name(s.table_name).c_str());
+    std::fputs(reason_line().c_str(), stdout);
+    status = -3;
+  }
   // What stopped the run goes into the log before its end stamp.
   const bool stopped = platform::stop_requested() != platform::StopCause::kNone;
   if (stopped) report_stop(platform::stop_requested());

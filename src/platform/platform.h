@@ -279,6 +279,8 @@ enum class Replaced {
 // file in place of one that is open (Windows), it is let go right before.
 Replaced replace_unchanged(const Folder& dir, const std::string& from, const std::string& to, const FileInfo& was,
                            Fd& to_lock);
+// Puts the file `from` in place of `to` in one step, whatever stands there.
+bool rename_over(const char* from, const char* to);
 bool remove_file(const char* name);
 bool remove_file(const Folder& dir, const std::string& name);
 // Makes sure nothing stands under `name` in `dir` any more (trying twice);

@@ -383,6 +383,8 @@ Replaced replace_unchanged(const Folder& dir, const std::string& from, const std
   return Replaced::kStuck;
 }
 
+bool rename_over(const char* from, const char* to) { return std::rename(from, to) == 0 || failed(false); }
+
 bool remove_file(const char* name) { return ::unlink(name) == 0 || failed(false); }
 
 bool remove_file(const Folder& dir, const std::string& name) {

@@ -413,6 +413,11 @@ Replaced replace_unchanged(const Folder& dir, const std::string& from, const std
              : system_failed(Replaced::kFailed);
 }
 
+bool rename_over(const char* from, const char* to) {
+  return MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
+         system_failed(false);
+}
+
 bool remove_file(const char* name) { return _wunlink(wide_path(name).c_str()) == 0 || crt_failed(false); }
 
 bool remove_file(const Folder& dir, const std::string& name) { return remove_file(in_folder(dir, name).c_str()); }

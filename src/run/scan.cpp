@@ -69,6 +69,8 @@ struct Seen {
   std::unordered_set<std::string> named;
   // Whether every folder and entry met could be read.
   bool all_read = true;
+  // The record of each file, where the run gives each its own.
+  const RecordFor* record_for = nullptr;
 };
 
 // The scan's own messages go to standard error, in their place among the
@@ -153,10 +155,22 @@ bool handled_before(Jobs& jobs, Seen& seen, const platform::FileId& id, const st
   return is_handled(seen, now.id);
 }
 
+// Hands a file to the jobs, with its own record where the run gives one; a
+// file without one is then left alone. False when it is not handed on.
+bool hand_in(Jobs& jobs, const Seen& seen, std::string name) {
+  if (seen.record_for == nullptr || !*seen.record_for) {
+    jobs.file(std::move(name));
+    return true;
+  }
+  const std::optional<Record> target = (*seen.record_for)(name);
+  if (!target) return false;
+  jobs.file(std::move(name), target);
+  return true;
+}
+
 // Takes note of a file handed on.
 void hand_on(Jobs& jobs, Seen& seen, const platform::FileId& id, std::string name) {
-  seen.pending.insert(number_of(id));
-  jobs.file(std::move(name));
+  if (hand_in(jobs, seen, std::move(name))) seen.pending.insert(number_of(id));
 }
 
 // Scans the folder whose real path is `real`; `shown` is the name it was
@@ -235,10 +249,8 @@ void scan_top(Jobs& jobs, Seen& seen, const std::string& real, const platform::F
   scan_resolved_folder(jobs, seen, real, shown);
 }
 
-// The path of the name itself, its folder resolved but the name not
-// followed: two ways of writing one name give the same path, a symbolic link
-// and the file it leads to do not. A name whose folder leads nowhere is
-// known by its text.
+}  // namespace
+
 std::string name_path(const std::string& name) {
   std::string path;
   if (!platform::real_path(platform::folder_of(name).c_str(), path)) return name;
@@ -247,6 +259,8 @@ std::string name_path(const std::string& name) {
   (path += platform::kPathSep) += leaf == std::string::npos ? name : name.substr(leaf + 1);
   return path;
 }
+
+namespace {
 
 // A name given, and what it stood for when the run began.
 struct Named {
@@ -277,13 +291,13 @@ void take_named_file(Jobs& jobs, Seen& seen, const std::string& name, const Name
     hand_on(jobs, seen, n.info.id, name);
   } else {
     // The policy reports a name that leads nowhere.
-    jobs.file(name);
+    (void)hand_in(jobs, seen, name);
   }
 }
 
 }  // namespace
 
-ScanEnd scan_inputs(const std::vector<std::string>& names, Jobs& jobs) {
+ScanEnd scan_inputs(const std::vector<std::string>& names, Jobs& jobs, const RecordFor& record_for) {
   // Every name's identity is taken before any file is handed in, as a
   // folder's listing is read whole: a file rewritten meanwhile gets a new
   // identity, which must not make a second name for it look like another file.
@@ -291,6 +305,7 @@ ScanEnd scan_inputs(const std::vector<std::string>& names, Jobs& jobs) {
   named.reserve(names.size());
   for (const std::string& name : names) named.push_back(take_name(name));
   Seen seen;
+  seen.record_for = &record_for;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (run_stopping()) break;
     const Named& n = named[i];

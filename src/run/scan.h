@@ -6,8 +6,12 @@
 // each file is handed in once per run.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "record/record.h"
 
 namespace tarnwick {
 
@@ -25,9 +29,18 @@ ScanEnd scan_folder(const std::string& folder, Jobs& jobs);
 // handed in as named. A name given before (written the same or another way),
 // or one that leads to a folder taken or a file handled before in this run,
 // is skipped with a message.
-ScanEnd scan_inputs(const std::vector<std::string>& names, Jobs& jobs);
+// With `record_for` (--apply), each file is handed in with the record it
+// gives the file's full name, and a file it gives none is left alone.
+using RecordFor = std::function<std::optional<Record>(const std::string& name)>;
+ScanEnd scan_inputs(const std::vector<std::string>& names, Jobs& jobs, const RecordFor& record_for = {});
 
 // Whether `name` names a folder (one that scan_inputs scans).
 bool names_folder(const std::string& name);
+
+// The path of the name itself, its folder resolved but the name not
+// followed: two ways of writing one name give the same path, a symbolic link
+// and the file it leads to do not. A name whose folder leads nowhere is
+// known by its text.
+std::string name_path(const std::string& name);
 
 }  // namespace tarnwick

@@ -28,8 +28,8 @@ const std::string kHelp = kBanner + (windows_target() ? "tarnwick.exe" : "tarnwi
                           "-jN,--jobs=N\t\t- handle N files at once (1-64);\n"
                           "--check\t\t\t- read every page of the file(s), change nothing, sum up;\n"
                           "--dry-run\t\t- tell what -C, -D or --apply would do, do nothing;\n"
-                          "--table=FILE\t\t- write a table of the file(s) and their blocks to FILE;\n"
-                          "--apply=FILE\t\t- correct file(s) to the blocks of the table FILE;\n"
+                          "--table=FILE\t\t- write a table of the files handled (.csv or .json);\n"
+                          "--apply=FILE\t\t- give each file the block its row of a table names;\n"
                           "--version\t\t- show the program's version;\n"
                           "-h,--help\t\t- show this screen.\n"
                           "\n";

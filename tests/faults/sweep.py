@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Fault sweep of the correction (Linux, strace).
 
-Runs `tarnwick -C` on each input once for every call of each system call it
+Runs `tarnwick -C` (and `tarnwick --apply` of a one-row table that gives the
+file the same block) on each input once for every call of each system call it
 makes: with ENOSPC and with EIO injected at that call, with EMFILE at the
 calls that make descriptors, and, at the calls that change files, with the
 process killed there, and with SIGTERM and SIGINT delivered there. After
@@ -39,11 +40,17 @@ import subprocess
 import sys
 import time
 
-# The inputs: the fixture writer's name, and the arguments besides -C and the file.
+# The inputs: the fixture writer's name, and the arguments besides -C and the
+# file. APPLY instead runs --apply of a table whose one row gives the file the
+# block -C writes.
+APPLY = "--apply"
 INPUTS = [
     ("rebuild", []),
     ("patch", []),
     ("bad_later", []),
+    ("rebuild", [APPLY]),
+    ("patch", [APPLY]),
+    ("bad_later", [APPLY, "-lrun.log"]),
     ("rebuild", ["-lrun.log"]),
     ("bad_later", ["-lrun.log"]),
     # The file as one of a folder handled side by side: its copy goes to disk
@@ -79,6 +86,11 @@ LOG_END = re.compile(r"\nEnd: \d{8} \d\d:\d\d:\d\d\n\Z")
 
 SOUND = "sound.ogg"
 LOG = "run.log"
+TABLE = "apply.csv"
+TABLE_TEXT = ("file,quality,min_distance,max_distance,base_volume,sound_type,max_ai_distance\r\n"
+              f"{SOUND},3,1,24,1,0x08000080,24\r\n").encode()
+# What may stand in a run's folder besides temporary files left.
+KEPT = {SOUND, LOG, TABLE}
 COMPLETED = "Correct ogg-comment completed."
 CHANGED = "!!! --- Error: file changed during correction, left as it is."
 IN_USE = "!!! --- Error: file is being corrected by another run, left as it is.\nCan't correct ogg-comment.\n"
@@ -99,7 +111,7 @@ FAILURE_WORDS = re.compile(r"FAILED|Error|Can't|Cant ")
 FAILED_CALL = re.compile(r"^(!!! Error opening (new_)?file: |Cant open input file | Write - FAILED L:"
                          r"| Corrected - FAILED !|!!! --- Error reading file at offset "
                          r"|!!! --- Error: unable to (rename temp file|sync the folder of )|Error in deleting a file\."
-                         r"|Can't (open|write) log file "
+                         r"|Can't (open|write) log file |Can't (open|read|write) table file "
                          r"|cannot (open directory|enter directory, skipped|read, skipped): )")
 REASON_OF = {"ENOSPC": "  reason: no space left on the device", "EIO": "  reason: system error 5"}
 # A sanitizer's finding, as opposed to its runtime failing to start.
@@ -117,6 +129,14 @@ class Result:
     @property
     def killed(self):
         return self.rc in (-signal.SIGKILL, 128 + signal.SIGKILL)
+
+
+def run_args(extra, sound):
+    """The arguments of a correcting run: -C with `extra` and the file (none
+    for a folder scan), or --apply of the table with the rest of `extra`."""
+    if APPLY in extra:
+        return [APPLY + "=" + TABLE] + [a for a in extra if a != APPLY]
+    return ["-C"] + extra + ([] if any(a.startswith("-F") for a in extra) else [sound])
 
 
 def injected_signal(inject):
@@ -258,6 +278,8 @@ class Sweep:
         os.makedirs(dirname)
         with open(os.path.join(dirname, SOUND), "wb") as f:
             f.write(states["input"])
+        with open(os.path.join(dirname, TABLE), "wb") as f:
+            f.write(TABLE_TEXT)
 
     def judge(self, res, dirname, states, damage=b"", injected=None):
         """The problems of one finished run; empty when it is right. `damage`:
@@ -277,7 +299,7 @@ class Sweep:
         if state in ("input", "partial") and res.out and not FAILURE_WORDS.search(res.out) and not res.killed:
             # The report went out, yet says nothing of the failure.
             problems.append("wrong report")
-        stray = sorted(set(os.listdir(dirname)) - {SOUND, LOG})
+        stray = sorted(set(os.listdir(dirname)) - KEPT)
         if stray and not res.killed:
             problems.append("temp left: " + " ".join(stray))
         if SANITIZER.search(res.err):
@@ -290,7 +312,7 @@ class Sweep:
         if res.killed:
             self.tally["killed"] += 1
             again = run([self.opts.program, "-C", SOUND], dirname)
-            left = sorted(set(os.listdir(dirname)) - {SOUND, LOG})
+            left = sorted(set(os.listdir(dirname)) - KEPT)
             if read_or_none(os.path.join(dirname, SOUND)) != states["expected"] or left:
                 problems.append("not finished by the next run")
             if SANITIZER.search(again.err):
@@ -315,7 +337,7 @@ class Sweep:
         problems = []
         if read_or_none(os.path.join(dirname, SOUND)) != states["input"]:
             problems.append("changed before the signals were caught")
-        if res.out or sorted(set(os.listdir(dirname)) - {SOUND}):
+        if res.out or sorted(set(os.listdir(dirname)) - {SOUND, TABLE}):
             problems.append("work done before the signals were caught")
         if res.rc != -getattr(signal, sig):
             problems.append(f"not ended by the signal: {sig}, status {res.rc}")
@@ -332,7 +354,7 @@ class Sweep:
         if COMPLETED in res.out and state != "expected":
             problems.append("wrong report")
         problems += damage_problems(res, state, damage)
-        stray = sorted(set(os.listdir(dirname)) - {SOUND, LOG})
+        stray = sorted(set(os.listdir(dirname)) - KEPT)
         if stray:
             problems.append("temp left: " + " ".join(stray))
         if res.rc != -getattr(signal, sig):
@@ -381,7 +403,7 @@ class Sweep:
         label = name + ("" if not extra else " " + " ".join(extra))
         states = self.states(name)
         dirname = os.path.join(self.work, "run")
-        args = ["-C"] + extra + ([] if any(a.startswith("-F") for a in extra) else [SOUND])
+        args = run_args(extra, SOUND)
 
         # A clean run: the calls it makes, and it must correct the file.
         self.place(states, dirname)
@@ -476,7 +498,7 @@ class Sweep:
                 problems.append("no 'file changed' report")
             if COMPLETED in res.out:
                 problems.append("wrong report")
-            stray = sorted(set(os.listdir(dirname)) - {SOUND})
+            stray = sorted(set(os.listdir(dirname)) - {SOUND, TABLE})
             if stray:
                 problems.append("temp left: " + " ".join(stray))
             print(f"{label}: {'ok' if not problems else ', '.join(problems)}", flush=True)
@@ -541,7 +563,7 @@ class Sweep:
                     self.tally["second run: told the file was in use"] += 1
             if second and COMPLETED not in first.out and COMPLETED not in second[0].out:
                 problems.append("corrected, reported by neither")
-            stray = sorted(set(os.listdir(dirname)) - {SOUND, LOG})
+            stray = sorted(set(os.listdir(dirname)) - KEPT)
             if stray:
                 problems.append("temp left: " + " ".join(stray))
             self.record(f"{label} held at {sc}:when={n}", problems, second[0] if second and problems else first)

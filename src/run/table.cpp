@@ -1,0 +1,571 @@
+#include "run/table.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "platform/platform.h"
+#include "record/comment.h"
+#include "record/values.h"
+#include "run/scan.h"
+
+namespace tarnwick {
+
+namespace {
+
+// The columns, in the order they are written.
+constexpr std::array<const char*, 12> kColumns = {
+    "file",        "verdict",    "action",          "quality",         "min_distance", "max_distance",
+    "base_volume", "sound_type", "sound_type_name", "max_ai_distance", "vendor",       "other_comments"};
+
+// The columns --apply reads: the name and the six values, in record order.
+enum Needed { kFile, kQuality, kMinDist, kMaxDist, kBaseVolume, kSoundType, kMaxAiDist, kNeededCount };
+constexpr std::array<const char*, kNeededCount> kNeeded = {
+    "file", "quality", "min_distance", "max_distance", "base_volume", "sound_type", "max_ai_distance"};
+
+const char* verdict_name(Health h) {
+  switch (h) {
+    case Health::kGood:
+      return "good";
+    case Health::kNotLegal:
+      return "not-legal";
+    case Health::kNoBlock:
+      return "no-block";
+    case Health::kNotOgg:
+      return "not-ogg";
+    case Health::kDamaged:
+      return "damaged";
+    case Health::kUnreadable:
+      break;
+  }
+  return "unreadable";
+}
+
+const char* action_name(Action a) {
+  switch (a) {
+    case Action::kNone:
+      return "none";
+    case Action::kPatched:
+      return "patched";
+    case Action::kRebuilt:
+      return "rebuilt";
+    case Action::kDeleted:
+      return "deleted";
+    case Action::kKept:
+      return "kept";
+    case Action::kFailed:
+      break;
+  }
+  return "failed";
+}
+
+// One cell of a row as written: a text, a number, or nothing (a file without
+// a block has no values).
+struct Cell {
+  enum Kind { kText, kNumber, kNone } kind = kText;
+  std::string text;
+};
+
+float field_float(const Record& r, std::size_t at) {
+  return std::bit_cast<float>(*le32_at(r, static_cast<std::int64_t>(at)));
+}
+
+Cell number(std::string text) { return {Cell::kNumber, std::move(text)}; }
+// A float: a number where JSON has one, a text for an infinity or a NaN.
+Cell float_cell(float f) { return {std::isfinite(f) ? Cell::kNumber : Cell::kText, float_text(f)}; }
+
+std::array<Cell, kColumns.size()> cells_of(const FileRow& row) {
+  std::array<Cell, kColumns.size()> c;
+  c[0] = {Cell::kText, row.file};
+  c[1] = {Cell::kText, verdict_name(row.health)};
+  c[2] = {Cell::kText, action_name(row.action)};
+  if (row.record) {
+    const Record& r = *row.record;
+    const std::uint32_t type = *le32_at(r, kSoundTypeAt);
+    char hex[11];
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(type));
+    c[3] = number(std::to_string(*sle32_at(r, kQualityAt)));
+    c[4] = float_cell(field_float(r, kMinDistAt));
+    c[5] = float_cell(field_float(r, kMaxDistAt));
+    c[6] = float_cell(field_float(r, kBaseVolumeAt));
+    c[7] = {Cell::kText, hex};
+    c[8] = {Cell::kText, sound_type_name(type)};
+    c[9] = float_cell(field_float(r, kMaxAiDistAt));
+  } else {
+    for (std::size_t i = 3; i <= 9; ++i) c[i].kind = Cell::kNone;
+  }
+  c[10] = {Cell::kText, row.vendor};
+  c[11] = number(std::to_string(row.other_comments));
+  return c;
+}
+
+// RFC 4180: a field with a comma, a quote or a line end is quoted, its quotes
+// doubled; so is one with a blank at either end, which a reader might trim.
+void append_csv_field(std::string& out, const std::string& text) {
+  const bool quoted =
+      text.find_first_of(",\"\r\n") != std::string::npos ||
+      (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.back() == ' ' || text.back() == '\t'));
+  if (!quoted) {
+    out += text;
+    return;
+  }
+  out += '"';
+  for (const char ch : text) {
+    if (ch == '"') out += '"';
+    out += ch;
+  }
+  out += '"';
+}
+
+// A JSON string: UTF-8 as it is, a byte that is not UTF-8 as U+FFFD.
+void append_json_string(std::string& out, const std::string& text) {
+  out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string csv_table(std::span<const FileRow> rows) {
+  std::string out;
+  for (std::size_t i = 0; i < kColumns.size(); ++i) (out += i ? "," : "") += kColumns[i];
+  out += "\r\n";
+  for (const FileRow& row : rows) {
+    const auto cells = cells_of(row);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (i) out += ',';
+      append_csv_field(out, cells[i].text);
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::string json_table(std::span<const FileRow> rows) {
+  std::string out = "[";
+  for (std::size_t n = 0; n < rows.size(); ++n) {
+    out += n ? ",\n{" : "\n{";
+    const auto cells = cells_of(rows[n]);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (i) out += ',';
+      ((out += '"') += kColumns[i]) += "\":";
+      switch (cells[i].kind) {
+        case Cell::kText:
+          append_json_string(out, cells[i].text);
+          break;
+        case Cell::kNumber:
+          out += cells[i].text;
+          break;
+        case Cell::kNone:
+          out += "null";
+          break;
+      }
+    }
+    out += '}';
+  }
+  return out += "\n]\n";
+}
+
+// ---- Reading -------------------------------------------------------------
+
+// A cell of a needed column as read: absent (no such column, or a row that
+// ends before it), or a text; a JSON value that is no text, number or null
+// cannot be read.
+struct RawCell {
+  bool present = false;
+  bool readable = true;
+  std::string text;
+};
+using RawRow = std::array<RawCell, kNeededCount>;
+
+TableProblem problem(int row, std::string column, std::string what) {
+  return {row, std::move(column), std::move(what)};
+}
+
+std::string_view without_bom(std::string_view text) { return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text; }
+
+// Splits a CSV text into records of fields (RFC 4180; a bare LF ends a record
+// too, and the last record's line end may be missing). Record k is row k-1.
+std::optional<TableProblem> split_csv(std::string_view text, std::vector<std::vector<std::string>>& records) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const int row = static_cast<int>(records.size());
+    std::vector<std::string>& fields = records.emplace_back();
+    for (;;) {
+      std::string& field = fields.emplace_back();
+      if (i < text.size() && text[i] == '"') {
+        for (++i;; ++i) {
+          if (i >= text.size()) return problem(row, std::to_string(fields.size()), "the quotes do not end");
+          if (text[i] == '"') {
+            if (i + 1 < text.size() && text[i + 1] == '"') {
+              ++i;
+            } else {
+              ++i;
+              break;
+            }
+          }
+          field += text[i];
+        }
+      } else {
+        for (; i < text.size() && text[i] != ',' && text[i] != '\r' && text[i] != '\n'; ++i) {
+          if (text[i] == '"') return problem(row, std::to_string(fields.size()), "a quote inside an unquoted field");
+          field += text[i];
+        }
+      }
+      if (i < text.size() && text[i] == ',') {
+        ++i;
+        continue;
+      }
+      if (i < text.size() && text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      if (i < text.size() && text[i] != '\n')
+        return problem(row, std::to_string(fields.size()), "text after the closing quote");
+      ++i;
+      break;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<TableProblem> read_csv(std::string_view text, std::vector<RawRow>& rows) {
+  std::vector<std::vector<std::string>> records;
+  if (auto p = split_csv(text, records)) return p;
+  if (records.empty()) return problem(0, kNeeded[kFile], "no such column");
+  const std::vector<std::string>& header = records.front();
+  std::array<std::size_t, kNeededCount> at{};
+  for (std::size_t n = 0; n < kNeededCount; ++n) {
+    const auto it = std::find(header.begin(), header.end(), kNeeded[n]);
+    if (it == header.end()) return problem(0, kNeeded[n], "no such column");
+    at[n] = static_cast<std::size_t>(it - header.begin());
+  }
+  for (std::size_t k = 1; k < records.size(); ++k) {
+    const std::vector<std::string>& fields = records[k];
+    if (fields.size() > header.size())
+      return problem(static_cast<int>(k), std::to_string(header.size() + 1), "more fields than the header has");
+    RawRow& row = rows.emplace_back();
+    for (std::size_t n = 0; n < kNeededCount; ++n) {
+      if (at[n] >= fields.size()) continue;
+      row[n].present = true;
+      row[n].text = fields[at[n]];
+    }
+  }
+  return std::nullopt;
+}
+
+// Reads a JSON table, an array of objects, keeping the needed members of each
+// object: a number as written, a null as no value.
+class JsonRows : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit JsonRows(std::vector<RawRow>& rows) : rows_(rows) {}
+  std::optional<TableProblem> found;
+
+  bool null() override { return scalar(""); }
+  bool boolean(bool) override { return other(); }
+  bool number_integer(number_integer_t v) override { return scalar(std::to_string(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(std::to_string(v)); }
+  bool number_float(number_float_t, const string_t& s) override { return scalar(s); }
+  bool string(string_t& s) override { return scalar(s); }
+  bool binary(binary_t&) override { return other(); }
+  bool start_object(std::size_t) override {
+    if (depth_ == 1)
+      rows_.emplace_back();
+    else if (!other())
+      return false;
+    ++depth_;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 2) {
+      key_ = std::find(kNeeded.begin(), kNeeded.end(), k) - kNeeded.begin();
+      key_name_ = k;
+    }
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth_ != 0 && !other()) return false;
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+    found = problem(row(), depth_ == 2 ? key_name_ : "-", "not valid JSON at byte " + std::to_string(position));
+    return false;
+  }
+
+ private:
+  int row() const { return static_cast<int>(rows_.size()); }
+  // A value other than a needed member's text: inside an ignored member it
+  // does not matter; where a row or the table should be, the table is not one.
+  bool other() {
+    if (depth_ == 2 && key_ < kNeededCount) rows_.back()[static_cast<std::size_t>(key_)] = {true, false, ""};
+    if (depth_ >= 2) return true;
+    found = problem(row(), "-", "not an array of objects");
+    return false;
+  }
+  bool scalar(const std::string& text) {
+    if (depth_ < 2) return other();
+    if (depth_ == 2 && key_ < kNeededCount) rows_.back()[static_cast<std::size_t>(key_)] = {true, true, text};
+    return true;
+  }
+
+  std::vector<RawRow>& rows_;
+  int depth_ = 0;
+  std::ptrdiff_t key_ = kNeededCount;
+  std::string key_name_;
+};
+
+std::optional<TableProblem> read_json(std::string_view text, std::vector<RawRow>& rows) {
+  JsonRows sax(rows);
+  if (!nlohmann::json::sax_parse(text, &sax) || sax.found) {
+    if (sax.found) return sax.found;
+    return problem(static_cast<int>(rows.size()), "-", "not valid JSON");
+  }
+  return std::nullopt;
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// All of `s` read by from_chars.
+template <typename T, typename... Args>
+std::optional<T> whole(std::string_view s, Args... args) {
+  T v{};
+  const auto done = std::from_chars(s.data(), s.data() + s.size(), v, args...);
+  if (done.ec != std::errc() || done.ptr != s.data() + s.size() || s.empty()) return std::nullopt;
+  return v;
+}
+
+// A quality as -C takes it: INT32_MIN to UINT32_MAX, its low 32 bits kept.
+std::optional<std::int32_t> quality_of(std::string_view s) {
+  const auto v = whole<std::int64_t>(s);
+  if (!v || *v < INT32_MIN || *v > static_cast<std::int64_t>(UINT32_MAX)) return std::nullopt;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(*v));
+}
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The named sound types. Each type of the table is a family bit and one
+// bit of its own: every value of two bits is tried once.
+const std::vector<std::pair<std::string, std::uint32_t>>& named_sound_types() {
+  static const auto types = [] {
+    std::vector<std::pair<std::string, std::uint32_t>> found;
+    const std::string undefined = sound_type_name(0);
+    for (int hi = 1; hi < 32; ++hi)
+      for (int lo = 0; lo < hi; ++lo) {
+        const std::uint32_t v = (1u << hi) | (1u << lo);
+        const std::string name = sound_type_name(v);
+        if (name != undefined) found.emplace_back(name, v);
+      }
+    return found;
+  }();
+  return types;
+}
+
+// A value that cannot be read.
+TableProblem unreadable(int n, std::size_t column) { return problem(n, kNeeded[column], "cannot read the value"); }
+
+// The six values of a row that gives every one of them.
+std::optional<TableProblem> read_values(int n, const RawRow& raw, RecordValues& v) {
+  std::array<std::string_view, kNeededCount> t;
+  for (std::size_t c = kQuality; c < kNeededCount; ++c) {
+    t[c] = trimmed(raw[c].text);
+    if (raw[c].readable && t[c].empty()) return problem(n, kNeeded[c], "no value, where the row has others");
+  }
+  const auto read_float = [&](std::size_t c, float& f) {
+    const auto r = raw[c].readable ? whole<float>(t[c]) : std::nullopt;
+    if (r) f = *r;
+    return r.has_value();
+  };
+  const auto quality = raw[kQuality].readable ? quality_of(t[kQuality]) : std::nullopt;
+  if (!quality) return unreadable(n, kQuality);
+  v.quality = *quality;
+  if (!read_float(kMinDist, v.min_dist)) return unreadable(n, kMinDist);
+  if (!read_float(kMaxDist, v.max_dist)) return unreadable(n, kMaxDist);
+  if (!read_float(kBaseVolume, v.base_volume)) return unreadable(n, kBaseVolume);
+  const auto type = raw[kSoundType].readable ? sound_type_of(t[kSoundType]) : std::nullopt;
+  if (!type) return unreadable(n, kSoundType);
+  v.sound_type = *type;
+  if (!read_float(kMaxAiDist, v.max_ai_dist)) return unreadable(n, kMaxAiDist);
+  return std::nullopt;
+}
+
+// The values judged as -C judges them; a rule broken is the problem of the
+// first column that breaks it.
+std::optional<TableProblem> judged(int n, const RecordValues& v) {
+  const ValuesVerdict verdict = judge_values(v);
+  if (verdict == ValuesVerdict::kMeaningful) return std::nullopt;
+  std::size_t column = kMinDist;
+  if (verdict == ValuesVerdict::kNotFiniteOrNegative) {
+    const std::array<std::pair<std::size_t, float>, 4> fields = {
+        {{kMinDist, v.min_dist}, {kMaxDist, v.max_dist}, {kBaseVolume, v.base_volume}, {kMaxAiDist, v.max_ai_dist}}};
+    column = std::find_if(fields.begin(), fields.end(), [](const auto& f) {
+               return !std::isfinite(f.second) || f.second < 0;
+             })->first;
+  }
+  return problem(n, kNeeded[column], verdict_text(verdict));
+}
+
+// Checks row `n` and makes its record; a row without any value has none.
+std::optional<TableProblem> check_row(int n, const RawRow& raw, TableRow& out) {
+  for (std::size_t c = 0; c < kNeededCount; ++c)
+    if (!raw[c].present) return problem(n, kNeeded[c], "no such column");
+  out.file = raw[kFile].text;
+  if (!raw[kFile].readable) return unreadable(n, kFile);
+  if (out.file.empty()) return problem(n, kNeeded[kFile], "no file name");
+  const bool any_value = std::any_of(raw.begin() + kQuality, raw.end(), [](const RawCell& cell) {
+    return !cell.readable || !trimmed(cell.text).empty();
+  });
+  if (!any_value) return std::nullopt;
+  RecordValues v;
+  if (auto p = read_values(n, raw, v)) return p;
+  if (auto p = judged(n, v)) return p;
+  out.record = record_of(v);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> sound_type_of(std::string_view text) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+    return whole<std::uint32_t>(text.substr(2), 16);
+  if (!text.empty() && text[0] >= '0' && text[0] <= '9') return whole<std::uint32_t>(text);
+  for (const auto& [name, value] : named_sound_types())
+    if (same_ignoring_case(name, text)) return value;
+  return std::nullopt;
+}
+
+TableRead read_table_text(std::string_view text, TableFormat format) {
+  TableRead read;
+  std::vector<RawRow> raw;
+  text = without_bom(text);
+  read.problem = format == TableFormat::kCsv ? read_csv(text, raw) : read_json(text, raw);
+  if (read.problem) return read;
+  for (std::size_t k = 0; k < raw.size(); ++k) {
+    read.problem = check_row(static_cast<int>(k + 1), raw[k], read.rows.emplace_back());
+    if (read.problem) return read;
+  }
+  return read;
+}
+
+std::optional<TableFormat> table_format(std::string_view name) {
+  const auto ends = [&](std::string_view suffix) {
+    if (name.size() < suffix.size()) return false;
+    const std::string_view tail = name.substr(name.size() - suffix.size());
+    return std::equal(tail.begin(), tail.end(), suffix.begin(),
+                      [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+  };
+  if (ends(".csv")) return TableFormat::kCsv;
+  if (ends(".json")) return TableFormat::kJson;
+  return std::nullopt;
+}
+
+std::string float_text(float f) {
+  if (std::isnan(f)) return "nan";
+  if (std::isinf(f)) return f < 0 ? "-inf" : "inf";
+  // A JSON reader takes "-0" for the integer 0, without its sign.
+  if (f == 0 && std::signbit(f)) return "-0.0";
+  char buf[32];
+  const auto done = std::to_chars(buf, buf + sizeof buf, f);
+  return std::string(buf, done.ptr);
+}
+
+std::string table_text(std::span<const FileRow> rows, TableFormat format) {
+  return format == TableFormat::kCsv ? csv_table(rows) : json_table(rows);
+}
+
+// ---- The plan of --apply ---------------------------------------------------
+
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == platform::kPathSep; }
+
+// The key of a row's name: the path of the name itself, a folder's ending in
+// a separator.
+std::string key_of(const std::string& name, bool folder) {
+  if (!folder) return name_path(name);
+  std::string real;
+  if (!platform::real_path(name.c_str(), real)) real = name;
+  if (real.empty() || !is_separator(real.back())) real += platform::kPathSep;
+  return real;
+}
+
+}  // namespace
+
+std::optional<TableProblem> ApplyPlan::make(const std::vector<TableRow>& rows, ApplyPlan& plan) {
+  std::unordered_map<std::string, int> row_of;
+  std::vector<std::string> keys;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const int n = static_cast<int>(k + 1);
+    const std::string key = key_of(rows[k].file, names_folder(rows[k].file));
+    const auto [it, fresh] = row_of.emplace(key, n);
+    if (!fresh) return problem(n, "file", "the file is named in row " + std::to_string(it->second) + " too");
+    plan.by_path_.emplace(key, rows[k].record);
+    keys.push_back(key);
+  }
+  // A name below the folder of another row is reached by that folder's scan.
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const std::string& key = keys[k];
+    bool below = false;
+    for (std::size_t at = key.size() - (is_separator(key.back()) ? 1 : 0); !below && at-- > 0;)
+      below = is_separator(key[at]) && plan.by_path_.count(key.substr(0, at + 1)) != 0;
+    if (!below) plan.inputs_.push_back(rows[k].file);
+  }
+  return std::nullopt;
+}
+
+std::optional<Record> ApplyPlan::record_for(const std::string& name) const {
+  const std::string key = name_path(name);
+  if (const auto it = by_path_.find(key); it != by_path_.end()) return it->second;
+  // The deepest folder above it that a row names.
+  for (std::size_t at = key.size(); at-- > 0;) {
+    if (!is_separator(key[at])) continue;
+    if (const auto it = by_path_.find(key.substr(0, at + 1)); it != by_path_.end()) return it->second;
+  }
+  return std::nullopt;
+}
+
+// ---- The table --table writes -----------------------------------------------
+
+TableOutput::~TableOutput() {
+  if (!file_) return;
+  file_.reset();
+  (void)platform::remove_file(temp_.c_str());
+}
+
+bool TableOutput::open(const std::string& name) {
+  name_ = name;
+  temp_ = name + "~.tmp";
+  file_ = open_file(temp_.c_str(), "wb");
+  return static_cast<bool>(file_);
+}
+
+bool TableOutput::finish(std::span<const FileRow> rows) {
+  const std::string text = table_text(rows, *table_format(name_));
+  const bool written =
+      std::fwrite(text.data(), 1, text.size(), file_.get()) == text.size() || (platform::record_errno(), false);
+  if (!close_checked(file_) || !written) {
+    (void)platform::remove_file(temp_.c_str());
+    return false;
+  }
+  if (platform::rename_over(temp_.c_str(), name_.c_str())) return true;
+  const platform::Failure why = platform::last_failure();
+  (void)platform::remove_file(temp_.c_str());
+  platform::record_failure(why);
+  return false;
+}
+
+}  // namespace tarnwick
