@@ -179,13 +179,24 @@ ParseOutcome set_jobs(Parsed& p, const Given& g) {
   return kRun;
 }
 
+ParseOutcome set_check(Parsed& p, const Given&) {
+  p.settings.file.check = true;
+  p.settings.file.keep_rows = true;
+  return kRun;
+}
+
+ParseOutcome set_dry_run(Parsed& p, const Given&) {
+  p.settings.file.dry_run = true;
+  return kRun;
+}
+
 ParseOutcome ask_help(Parsed&, const Given&) { return kShowHelp; }
 ParseOutcome ask_version(Parsed&, const Given&) { return kShowVersion; }
 
 constexpr bool kListed = true;
 constexpr bool kUnlisted = false;
 
-constexpr std::array<Option, 14> kOptions = {{
+constexpr std::array<Option, 16> kOptions = {{
     // letters, long name, configuration key, setter, on the help screen
     {"", nullptr, "inp_file", take_input, kUnlisted},  // on the command line: any argument without a dash
     {"f", "cfg_file", nullptr, read_config, kUnlisted},
@@ -201,6 +212,8 @@ constexpr std::array<Option, 14> kOptions = {{
     {"h", "help", "help", ask_help, kListed},
     {"?", nullptr, nullptr, ask_help, kUnlisted},
     {"", "version", nullptr, ask_version, kListed},
+    {"", "check", nullptr, set_check, kUnlisted},
+    {"", "dry-run", nullptr, set_dry_run, kUnlisted},
 }};
 
 }  // namespace
