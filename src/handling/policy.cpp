@@ -318,7 +318,8 @@ void would(FileCase& c, Action action, const char* line) {
 
 // --dry-run: what a correcting or deleting run would do with the file, as the
 // first probe decides it, told in one line; nothing is done. A file that
-// could not be corrected would be left as it is.
+// could not be corrected would be left as it is (where -Y sends one without
+// a record down the in-place path, that path can only fail).
 void tell_what_would_be_done(FileCase& c, const FileSettings& s) {
   constexpr const char* kLeave = "Would leave the file as it is.\n";
   const bool correct = correcting(c, s);
@@ -331,7 +332,8 @@ void tell_what_would_be_done(FileCase& c, const FileSettings& s) {
   }
   if (!correct) return would(c, Action::kNone, kLeave);
   if (needs_rebuild(c.probe)) return would(c, Action::kRebuilt, "Would rebuild the comment header.\n");
-  if (patch_may_follow(c.probe, correct_always(c, s)))
+  // Only a record the probe found can be written over in place.
+  if (c.probe.found_record() && patch_may_follow(c.probe, correct_always(c, s)))
     return would(c, Action::kPatched, "Would write the block in place.\n");
   would(c, Action::kNone, kLeave);
 }
