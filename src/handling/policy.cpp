@@ -330,7 +330,7 @@ void tell_what_would_be_done(FileCase& c, const FileSettings& s) {
     tell_given_not_written(c, s);
     return would(c, correct ? Action::kKept : Action::kNone, kLeave);
   }
-  if (!correct) return would(c, Action::kNone, kLeave);
+  if (!correct) return would(c, c.probe.good() ? Action::kKept : Action::kNone, kLeave);
   if (needs_rebuild(c.probe)) return would(c, Action::kRebuilt, "Would rebuild the comment header.\n");
   // Only a record the probe found can be written over in place.
   if (c.probe.found_record() && patch_may_follow(c.probe, correct_always(c, s)))
@@ -368,7 +368,11 @@ bool start_file(FileCase& c, const FileSettings& s) {
     handle_good_file(c, s);
     return finished(c);
   }
-  if (!correct) return finished(c);
+  if (!correct) {
+    // A good file that -Y kept from deletion.
+    if (c.probe.good() && s.delete_good) c.row.action = Action::kKept;
+    return finished(c);
+  }
   if (c.lock_state == platform::Locked::kBusy) {
     left_to_other_run(c);
     cannot_correct(c);

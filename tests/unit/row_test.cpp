@@ -56,15 +56,15 @@ Bytes riff() {
   return b;
 }
 
-enum class RunKind { kReport, kCheck, kCorrect, kCorrectAlways, kDelete, kDryCorrect, kDryDelete };
+enum class RunKind { kReport, kCheck, kCorrect, kCorrectAlways, kDelete, kDeleteAlways, kDryCorrect, kDryDelete };
 
 FileSettings settings_for(RunKind run) {
   FileSettings s;
   s.info_level = InfoLevel::kQuiet;
   s.correction = run == RunKind::kCorrect || run == RunKind::kCorrectAlways || run == RunKind::kDryCorrect ? Correction::kCorrect
                                                                                                : Correction::kNone;
-  s.correct_always = run == RunKind::kCorrectAlways;
-  s.delete_good = run == RunKind::kDelete || run == RunKind::kDryDelete;
+  s.correct_always = run == RunKind::kCorrectAlways || run == RunKind::kDeleteAlways;
+  s.delete_good = run == RunKind::kDelete || run == RunKind::kDeleteAlways || run == RunKind::kDryDelete;
   s.check = run == RunKind::kCheck;
   s.dry_run = run == RunKind::kDryCorrect || run == RunKind::kDryDelete;
   return s;
@@ -116,6 +116,7 @@ TEST_F(RowTest, HealthActionAndWhatTheFileHoldsAfterwards) {
       {"missing, not corrected", nullptr, kCorrect, kUnreadable, kFailed, none},
       {"good, deleted", good, kDelete, kGood, kDeleted, none, 0, false},
       {"not legal, not deleted", not_legal, kDelete, kNotLegal, kNone, kNotLegalRecord},
+      {"good, -D -Y: kept", good, kDeleteAlways, kGood, kKept, kInitialRecord},
       {"dry: would patch", not_legal, kDryCorrect, kNotLegal, kPatched, kNotLegalRecord},
       {"dry: would rebuild", no_block, kDryCorrect, kNoBlock, kRebuilt, none, 2},
       {"dry: would keep", good, kDryCorrect, kGood, kKept, kInitialRecord},
