@@ -322,6 +322,7 @@ void would(FileCase& c, Action action, const char* line) {
 // a record down the in-place path, that path can only fail).
 void tell_what_would_be_done(FileCase& c, const FileSettings& s) {
   constexpr const char* kLeave = "Would leave the file as it is.\n";
+  constexpr const char* kRebuild = "Would rebuild the comment header.\n";
   const bool correct = correcting(c, s);
   if (!correct && !s.delete_good) return;
   if (holds_own_target(c)) return would(c, Action::kKept, kLeave);
@@ -331,11 +332,16 @@ void tell_what_would_be_done(FileCase& c, const FileSettings& s) {
     return would(c, correct ? Action::kKept : Action::kNone, kLeave);
   }
   if (!correct) return would(c, c.probe.good() ? Action::kKept : Action::kNone, kLeave);
-  if (needs_rebuild(c.probe)) return would(c, Action::kRebuilt, "Would rebuild the comment header.\n");
-  // Only a record the probe found can be written over in place.
-  if (c.probe.found_record() && patch_may_follow(c.probe, correct_always(c, s)))
-    return would(c, Action::kPatched, "Would write the block in place.\n");
-  would(c, Action::kNone, kLeave);
+  if (needs_rebuild(c.probe)) return would(c, Action::kRebuilt, kRebuild);
+  // Only a record the probe found can be written over in place; a chained
+  // file with a link that holds none would be rebuilt, as the repair's walk
+  // would find.
+  if (!c.probe.found_record() || !patch_may_follow(c.probe, correct_always(c, s))) return would(c, Action::kNone, kLeave);
+  const Repair walked = note_links(c.rep, c.fname.c_str(), target_of(c, s));
+  if (walked.damaged) c.damaged = true;
+  if (walked.end != WalkEnd::kIoError && walked.chained() && !walked.every_link_has_record())
+    return would(c, Action::kRebuilt, kRebuild);
+  would(c, Action::kPatched, "Would write the block in place.\n");
 }
 
 }  // namespace

@@ -338,6 +338,22 @@ Repair repair_checksums(Report& rep, const char* fname, const Record& target, st
   return noted;
 }
 
+Repair note_links(Report& rep, const char* fname, const Record& target) {
+  Repair noted;
+  platform::FileInfo info;
+  const platform::Fd file = open_input(rep, fname, fname, info, platform::Access::kRead);
+  if (!file) {
+    noted.end = WalkEnd::kIoError;
+    return noted;
+  }
+  noted.end = read_pages(rep, file, noted.damaged, CutOff::kAsRead, [&](const PageReader& page) {
+    note_link(page.page(), page.page_start(), target, noted);
+    if (!checksum_right(page.page())) noted.damaged = true;
+    return true;
+  });
+  return noted;
+}
+
 Checked check_pages(Report& rep, const char* fname) {
   Checked found;
   platform::FileInfo info;

@@ -53,6 +53,10 @@ struct Repair {
   bool every_link_has_record() const;
 };
 Repair repair_checksums(Report& rep, const char* fname, const Record& target, std::span<const ByteRange> written = {});
+// What the repair would note, with nothing written: the links, and damage
+// found (a wrong checksum is not told). For a run that only tells what it
+// would do.
+Repair note_links(Report& rep, const char* fname, const Record& target);
 
 // The check: every page read, its checksum recomputed, and each fault found
 // reported in `rep`, one line each: a wrong checksum, a file that ends

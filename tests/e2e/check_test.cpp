@@ -133,10 +133,27 @@ Case dry(std::string name, std::vector<std::string> args, std::string_view key, 
   return c;
 }
 
+// A chained file: the not-legal file, then a link with `second`'s comments.
+Case dry_chain(std::string name, std::vector<Bytes> second, const std::string& told) {
+  fx_::VorbisShape link;
+  link.serial = 0x200;
+  link.comment.comments = std::move(second);
+  const Bytes input = fx_::concat({fx("s3").bytes, fx_::vorbis_file(link)});
+  return {.name = std::move(name),
+          .args = {"--dry-run", "-C", kName},
+          .files = {file(kName, input)},
+          .out = named(fx("s3").con, kName, input.size()) + told,
+          .keeps_time = {kName}};
+}
+
 std::vector<Case> dry_run_cases() {
   const auto talk = fx_::make_record(3, 2, 30, 0.5f, 0x20004000, 12);
   const std::string given = "-CH" + hex_of(talk);
+  const auto not_legal = fx_::make_record(0, 1, 24, 1, 0x08000080, 24);
   return {
+      // As the correction, the dry run reads every link of a chained file.
+      dry_chain("chain_every_link_with_a_record_patched", {fx_::to_bytes(not_legal)}, kPatch),
+      dry_chain("chain_link_without_a_record_rebuilt", {text_bytes("TITLE=two")}, kRebuild),
       dry("no_block_rebuilt", {"-C"}, "s1", kRebuild),
       dry("no_tags_rebuilt", {"-C"}, "s2", kRebuild),
       dry("reference_vendor_not_legal_rebuilt", {"-C"}, "s90", kRebuild),
