@@ -48,6 +48,8 @@ struct FileCase {
   // (--apply); else the settings' record.
   std::optional<Record> target;
   FileRow row;  // what the handling found and did, filled as it goes
+  bool damaged = false;  // a walk over every page found the file damaged
+  bool deleted = false;  // the run deleted the file
   // A run that may correct or delete the file locks it from before the first
   // probe to the end of its handling, and the rebuilt copy from its creation
   // on, so that runs correcting the same file take turns and a file being

@@ -9,6 +9,7 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "ogg/page.h"
@@ -211,10 +212,21 @@ void report_summary(Report& rep, const Record& record) {
   if (rep.log_open) append_summary(rep.log, quality, fields, type_name, 6, 4);
 }
 
+// The vendor text, as far as `head` holds it.
+std::string vendor_text(std::span<const std::uint8_t> head, const CommentHeader& hdr) {
+  if (hdr.vendor_len <= 0) return {};
+  const auto vendor_at = static_cast<std::size_t>(hdr.start + kVendorAt);
+  if (vendor_at >= head.size()) return {};
+  const std::size_t n = std::min(static_cast<std::size_t>(hdr.vendor_len), head.size() - vendor_at);
+  return std::string(reinterpret_cast<const char*>(head.data() + vendor_at), n);
+}
+
 // Judges the comment header found in `head` and reports on it at `level`.
 Probe judge_header(Report& rep, std::span<const std::uint8_t> head, const CommentHeader& hdr, InfoLevel level) {
   Probe found;
   found.reference_vendor = hdr.reference_vendor;
+  found.vendor = vendor_text(head, hdr);
+  found.comment_count = hdr.count;
   if (shows_vendor(level)) report_vendor(rep, head, hdr);
   if (!hdr.well_formed()) {
     if (shows_report(level)) to_both(rep, kNoRecordMessage);
@@ -239,6 +251,11 @@ Probe probe_failed(Verdict verdict) {
 }
 
 }  // namespace
+
+int Probe::other_comments() const {
+  if (!comment_count || *comment_count <= 0) return 0;
+  return *comment_count - (found_record() ? 1 : 0);
+}
 
 void report_read_error(Report& rep, std::int64_t offset) {
   const auto off = static_cast<long long>(offset);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "platform/platform.h"
 #include "record/record.h"
@@ -67,10 +68,16 @@ struct Probe {
   bool reference_vendor = false;
   // The record of a well-formed header, as the file holds it.
   std::optional<Record> record;
+  // The vendor text, whole as far as the bytes read hold it, and the number
+  // of comments the header says it holds, where those bytes show it.
+  std::string vendor;
+  std::optional<std::int32_t> comment_count;
 
   bool good() const { return verdict == Verdict::kGood; }
   // One well-formed record, legal or not.
   bool found_record() const { return record.has_value(); }
+  // The comments besides a record: none where the count is not known.
+  int other_comments() const;
 };
 
 // Probes the file `fname` and reports on it at `level`. `opened`, when given

@@ -1,6 +1,6 @@
 // The page walker reads the file once, front to back, through one buffer of
 // a few hundred KiB, and takes it apart a page at a time (see PageReader).
-// Two jobs share that loop: the checksum repair writes each wrong checksum
+// Three jobs share that loop: the check only reads; the checksum repair writes each wrong checksum
 // back in place; the header rebuild copies the pages into a fresh temporary
 // file straight from the buffer, rebuilding the page that begins a Vorbis
 // comment header, and puts the copy in place of the input only when all of
@@ -86,8 +86,9 @@ TempPlace temp_place(const std::string& path) {
   return p;
 }
 
-platform::Fd open_input(Report& rep, const char* fname, const std::string& path, platform::FileInfo& info) {
-  platform::Fd file = platform::open_regular(path.c_str(), platform::Access::kUpdate, &info);
+platform::Fd open_input(Report& rep, const char* fname, const std::string& path, platform::FileInfo& info,
+                        platform::Access access = platform::Access::kUpdate) {
+  platform::Fd file = platform::open_regular(path.c_str(), access, &info);
   if (!file) {
     console(rep, "!!! Error opening file: %s\n", con_name(rep, fname).c_str());
     add_reason(rep.con);
@@ -130,10 +131,23 @@ void report_bad_page(Report& rep, const PageReader& in, PageRead what) {
   }
 }
 
-// The loop both jobs share: hands each whole page to `take` until the end of
-// the input, or until `take` (false), `flush` or the input stops it.
+// Whether a page the reader could not take whole because the input ended
+// inside it.
+bool cut_off(PageRead what) {
+  return what == PageRead::kShortHeader || what == PageRead::kShortTable || what == PageRead::kShortBody;
+}
+
+// How a walk reports a page the file ends inside: as the reader found it
+// (the corrections), or as one line that says so (the check).
+enum class CutOff { kAsRead, kOneLine };
+
+// The loop the jobs share: hands each whole page to `take` until the end of
+// the input, or until `take` (false), `flush` or the input stops it. A page
+// the reader could not take whole (the file ends inside it, or its structure
+// is broken) sets `broken`.
 template <class Flush, class Take>
-WalkEnd walk_pages(Report& rep, PageReader& in, Flush&& flush, Take&& take) {
+WalkEnd walk_pages(Report& rep, PageReader& in, Flush&& flush, Take&& take, bool& broken,
+                   CutOff says = CutOff::kAsRead) {
   for (;;) {
     const PageRead got = in.next(flush);
     if (got == PageRead::kEnd) return WalkEnd::kWhole;
@@ -145,9 +159,29 @@ WalkEnd walk_pages(Report& rep, PageReader& in, Flush&& flush, Take&& take) {
       report_read_error(rep, in.error_at());
       return WalkEnd::kIoError;
     }
-    report_bad_page(rep, in, got);
+    if (got == PageRead::kStopped) return WalkEnd::kContentError;  // `flush` refused, and said why
+    broken = true;
+    if (says == CutOff::kOneLine && cut_off(got))
+      to_both(rep, "!!! --- the file ends inside a page at offset %lld.\n", static_cast<long long>(in.page_start()));
+    else
+      report_bad_page(rep, in, got);
     return WalkEnd::kContentError;
   }
+}
+
+// The walk of the jobs that only read the file (and write in place): every
+// page handed to `take` from the shared read buffer.
+template <class Take>
+WalkEnd read_pages(Report& rep, const platform::Fd& file, bool& broken, CutOff says, Take&& take) {
+  const std::span<std::uint8_t> buf = read_buffer();
+  if (buf.empty()) {
+    print_alloc_failure(rep, kReadBlock);
+    return WalkEnd::kContentError;
+  }
+  FdSource source(file);
+  PageReader in(source, buf);
+  auto nothing_to_flush = [](std::span<const std::uint8_t>) { return true; };
+  return walk_pages(rep, in, nothing_to_flush, take, broken, says);
 }
 
 // ---- the checksum repair ------------------------------------------------------
@@ -164,10 +198,15 @@ void note_link(std::span<const std::uint8_t> page, std::int64_t page_start, cons
   noted.links.push_back(link);
 }
 
+bool checksum_right(std::span<const std::uint8_t> page) {
+  return page_crc(page) == PageHeader::over(page)->stored_crc();
+}
+
 // The repair of one page held whole in `page`: its checksum written back
-// when it is wrong. False when the correction was not written.
+// when it is wrong, and `damaged` set unless this run wrote the page. False
+// when the correction was not written.
 bool repair_page(Report& rep, const platform::Fd& file, std::span<const std::uint8_t> page, std::int64_t page_start,
-                 std::span<const ByteRange> written) {
+                 std::span<const ByteRange> written, bool& damaged) {
   const std::uint32_t crc = page_crc(page);
   if (crc == PageHeader::over(page)->stored_crc()) return true;
   std::array<std::uint8_t, 4> crc_bytes{};
@@ -180,9 +219,11 @@ bool repair_page(Report& rep, const platform::Fd& file, std::span<const std::uin
   const std::int64_t page_end = page_start + static_cast<std::int64_t>(page.size());
   const bool ours = std::any_of(written.begin(), written.end(),
                                 [&](const ByteRange& w) { return w.from < page_end && page_start < w.to; });
-  if (!ours)
+  if (!ours) {
+    damaged = true;
     to_both(rep, "!!! --- page at offset %lld had a wrong checksum, corrected: its data may be damaged.\n",
             static_cast<long long>(page_start));
+  }
   return true;
 }
 
@@ -200,6 +241,8 @@ class CopyWriter {
   bool take(PageReader& in);
   // The comments the rebuilt headers dropped.
   std::vector<std::string> removed;
+  // A page was copied with a wrong checksum.
+  bool wrong_checksum = false;
 
  private:
   Report& rep_;
@@ -226,6 +269,7 @@ bool CopyWriter::flush(std::span<const std::uint8_t> pages) {
 
 bool CopyWriter::take(PageReader& in) {
   const auto page = in.page();
+  if (!checksum_right(page)) wrong_checksum = true;
   if (!begins_comment_header(page)) return true;
   const auto layout = measure_comment(in.header().lacing(), in.header().body());
   if (!layout) {
@@ -284,26 +328,52 @@ Repair repair_checksums(Report& rep, const char* fname, const Record& target, st
     noted.end = WalkEnd::kIoError;
     return noted;
   }
-  const std::span<std::uint8_t> buf = read_buffer();
-  if (buf.empty()) {
-    print_alloc_failure(rep, kReadBlock);
-    noted.end = WalkEnd::kContentError;
-    return noted;
-  }
-  FdSource source(file);
-  PageReader in(source, buf);
   bool unwritten = false;
-  auto nothing_to_flush = [](std::span<const std::uint8_t>) { return true; };
-  noted.end = walk_pages(rep, in, nothing_to_flush, [&](const PageReader& page) {
+  noted.end = read_pages(rep, file, noted.damaged, CutOff::kAsRead, [&](const PageReader& page) {
     note_link(page.page(), page.page_start(), target, noted);
-    if (!repair_page(rep, file, page.page(), page.page_start(), written)) unwritten = true;
+    if (!repair_page(rep, file, page.page(), page.page_start(), written, noted.damaged)) unwritten = true;
     return true;
   });
   if (noted.end == WalkEnd::kWhole && unwritten) noted.end = WalkEnd::kIoError;
   return noted;
 }
 
-CopyResult rewrite_begin(Report& rep, const char* fname, const Record& target, std::unique_ptr<Rewrite>& out) {
+Repair note_links(Report& rep, const char* fname, const Record& target) {
+  Repair noted;
+  platform::FileInfo info;
+  const platform::Fd file = open_input(rep, fname, fname, info, platform::Access::kRead);
+  if (!file) {
+    noted.end = WalkEnd::kIoError;
+    return noted;
+  }
+  noted.end = read_pages(rep, file, noted.damaged, CutOff::kAsRead, [&](const PageReader& page) {
+    note_link(page.page(), page.page_start(), target, noted);
+    if (!checksum_right(page.page())) noted.damaged = true;
+    return true;
+  });
+  return noted;
+}
+
+Checked check_pages(Report& rep, const char* fname) {
+  Checked found;
+  platform::FileInfo info;
+  const platform::Fd file = open_input(rep, fname, fname, info, platform::Access::kRead);
+  if (!file) {
+    found.end = WalkEnd::kIoError;
+    return found;
+  }
+  found.end = read_pages(rep, file, found.damaged, CutOff::kOneLine, [&](const PageReader& page) {
+    if (!checksum_right(page.page())) {
+      found.damaged = true;
+      to_both(rep, "!!! --- page at offset %lld has a wrong checksum.\n", static_cast<long long>(page.page_start()));
+    }
+    return true;
+  });
+  return found;
+}
+
+CopyResult rewrite_begin(Report& rep, const char* fname, const Record& target, std::unique_ptr<Rewrite>& out,
+                         RebuildFindings* found) {
   out.reset();
   const std::string path = rewrite_path(fname);
   platform::FileInfo info;
@@ -323,7 +393,10 @@ CopyResult rewrite_begin(Report& rep, const char* fname, const Record& target, s
   PageReader in(source, buf);
   CopyWriter writer(rep, copy->fd(), target);
   auto flush = [&](std::span<const std::uint8_t> pages) { return writer.flush(pages); };
-  switch (walk_pages(rep, in, flush, [&](PageReader& page) { return writer.take(page); })) {
+  bool broken = false;
+  const WalkEnd end = walk_pages(rep, in, flush, [&](PageReader& page) { return writer.take(page); }, broken);
+  if (found != nullptr) found->damaged = writer.wrong_checksum || broken;
+  switch (end) {
     case WalkEnd::kWhole:
       break;
     case WalkEnd::kContentError:

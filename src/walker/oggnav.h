@@ -1,6 +1,7 @@
-// The Ogg page walker: two jobs on one loop that reads a file page by page.
-// The checksum repair recomputes every page checksum and corrects the wrong
-// ones in place; the header rebuild copies the file page by page into a
+// The Ogg page walker: three jobs on one loop that reads a file page by page.
+// The check reads every page and reports each fault it finds, writing
+// nothing; the checksum repair recomputes every page checksum and corrects
+// the wrong ones in place; the header rebuild copies the file page by page into a
 // temporary file beside it ("<name>~.tmp", see tempfile.h), rebuilding each
 // page that begins a Vorbis comment header so that the header holds exactly
 // one comment, the target record, then puts the copy in place of the input.
@@ -44,11 +45,28 @@ struct CommentLink {
 };
 struct Repair {
   WalkEnd end = WalkEnd::kWhole;
+  // A page with a wrong checksum that this run did not write, a page the
+  // file ends inside, or a broken page structure was found.
+  bool damaged = false;
   std::vector<CommentLink> links;
   bool chained() const { return links.size() > 1; }
   bool every_link_has_record() const;
 };
 Repair repair_checksums(Report& rep, const char* fname, const Record& target, std::span<const ByteRange> written = {});
+// What the repair would note, with nothing written: the links, and damage
+// found (a wrong checksum is not told). For a run that only tells what it
+// would do.
+Repair note_links(Report& rep, const char* fname, const Record& target);
+
+// The check: every page read, its checksum recomputed, and each fault found
+// reported in `rep`, one line each: a wrong checksum, a file that ends
+// inside a page, a broken page structure (where the walk stops). Nothing is
+// written; the file is opened for reading only.
+struct Checked {
+  WalkEnd end = WalkEnd::kWhole;
+  bool damaged = false;
+};
+Checked check_pages(Report& rep, const char* fname);
 
 // The header rebuild in two steps, so that the copies of several files can be
 // put on disk together: `rewrite_begin` writes the copy, then `rewrite_commit`
@@ -74,12 +92,18 @@ struct Rewrite {
   // order over every rebuilt header (each link of a chained file).
   std::vector<std::string> removed;
 };
+// What a rebuild's walk found of the input besides: a page with a wrong
+// checksum (copied as it is), or content it stopped at.
+struct RebuildFindings {
+  bool damaged = false;
+};
 enum class CopyResult {
   kWritten,     // the copy is whole, waiting in `out` to be put in place
   kFailed,      // an error in the content, or opening or writing failed: nothing replaced
   kReadFailed,  // the input could not be read: nothing replaced
 };
-CopyResult rewrite_begin(Report& rep, const char* fname, const Record& target, std::unique_ptr<Rewrite>& out);
+CopyResult rewrite_begin(Report& rep, const char* fname, const Record& target, std::unique_ptr<Rewrite>& out,
+                         RebuildFindings* found = nullptr);
 enum class CommitResult {
   kReplaced,      // the copy stands in the input's place
   kRenameFailed,  // the copy could not take the input's place; the input stays

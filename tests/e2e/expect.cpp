@@ -73,6 +73,13 @@ std::string named(std::string text, const std::string& name, std::size_t size) {
 
 Bytes text_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
+Bytes flipped(const Bytes& file, std::size_t page) {
+  const auto pages = fx_::split_pages(file);
+  Bytes out = file;
+  out[pages.at(page).offset + pages[page].size - 5] ^= 0x40;
+  return out;
+}
+
 namespace {
 
 constexpr std::string_view kOtherVendor = "Tarnwick test encoder";

@@ -92,6 +92,9 @@ std::string good_log(std::string_view key, const std::string& name);
 // The record as 48 upper-case hexadecimal digits, in file order.
 std::string hex_of(const RecordBytes& rec);
 
+// The file with one byte of page `page`'s body changed, its checksum left as it was.
+Bytes flipped(const Bytes& file, std::size_t page);
+
 // A committed encoder file from tests/data.
 Bytes data_file(const std::string& name);
 

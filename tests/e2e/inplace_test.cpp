@@ -18,14 +18,6 @@ namespace fx_ = tarnwick::fixtures;
 
 const std::string kName = "a.ogg";
 
-// The file with one byte of page `page`'s body changed, its checksum left as it was.
-Bytes flipped(const Bytes& file, std::size_t page) {
-  const auto pages = fx_::split_pages(file);
-  Bytes out = file;
-  out[pages.at(page).offset + pages[page].size - 5] ^= 0x40;
-  return out;
-}
-
 // The file with every page's checksum made right, as the fixture builder computes it.
 Bytes with_right_checksums(Bytes file) {
   for (const auto& pg : fx_::split_pages(file))

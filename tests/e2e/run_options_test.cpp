@@ -99,7 +99,7 @@ std::vector<Case> check() {
        .out = kConflict, .status = -5},
   };
 }
-TARNWICK_E2E_SUITE(Check, check());
+TARNWICK_E2E_SUITE(CheckRuns, check());
 
 // A dry run of a deleting run asks nothing: the answer given is never read.
 // Alone, --dry-run leaves a run that only reports as it is.
@@ -117,7 +117,7 @@ std::vector<Case> dry_run() {
       {.name = "alone", .args = {"--dry-run", "a.ogg"}, .files = {ogg("a.ogg", "s92")}, .out = con("s92", "a.ogg")},
   };
 }
-TARNWICK_E2E_SUITE(DryRun, dry_run());
+TARNWICK_E2E_SUITE(DryRunRuns, dry_run());
 
 // A configuration file holds a whole run: the folder, the record with its
 // sound type in hex, the jobs and the log. Relative names count from the

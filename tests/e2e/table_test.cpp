@@ -206,11 +206,11 @@ void table_then_apply(const std::string& table) {
 
 // Enabled once the per-file policy fills each row and leaves a file that
 // holds its row's block untouched.
-TEST(TableRoundTrip, DISABLED_CsvOfALibraryAppliedWritesNothing) { table_then_apply("t.csv"); }
-TEST(TableRoundTrip, DISABLED_JsonOfALibraryAppliedWritesNothing) { table_then_apply("t.json"); }
+TEST(TableRoundTrip, CsvOfALibraryAppliedWritesNothing) { table_then_apply("t.csv"); }
+TEST(TableRoundTrip, JsonOfALibraryAppliedWritesNothing) { table_then_apply("t.json"); }
 
-TARNWICK_E2E_SUITE(DISABLED_TableWritten, tables());
-TARNWICK_E2E_SUITE(DISABLED_TableOwnBlocks, own_blocks());
+TARNWICK_E2E_SUITE(TableWritten, tables());
+TARNWICK_E2E_SUITE(TableOwnBlocks, own_blocks());
 TARNWICK_E2E_SUITE(TableRefusals, refusals());
 TARNWICK_E2E_SUITE(TableProblems, table_problems());
 TARNWICK_E2E_SUITE(TableApplied, applied());

@@ -905,5 +905,126 @@ TEST_F(WalkerTest, OffsetsPast2GiBAreWalkedAndReportedInFull) {
   EXPECT_EQ(fixtures::get_u32(stored, 0), right);
 }
 
+// ---- the check ------------------------------------------------------------------
+
+struct CheckRun {
+  Checked found;
+  std::string console;
+  std::string log;
+};
+
+CheckRun check(const fs::path& p) {
+  Report rep;
+  rep.log_open = true;
+  CheckRun r;
+  r.found = check_pages(rep, p.string().c_str());
+  r.console = rep.con;
+  r.log = rep.log;
+  return r;
+}
+
+std::string wrong_checksum(std::int64_t offset) {
+  return "!!! --- page at offset " + std::to_string(offset) + " has a wrong checksum.\n";
+}
+
+// The check's line for every whole page of `file` before `end` that stores a wrong checksum.
+std::string wrong_before(const Bytes& file, std::size_t end) {
+  std::string lines;
+  for (const auto& pg : fixtures::split_pages(std::span(file).first(end)))
+    if (!pg.crc_ok()) lines += wrong_checksum(static_cast<std::int64_t>(pg.offset));
+  return lines;
+}
+
+// Every wrong checksum is told, in file order, and so is the fault that stops
+// the walk: a file that ends inside a page in one line naming where that page
+// begins, a broken structure as the walker tells it. Nothing is written, and
+// a file only readable is checked all the same.
+TEST_F(WalkerTest, CheckTellsEveryFaultAndWritesNothing) {
+  for (const auto& c : walk_errors()) {
+    SCOPED_TRACE(c.name + std::string(" ") + std::to_string(c.file.size()));
+    const fs::path p = dir.put("c.ogg", c.file);
+    fs::permissions(p, fs::perms::owner_read);
+    const CheckRun r = check(p);
+    EXPECT_EQ(r.found.end, WalkEnd::kContentError);
+    EXPECT_TRUE(r.found.damaged);
+    const std::string wrong = wrong_before(c.file, c.stop);
+    ASSERT_EQ(r.console.substr(0, wrong.size()), wrong);
+    const std::string rest = r.console.substr(wrong.size());
+    const std::string name = c.name;
+    if (name == "fragment after the last page" || name == "segment table cut short" || name == "body cut short") {
+      const std::string cut = "!!! --- the file ends inside a page at offset " + std::to_string(c.stop) + ".\n";
+      EXPECT_EQ(rest, cut);
+      EXPECT_EQ(r.log, wrong + cut);
+    } else {
+      expect_error_message(rest, c);
+      EXPECT_EQ(r.log, wrong);
+    }
+    EXPECT_EQ(fixtures::read_file(p), c.file);
+    fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
+TEST_F(WalkerTest, CheckOfWholeFiles) {
+  const VorbisShape shape = stream(comments("Lavf", {initial()}), 4);
+  const fs::path good = dir.put("good.ogg", fixtures::vorbis_file(shape));
+  CheckRun r = check(good);
+  EXPECT_EQ(r.found.end, WalkEnd::kWhole);
+  EXPECT_FALSE(r.found.damaged);
+  EXPECT_EQ(r.console, "");
+
+  auto pages = fixtures::vorbis_pages(shape);
+  pages[1].corrupt_crc = true;
+  pages[5].crc = 0;
+  const Bytes wrong = fixtures::render(pages);
+  const fs::path bad = dir.put("bad.ogg", wrong);
+  r = check(bad);
+  EXPECT_EQ(r.found.end, WalkEnd::kWhole);
+  EXPECT_TRUE(r.found.damaged);
+  EXPECT_EQ(r.console, wrong_before(wrong, wrong.size()));
+  EXPECT_EQ(r.log, r.console);
+  EXPECT_EQ(fixtures::read_file(bad), wrong);
+
+  const CheckRun missing = check(dir.file("missing.ogg"));
+  EXPECT_EQ(missing.found.end, WalkEnd::kIoError);
+  EXPECT_FALSE(missing.found.damaged);
+}
+
+// The corrections that read every page find damage too: a wrong checksum this
+// run did not write, or a page the walk stopped at. A rebuild copies a wrong
+// checksum as it is, and only notes it.
+TEST_F(WalkerTest, CorrectionsNoteDamageTheyWalkOver) {
+  const VorbisShape shape = stream(comments("Lavf", {initial()}), 3);
+  auto pages = fixtures::vorbis_pages(shape);
+  pages[3].corrupt_crc = true;
+  const Bytes wrong = fixtures::render(pages);
+  const Bytes right = fixtures::vorbis_file(shape);
+  const std::size_t page3 = fixtures::split_pages(wrong)[3].offset;
+  const Bytes cut(right.begin(), right.end() - 5);
+  struct Row {
+    const char* name;
+    Bytes file;
+    std::vector<ByteRange> written;
+    bool damaged;
+  } rows[] = {
+      {"whole", right, {}, false},
+      {"wrong checksum", wrong, {}, true},
+      {"wrong checksum this run wrote", wrong, {{static_cast<std::int64_t>(page3), static_cast<std::int64_t>(page3 + 1)}},
+       false},
+      {"cut short", cut, {}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path p = dir.put("d.ogg", row.file);
+    Report rep;
+    EXPECT_EQ(repair_checksums(rep, p.string().c_str(), kInitialRecord, row.written).damaged, row.damaged);
+    if (!row.written.empty()) continue;
+    const fs::path q = dir.put("r.ogg", row.file);
+    std::unique_ptr<Rewrite> rw;
+    RebuildFindings found;
+    (void)rewrite_begin(rep, q.string().c_str(), kInitialRecord, rw, &found);
+    EXPECT_EQ(found.damaged, row.damaged);
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::test

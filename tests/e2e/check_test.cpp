@@ -1,0 +1,178 @@
+// --check reads every page of every file and writes nothing: a good, whole
+// file prints nothing; any other prints its report, then one line for each
+// fault the pages show. --dry-run with a correction or a deletion tells, after
+// each file's report, what would be done, and does nothing.
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "expect.h"
+#include "runner.h"
+
+namespace tarnwick::e2e {
+namespace {
+
+namespace fx_ = tarnwick::fixtures;
+
+const std::string kName = "a.ogg";
+
+std::string wrong_checksum(std::size_t offset) {
+  return "!!! --- page at offset " + std::to_string(offset) + " has a wrong checksum.\n";
+}
+std::string ends_inside(std::size_t offset) {
+  return "!!! --- the file ends inside a page at offset " + std::to_string(offset) + ".\n";
+}
+
+// One file checked, with a log: the fixture's report for `key` (its size
+// that of `bytes`), then `console` on the console and `logged` in the log.
+Case checked(std::string name, std::string_view key, const Bytes& bytes, const std::string& console,
+             const std::string& logged) {
+  const std::size_t n = bytes.size();
+  return {.name = std::move(name),
+          .args = {"--check", "-lrun.log", kName},
+          .files = {file(kName, bytes)},
+          .out = named(fx(key).con, kName, n) + console,
+          .log = "run.log",
+          .log_body = named(fx(key).log, kName, n) + logged,
+          .keeps_time = {kName}};
+}
+
+std::vector<Case> check_cases() {
+  const Bytes s5 = fx("s5").bytes;
+  const auto pages = fx_::split_pages(s5);
+  const std::size_t last = pages.size() - 1;
+  const Bytes one = flipped(s5, last);
+  const Bytes two = flipped(flipped(s5, 1), last);
+  const Bytes cut_body(s5.begin(), s5.end() - 3);
+  const Bytes cut_header(s5.begin(), s5.begin() + static_cast<std::ptrdiff_t>(pages[last].offset + 10));
+  Bytes sync = s5;
+  sync[pages[2].offset + 1] = 'x';
+  const Bytes tail = fx_::concat({s5, text_bytes("JUNK and more")});
+  const Bytes s3_damaged = flipped(fx("s3").bytes, 2);
+  const std::size_t s3_page2 = fx_::split_pages(fx("s3").bytes)[2].offset;
+  const std::size_t f4_page1 = fx_::split_pages(fx("f4").bytes)[1].offset;
+  auto sync_lost = [](std::size_t at, const char* is) {
+    std::array<char, 128> line{};
+    std::snprintf(line.data(), line.size(), "!!! --- sync lost at offset %zu (0x%zX), must be 'OggS', is '%s' ---\n", at,
+                  at, is);
+    return std::string(line.data());
+  };
+
+  std::vector<Case> v = {
+      // Good and whole: not a word, in the log neither.
+      {.name = "good_files_print_nothing",
+       .args = {"--check", "-lrun.log", "a.ogg", "b.ogg"},
+       .files = {ogg("a.ogg", "s5"), ogg("b.ogg", "s92")},
+       .log = "run.log",
+       .keeps_time = {"a.ogg", "b.ogg"}},
+      // Whole files that are not good: their reports alone.
+      checked("not_legal", "s3", fx("s3").bytes, "", ""),
+      checked("reference_vendor_not_legal", "s90", fx("s90").bytes, "", ""),
+      checked("no_block", "s1", fx("s1").bytes, "", ""),
+      checked("missing", "f1", {}, "", ""),
+      checked("too_small", "f2", fx("f2").bytes, "", ""),
+      checked("not_ogg", "f3", fx("f3").bytes, "", ""),
+      // Damage: each fault after the report, on the console and in the log.
+      checked("no_comment_header_wrong_checksum", "f4", fx("f4").bytes, wrong_checksum(f4_page1),
+              wrong_checksum(f4_page1)),
+      checked("good_wrong_checksum", "s5", one, wrong_checksum(pages[last].offset), wrong_checksum(pages[last].offset)),
+      checked("good_two_wrong_checksums", "s5", two, wrong_checksum(pages[1].offset) + wrong_checksum(pages[last].offset),
+              wrong_checksum(pages[1].offset) + wrong_checksum(pages[last].offset)),
+      checked("not_legal_wrong_checksum", "s3", s3_damaged, wrong_checksum(s3_page2), wrong_checksum(s3_page2)),
+      checked("ends_inside_a_body", "s5", cut_body, ends_inside(pages[last].offset), ends_inside(pages[last].offset)),
+      checked("ends_inside_a_header", "s5", cut_header, ends_inside(pages[last].offset),
+              ends_inside(pages[last].offset)),
+      // A broken page structure: the walker's own line, on the console.
+      checked("sync_lost_mid_file", "s5", sync, sync_lost(pages[2].offset, "OxgS"), ""),
+      checked("junk_after_the_last_page", "s5", tail, sync_lost(s5.size(), "JUNK"), ""),
+  };
+  // The missing file has nothing to keep.
+  v[4].keeps_time.clear();
+  v[4].files.clear();
+  // The report at the run's info level; a file only readable is checked too.
+  v.push_back({.name = "info_level_and_read_only",
+               .args = {"--check", "-I", kName},
+               .files = {read_only(kName, one)},
+               .out = "file:a.ogg size: " + std::to_string(one.size()) +
+                      " \nvendor: Tarnwick test encoder\nWarning: !!! File can't edit from Vantorel.exe\n"
+                      "Q: 3 MinD: 0.50 MaxD: 100.00 BsVl: 2.00 | Weapon empty clicking MaxAID: 50.00\n" +
+                      wrong_checksum(pages[last].offset),
+               .keeps_time = {kName}});
+  // A correction asked with it writes nothing either.
+  v.push_back({.name = "correction_asked_too",
+               .args = {"--check", "-C", kName},
+               .files = {file(kName, fx("s3").bytes)},
+               .out = con("s3", kName),
+               .keeps_time = {kName}});
+  return v;
+}
+TARNWICK_E2E_SUITE(CheckFiles, check_cases());
+
+const std::string kRebuild = "Would rebuild the comment header.\n";
+const std::string kPatch = "Would write the block in place.\n";
+const std::string kDelete = "Would delete the file.\n";
+const std::string kLeave = "Would leave the file as it is.\n";
+
+// One file in a dry run with `args` before its name: its report, then `told`
+// on the console and in the log; the file as it was.
+Case dry(std::string name, std::vector<std::string> args, std::string_view key, const std::string& told) {
+  args.insert(args.begin(), {"--dry-run", "-lrun.log"});
+  args.push_back(kName);
+  Case c{.name = std::move(name),
+         .args = std::move(args),
+         .files = {ogg(kName, key)},
+         .out = con(key, kName) + told,
+         .log = "run.log",
+         .log_body = log_of(key, kName) + told,
+         .keeps_time = {kName}};
+  if (!fx(key).exists) {
+    c.files.clear();
+    c.keeps_time.clear();
+  }
+  return c;
+}
+
+// A chained file: the not-legal file, then a link with `second`'s comments.
+Case dry_chain(std::string name, std::vector<Bytes> second, const std::string& told) {
+  fx_::VorbisShape link;
+  link.serial = 0x200;
+  link.comment.comments = std::move(second);
+  const Bytes input = fx_::concat({fx("s3").bytes, fx_::vorbis_file(link)});
+  return {.name = std::move(name),
+          .args = {"--dry-run", "-C", kName},
+          .files = {file(kName, input)},
+          .out = named(fx("s3").con, kName, input.size()) + told,
+          .keeps_time = {kName}};
+}
+
+std::vector<Case> dry_run_cases() {
+  const auto talk = fx_::make_record(3, 2, 30, 0.5f, 0x20004000, 12);
+  const std::string given = "-CH" + hex_of(talk);
+  const auto not_legal = fx_::make_record(0, 1, 24, 1, 0x08000080, 24);
+  return {
+      // As the correction, the dry run reads every link of a chained file.
+      dry_chain("chain_every_link_with_a_record_patched", {fx_::to_bytes(not_legal)}, kPatch),
+      dry_chain("chain_link_without_a_record_rebuilt", {text_bytes("TITLE=two")}, kRebuild),
+      dry("no_block_rebuilt", {"-C"}, "s1", kRebuild),
+      dry("no_tags_rebuilt", {"-C"}, "s2", kRebuild),
+      dry("reference_vendor_not_legal_rebuilt", {"-C"}, "s90", kRebuild),
+      dry("not_legal_patched", {"-C"}, "s3", kPatch),
+      dry("good_kept", {"-C"}, "s5", kLeave),
+      dry("good_with_yes_patched", {"-C", "-Y"}, "s5", kPatch),
+      // The given record is not written over a legal one without -Y: told as today.
+      dry("good_given_record_kept", {given}, "s5", "Block already legal, kept; -Y writes the given one.\n" + kLeave),
+      dry("good_holding_given_record", {given}, "s92", kLeave),
+      dry("missing_left", {"-C"}, "f1", kLeave),
+      dry("too_small_left", {"-C"}, "f2", kLeave),
+      dry("not_ogg_left", {"-C"}, "f3", kLeave),
+      // Without a record to write over, even -Y would not get one in place.
+      dry("no_comment_header_left", {"-C", "-Y"}, "f4", kLeave),
+      // Without a correction or a deletion, a dry run only reports.
+      dry("report_only", {}, "s3", ""),
+  };
+}
+TARNWICK_E2E_SUITE(DryRunFiles, dry_run_cases());
+
+}  // namespace
+}  // namespace tarnwick::e2e
