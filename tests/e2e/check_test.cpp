@@ -24,17 +24,31 @@ std::string ends_inside(std::size_t offset) {
   return "!!! --- the file ends inside a page at offset " + std::to_string(offset) + ".\n";
 }
 
+// What a check found of one file, as its summary line counts it.
+enum class Found { kGood, kNotLegal, kNoBlock, kNotOgg, kDamaged, kNotReadable };
+
+// The line a check ends with, for `files` files all found as `found`.
+std::string summary(Found found, int files = 1) {
+  std::array<int, 6> n{};
+  n.at(static_cast<std::size_t>(found)) = files;
+  return "Checked " + std::to_string(files) + " files: " + std::to_string(n[0]) + " good, " + std::to_string(n[1]) +
+         " not legal, " + std::to_string(n[2]) + " without a block, " + std::to_string(n[3]) + " not Ogg, " +
+         std::to_string(n[4]) + " damaged, " + std::to_string(n[5]) + " not readable.\n";
+}
+
 // One file checked, with a log: the fixture's report for `key` (its size
-// that of `bytes`), then `console` on the console and `logged` in the log.
+// that of `bytes`), then `console` on the console and `logged` in the log,
+// and the summary of a file found as `found`: the run ends with status 1.
 Case checked(std::string name, std::string_view key, const Bytes& bytes, const std::string& console,
-             const std::string& logged) {
+             const std::string& logged, Found found) {
   const std::size_t n = bytes.size();
   return {.name = std::move(name),
           .args = {"--check", "-lrun.log", kName},
           .files = {file(kName, bytes)},
-          .out = named(fx(key).con, kName, n) + console,
+          .out = named(fx(key).con, kName, n) + console + summary(found),
+          .status = 1,
           .log = "run.log",
-          .log_body = named(fx(key).log, kName, n) + logged,
+          .log_body = named(fx(key).log, kName, n) + logged + summary(found),
           .keeps_time = {kName}};
 }
 
@@ -60,32 +74,38 @@ std::vector<Case> check_cases() {
   };
 
   std::vector<Case> v = {
-      // Good and whole: not a word, in the log neither.
+      // Good and whole: not a word but the summary, in the log neither; the
+      // run ends with status 0.
       {.name = "good_files_print_nothing",
        .args = {"--check", "-lrun.log", "a.ogg", "b.ogg"},
        .files = {ogg("a.ogg", "s5"), ogg("b.ogg", "s92")},
+       .out = summary(Found::kGood, 2),
        .log = "run.log",
+       .log_body = summary(Found::kGood, 2),
        .keeps_time = {"a.ogg", "b.ogg"}},
       // Whole files that are not good: their reports alone.
-      checked("not_legal", "s3", fx("s3").bytes, "", ""),
-      checked("reference_vendor_not_legal", "s90", fx("s90").bytes, "", ""),
-      checked("no_block", "s1", fx("s1").bytes, "", ""),
-      checked("missing", "f1", {}, "", ""),
-      checked("too_small", "f2", fx("f2").bytes, "", ""),
-      checked("not_ogg", "f3", fx("f3").bytes, "", ""),
+      checked("not_legal", "s3", fx("s3").bytes, "", "", Found::kNotLegal),
+      checked("reference_vendor_not_legal", "s90", fx("s90").bytes, "", "", Found::kNotLegal),
+      checked("no_block", "s1", fx("s1").bytes, "", "", Found::kNoBlock),
+      checked("missing", "f1", {}, "", "", Found::kNotReadable),
+      checked("too_small", "f2", fx("f2").bytes, "", "", Found::kNotOgg),
+      checked("not_ogg", "f3", fx("f3").bytes, "", "", Found::kNotOgg),
       // Damage: each fault after the report, on the console and in the log.
       checked("no_comment_header_wrong_checksum", "f4", fx("f4").bytes, wrong_checksum(f4_page1),
-              wrong_checksum(f4_page1)),
-      checked("good_wrong_checksum", "s5", one, wrong_checksum(pages[last].offset), wrong_checksum(pages[last].offset)),
+              wrong_checksum(f4_page1), Found::kDamaged),
+      checked("good_wrong_checksum", "s5", one, wrong_checksum(pages[last].offset), wrong_checksum(pages[last].offset),
+              Found::kDamaged),
       checked("good_two_wrong_checksums", "s5", two, wrong_checksum(pages[1].offset) + wrong_checksum(pages[last].offset),
-              wrong_checksum(pages[1].offset) + wrong_checksum(pages[last].offset)),
-      checked("not_legal_wrong_checksum", "s3", s3_damaged, wrong_checksum(s3_page2), wrong_checksum(s3_page2)),
-      checked("ends_inside_a_body", "s5", cut_body, ends_inside(pages[last].offset), ends_inside(pages[last].offset)),
+              wrong_checksum(pages[1].offset) + wrong_checksum(pages[last].offset), Found::kDamaged),
+      checked("not_legal_wrong_checksum", "s3", s3_damaged, wrong_checksum(s3_page2), wrong_checksum(s3_page2),
+              Found::kDamaged),
+      checked("ends_inside_a_body", "s5", cut_body, ends_inside(pages[last].offset), ends_inside(pages[last].offset),
+              Found::kDamaged),
       checked("ends_inside_a_header", "s5", cut_header, ends_inside(pages[last].offset),
-              ends_inside(pages[last].offset)),
+              ends_inside(pages[last].offset), Found::kDamaged),
       // A broken page structure: the walker's own line, on the console.
-      checked("sync_lost_mid_file", "s5", sync, sync_lost(pages[2].offset, "OxgS"), ""),
-      checked("junk_after_the_last_page", "s5", tail, sync_lost(s5.size(), "JUNK"), ""),
+      checked("sync_lost_mid_file", "s5", sync, sync_lost(pages[2].offset, "OxgS"), "", Found::kDamaged),
+      checked("junk_after_the_last_page", "s5", tail, sync_lost(s5.size(), "JUNK"), "", Found::kDamaged),
   };
   // The missing file has nothing to keep.
   v[4].keeps_time.clear();
@@ -97,13 +117,15 @@ std::vector<Case> check_cases() {
                .out = "file:a.ogg size: " + std::to_string(one.size()) +
                       " \nvendor: Tarnwick test encoder\nWarning: !!! File can't edit from Vantorel.exe\n"
                       "Q: 3 MinD: 0.50 MaxD: 100.00 BsVl: 2.00 | Weapon empty clicking MaxAID: 50.00\n" +
-                      wrong_checksum(pages[last].offset),
+                      wrong_checksum(pages[last].offset) + summary(Found::kDamaged),
+               .status = 1,
                .keeps_time = {kName}});
-  // A correction asked with it writes nothing either.
+  // A correction asked with it is refused: a check writes nothing.
   v.push_back({.name = "correction_asked_too",
                .args = {"--check", "-C", kName},
                .files = {file(kName, fx("s3").bytes)},
-               .out = con("s3", kName),
+               .out = "CONFLICT. --check & -C/-D/-Y/--apply is set.\n",
+               .status = -5,
                .keeps_time = {kName}});
   return v;
 }

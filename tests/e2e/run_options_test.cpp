@@ -105,11 +105,13 @@ TARNWICK_E2E_SUITE(CheckRuns, check());
 // Alone, --dry-run leaves a run that only reports as it is.
 std::vector<Case> dry_run() {
   return {
-      {.name = "delete_asks_nothing", .args = {"-D", "--dry-run", "nope.ogg"}, .input = "n\n",
-       .out = con("f1", "nope.ogg")},
+      // A good file would be deleted: the run says so, asks nothing and
+      // leaves it.
+      {.name = "delete_asks_nothing", .args = {"-D", "--dry-run", "a.ogg"}, .input = "n\n",
+       .files = {ogg("a.ogg", "s92")}, .out = con("s92", "a.ogg") + "Would delete the file.\n"},
       {.name = "delete_asks_nothing_from_config", .args = {"-fcfg.txt"}, .input = "n\n",
-       .files = {file("cfg.txt", "delete\ndry-run = yes\ninp_file = nope.ogg\n")},
-       .out = kNamed + con("f1", "nope.ogg")},
+       .files = {ogg("a.ogg", "s92"), file("cfg.txt", "delete\ndry-run = yes\ninp_file = a.ogg\n")},
+       .out = kNamed + con("s92", "a.ogg") + "Would delete the file.\n"},
       // "dry-run = no" leaves a deleting run as it was: it asks.
       {.name = "dry_run_no_asks", .args = {"-fcfg.txt"}, .input = "n\n",
        .files = {file("cfg.txt", "delete\ndry-run = no\ninp_file = nope.ogg\n")},
