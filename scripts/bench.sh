@@ -12,6 +12,9 @@
 #   q0     -C -F<copy>, in place        cat of every file
 #   large  -C <copy>, in place          cat of the file
 #   table  -F<tree> --table=t.csv       the report alone, -F<tree>
+#   check  --check -F<tree>             every file read whole, each byte
+#                                       through a byte-wise checksum table
+#                                       (bench/floors/crc_floor.c)
 #   apply  --apply=t.csv of a table     -C -Y -F<copy> on the same fresh copy
 #          naming every file of a
 #          fresh copy, files rebuilt
@@ -102,11 +105,11 @@ case "${1:-}" in
 esac
 
 RUNS=${RUNS:-5}
-ONLY=${ONLY:-probe fresh q0 large table apply}
+ONLY=${ONLY:-probe fresh q0 large table apply check}
 DIR=${BENCH_DIR:-/tmp/tarnwick-bench-own}
 for job in $ONLY; do
-  case $job in probe|fresh|q0|large|table|apply) ;;
-    *) echo "bench.sh: unknown job '$job' (probe fresh q0 large table apply)" >&2; exit 2;; esac
+  case $job in probe|fresh|q0|large|table|apply|check) ;;
+    *) echo "bench.sh: unknown job '$job' (probe fresh q0 large table apply check)" >&2; exit 2;; esac
 done
 wants() { case " $ONLY " in *" $1 "*) return 0;; esac; return 1; }
 
@@ -115,7 +118,7 @@ build_release
 TARNWICK=$ROOT/build/release/src/tarnwick
 mkdir -p "$DIR/bin"
 DIR=$(cd "$DIR" && pwd)
-for f in probe_floor replace_floor; do
+for f in probe_floor replace_floor crc_floor; do
   cc -O2 -Wall -o "$DIR/bin/$f" "$ROOT/bench/floors/$f.c"
 done
 
@@ -268,14 +271,16 @@ TW=$(q "$TARNWICK")
 TREE=$(q "$DIR/tree")
 TREEQ0=$(q "$DIR/tree-q0")
 
-# time ID LABEL PREPARE COMMAND: runs hyperfine, sets MEDIAN (seconds). The
+# time ID LABEL PREPARE COMMAND [ANY_STATUS]: runs hyperfine, sets MEDIAN (seconds). The
 # command runs without a shell, its output going to /dev/null; PREPARE is a
 # shell command line.
 time_row() {
-  local id=$1 label=$2 prepare=$3 cmd=$4
+  local id=$1 label=$2 prepare=$3 cmd=$4 any_status=${5:-}
   local hf=(hyperfine --style basic --shell=none --output=null --runs "$RUNS" --warmup 1
             --export-json "$RES/$id.json" --command-name "$label")
   [ -n "$prepare" ] && hf+=(--prepare "sh -c $(q "$prepare")")
+  # A command whose status tells what it found (--check) is timed whatever it is.
+  [ -n "$any_status" ] && hf+=(--ignore-failure)
   echo "== $label"
   if ! "${hf[@]}" "$cmd" > "$RES/$id.txt" 2>&1; then
     echo "   hyperfine failed, see $RES/$id.txt" >&2
@@ -391,6 +396,22 @@ if wants apply; then
   [ -n "$t" ] || check="FAIL: not timed"
   row "apply a table of $NFILES fresh files (\`--apply\`, rebuilt)" "\`-C -Y -F\` on the same files" "$floor" "$t" \
     "$check"
+fi
+if wants check; then
+  w=$WORK/check
+  cp -r "$DIR/tree-q0" "$w"
+  time_row check-floor "read + CRC floor" "" "$(q "$DIR/bin/crc_floor") $(q "$w")"
+  floor=$MEDIAN
+  # The quality-0 records are not legal: every file is reported; the status is 1.
+  time_row check-tarnwick "tarnwick --check -F" "" "$TW --check -F$(q "$w")" any-status
+  t=$MEDIAN
+  check=ok
+  last=$("$TARNWICK" --check -F"$w" 2>&1 | tail -n 1 || true)
+  [ "$last" = "Checked $NFILES files: 0 good, $NFILES not legal, 0 without a block, 0 not Ogg, 0 damaged, 0 not readable." ] ||
+    check="FAIL: $last"
+  diff -r "$DIR/tree-q0" "$w" > /dev/null || check="FAIL: the check changed the tree"
+  [ -n "$t" ] || check="FAIL: not timed"
+  row "check a tree of $NFILES files (\`--check -F\`)" "read and checksum every byte" "$floor" "$t" "$check"
 fi
 rm -rf "$WORK"
 
