@@ -65,6 +65,7 @@ struct Seen {
   std::unordered_map<platform::FileId, std::uint64_t, IdHash> files;
   // The numbers of the files handed on whose outcome is not learnt yet.
   std::unordered_set<platform::FileId, IdHash> pending;
+  RealFolders real_folders;  // the folders of the names given, resolved
   // The paths of the names given for files (see name_path).
   std::unordered_set<std::string> named;
   // Whether every folder and entry met could be read.
@@ -251,9 +252,27 @@ void scan_top(Jobs& jobs, Seen& seen, const std::string& real, const platform::F
 
 }  // namespace
 
+bool RealFolders::resolve(const std::string& folder, std::string& real) {
+  auto it = known_.find(folder);
+  if (it == known_.end()) {
+    std::string path;
+    std::optional<std::string> found;
+    if (platform::real_path(folder.c_str(), path)) found = std::move(path);
+    it = known_.emplace(folder, std::move(found)).first;
+  }
+  if (!it->second) return false;
+  real = *it->second;
+  return true;
+}
+
 std::string name_path(const std::string& name) {
+  RealFolders folders;
+  return name_path(name, folders);
+}
+
+std::string name_path(const std::string& name, RealFolders& folders) {
   std::string path;
-  if (!platform::real_path(platform::folder_of(name).c_str(), path)) return name;
+  if (!folders.resolve(platform::folder_of(name), path)) return name;
   const char separators[] = {'/', platform::kPathSep, '\0'};
   const std::size_t leaf = name.find_last_of(separators);
   (path += platform::kPathSep) += leaf == std::string::npos ? name : name.substr(leaf + 1);
@@ -283,7 +302,8 @@ Named take_name(const std::string& name) {
 }
 
 void take_named_file(Jobs& jobs, Seen& seen, const std::string& name, const Named& n) {
-  if (!seen.named.insert(name_path(name)).second || (n.known && handled_before(jobs, seen, n.info.id, name))) {
+  if (!seen.named.insert(name_path(name, seen.real_folders)).second ||
+      (n.known && handled_before(jobs, seen, n.info.id, name))) {
     note(jobs, "already handled in this run, skipped: %s\n", err_name(name).c_str());
     return;
   }

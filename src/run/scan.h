@@ -8,7 +8,9 @@
 
 #include <functional>
 #include <optional>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "record/record.h"
@@ -42,5 +44,18 @@ bool names_folder(const std::string& name);
 // and the file it leads to do not. A name whose folder leads nowhere is
 // known by its text.
 std::string name_path(const std::string& name);
+
+// The real paths of folders, each resolved once: the names of a table, or of
+// a command line, mostly share their folders.
+class RealFolders {
+ public:
+  // The real path of `folder`; false when it leads nowhere.
+  bool resolve(const std::string& folder, std::string& real);
+
+ private:
+  std::unordered_map<std::string, std::optional<std::string>> known_;
+};
+// name_path with the folders resolved through `folders`.
+std::string name_path(const std::string& name, RealFolders& folders);
 
 }  // namespace tarnwick

@@ -65,52 +65,85 @@ const char* action_name(Action a) {
 }
 
 // One cell of a row as written: a text, a number, or nothing (a file without
-// a block has no values).
+// a block has no values). The text lives in the row, in the program, or in
+// the Values of the row's block.
 struct Cell {
   enum Kind { kText, kNumber, kNone } kind = kText;
-  std::string text;
+  std::string_view text;
 };
 
 float field_float(const Record& r, std::size_t at) {
   return std::bit_cast<float>(*le32_at(r, static_cast<std::int64_t>(at)));
 }
 
-Cell number(std::string text) { return {Cell::kNumber, std::move(text)}; }
-// A float: a number where JSON has one, a text for an infinity or a NaN.
-Cell float_cell(float f) { return {std::isfinite(f) ? Cell::kNumber : Cell::kText, float_text(f)}; }
+// The seven value cells of a block, formatted once for the rows that share it:
+// the files of a library hold few different blocks.
+class Values {
+ public:
+  static constexpr std::size_t kCount = 7;  // quality to max_ai_distance
 
-std::array<Cell, kColumns.size()> cells_of(const FileRow& row) {
+  const std::array<Cell, kCount>& of(const Record& r) {
+    if (!formatted_ || r != record_) format(r);
+    return cells_;
+  }
+
+ private:
+  void put(std::size_t i, Cell::Kind kind, std::string text) {
+    texts_[i] = std::move(text);
+    cells_[i] = {kind, texts_[i]};
+  }
+  // A float: a number where JSON has one, a text for an infinity or a NaN.
+  void put_float(std::size_t i, float f) { put(i, std::isfinite(f) ? Cell::kNumber : Cell::kText, float_text(f)); }
+
+  void format(const Record& r) {
+    const std::uint32_t type = *le32_at(r, kSoundTypeAt);
+    char hex[11];
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(type));
+    put(0, Cell::kNumber, std::to_string(*sle32_at(r, kQualityAt)));
+    put_float(1, field_float(r, kMinDistAt));
+    put_float(2, field_float(r, kMaxDistAt));
+    put_float(3, field_float(r, kBaseVolumeAt));
+    put(4, Cell::kText, hex);
+    put(5, Cell::kText, sound_type_name(type));
+    put_float(6, field_float(r, kMaxAiDistAt));
+    record_ = r;
+    formatted_ = true;
+  }
+
+  Record record_{};
+  bool formatted_ = false;
+  std::array<std::string, kCount> texts_;
+  std::array<Cell, kCount> cells_;
+};
+
+// The cells of a row, in column order; `count` holds the text of the last.
+std::array<Cell, kColumns.size()> cells_of(const FileRow& row, Values& values, std::string& count) {
   std::array<Cell, kColumns.size()> c;
   c[0] = {Cell::kText, row.file};
   c[1] = {Cell::kText, verdict_name(row.health)};
   c[2] = {Cell::kText, action_name(row.action)};
   if (row.record) {
-    const Record& r = *row.record;
-    const std::uint32_t type = *le32_at(r, kSoundTypeAt);
-    char hex[11];
-    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(type));
-    c[3] = number(std::to_string(*sle32_at(r, kQualityAt)));
-    c[4] = float_cell(field_float(r, kMinDistAt));
-    c[5] = float_cell(field_float(r, kMaxDistAt));
-    c[6] = float_cell(field_float(r, kBaseVolumeAt));
-    c[7] = {Cell::kText, hex};
-    c[8] = {Cell::kText, sound_type_name(type)};
-    c[9] = float_cell(field_float(r, kMaxAiDistAt));
+    const auto& v = values.of(*row.record);
+    std::copy(v.begin(), v.end(), c.begin() + 3);
   } else {
-    for (std::size_t i = 3; i <= 9; ++i) c[i].kind = Cell::kNone;
+    for (std::size_t i = 3; i < 3 + Values::kCount; ++i) c[i].kind = Cell::kNone;
   }
   c[10] = {Cell::kText, row.vendor};
-  c[11] = number(std::to_string(row.other_comments));
+  count = std::to_string(row.other_comments);
+  c[11] = {Cell::kNumber, count};
   return c;
+}
+
+bool needs_csv_quotes(std::string_view text) {
+  if (text.empty()) return false;
+  if (text.front() == ' ' || text.front() == '\t' || text.back() == ' ' || text.back() == '\t') return true;
+  return std::any_of(text.begin(), text.end(), [](char ch) { return ch == ',' || ch == '"' || ch == '\r' || ch == '\n'; });
 }
 
 // RFC 4180: a field with a comma, a quote or a line end is quoted, its quotes
 // doubled; so is one with a blank at either end, which a reader might trim.
-void append_csv_field(std::string& out, const std::string& text) {
-  const bool quoted =
-      text.find_first_of(",\"\r\n") != std::string::npos ||
-      (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.back() == ' ' || text.back() == '\t'));
-  if (!quoted) {
+void append_csv_field(std::string& out, std::string_view text) {
+  if (!needs_csv_quotes(text)) {
     out += text;
     return;
   }
@@ -122,17 +155,33 @@ void append_csv_field(std::string& out, const std::string& text) {
   out += '"';
 }
 
-// A JSON string: UTF-8 as it is, a byte that is not UTF-8 as U+FFFD.
-void append_json_string(std::string& out, const std::string& text) {
-  out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+// A JSON string: UTF-8 as it is, a byte that is not UTF-8 as U+FFFD. Printable
+// ASCII without a quote or a backslash goes out as it is; anything else
+// through the JSON library.
+void append_json_string(std::string& out, std::string_view text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+  });
+  if (plain) {
+    ((out += '"') += text) += '"';
+    return;
+  }
+  out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string csv_table(std::span<const FileRow> rows) {
   std::string out;
+  // A row is about the length of its file name and vendor, and 60 more.
+  std::size_t guess = 200;
+  for (const FileRow& row : rows) guess += row.file.size() + row.vendor.size() + 64;
+  out.reserve(guess);
   for (std::size_t i = 0; i < kColumns.size(); ++i) (out += i ? "," : "") += kColumns[i];
   out += "\r\n";
+  Values values;
+  std::string count;
   for (const FileRow& row : rows) {
-    const auto cells = cells_of(row);
+    const auto cells = cells_of(row, values, count);
     for (std::size_t i = 0; i < cells.size(); ++i) {
       if (i) out += ',';
       append_csv_field(out, cells[i].text);
@@ -144,9 +193,11 @@ std::string csv_table(std::span<const FileRow> rows) {
 
 std::string json_table(std::span<const FileRow> rows) {
   std::string out = "[";
+  Values values;
+  std::string count;
   for (std::size_t n = 0; n < rows.size(); ++n) {
     out += n ? ",\n{" : "\n{";
-    const auto cells = cells_of(rows[n]);
+    const auto cells = cells_of(rows[n], values, count);
     for (std::size_t i = 0; i < cells.size(); ++i) {
       if (i) out += ',';
       ((out += '"') += kColumns[i]) += "\":";
@@ -495,8 +546,8 @@ bool is_separator(char c) { return c == '/' || c == platform::kPathSep; }
 
 // The key of a row's name: the path of the name itself, a folder's ending in
 // a separator.
-std::string key_of(const std::string& name, bool folder) {
-  if (!folder) return name_path(name);
+std::string key_of(const std::string& name, bool folder, RealFolders& folders) {
+  if (!folder) return name_path(name, folders);
   std::string real;
   if (!platform::real_path(name.c_str(), real)) real = name;
   if (real.empty() || !is_separator(real.back())) real += platform::kPathSep;
@@ -508,9 +559,12 @@ std::string key_of(const std::string& name, bool folder) {
 std::optional<TableProblem> ApplyPlan::make(const std::vector<TableRow>& rows, ApplyPlan& plan) {
   std::unordered_map<std::string, int> row_of;
   std::vector<std::string> keys;
+  RealFolders& folders = plan.folders_;
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const int n = static_cast<int>(k + 1);
-    const std::string key = key_of(rows[k].file, names_folder(rows[k].file));
+    platform::FileInfo info;
+    const bool folder = platform::stat_path(rows[k].file.c_str(), info) && info.folder;
+    const std::string key = key_of(rows[k].file, folder, folders);
     const auto [it, fresh] = row_of.emplace(key, n);
     if (!fresh) return problem(n, "file", "the file is named in row " + std::to_string(it->second) + " too");
     plan.by_path_.emplace(key, rows[k].record);
@@ -528,7 +582,7 @@ std::optional<TableProblem> ApplyPlan::make(const std::vector<TableRow>& rows, A
 }
 
 std::optional<Record> ApplyPlan::record_for(const std::string& name) const {
-  const std::string key = name_path(name);
+  const std::string key = name_path(name, folders_);
   if (const auto it = by_path_.find(key); it != by_path_.end()) return it->second;
   // The deepest folder above it that a row names.
   for (std::size_t at = key.size(); at-- > 0;) {

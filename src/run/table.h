@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "handling/policy.h"
+#include "run/scan.h"
 #include "platform/handles.h"
 #include "record/record.h"
 
@@ -74,6 +75,9 @@ class ApplyPlan {
   std::vector<std::string> inputs_;
   // By the path of each row's name; a folder's path ends in a separator.
   std::unordered_map<std::string, std::optional<Record>> by_path_;
+  // The folders of the rows' names, resolved once for the plan and for
+  // record_for, which the scan asks for every file.
+  mutable RealFolders folders_;
 };
 
 // The table --table writes: opened under a temporary name beside its own
