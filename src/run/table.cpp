@@ -170,52 +170,66 @@ void append_json_string(std::string& out, std::string_view text) {
   out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string csv_table(std::span<const FileRow> rows) {
-  std::string out;
-  // A row is about the length of its file name and vendor, and 60 more.
-  std::size_t guess = 200;
-  for (const FileRow& row : rows) guess += row.file.size() + row.vendor.size() + 64;
-  out.reserve(guess);
-  for (std::size_t i = 0; i < kColumns.size(); ++i) (out += i ? "," : "") += kColumns[i];
-  out += "\r\n";
-  Values values;
-  std::string count;
-  for (const FileRow& row : rows) {
-    const auto cells = cells_of(row, values, count);
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      if (i) out += ',';
-      append_csv_field(out, cells[i].text);
-    }
-    out += "\r\n";
+// Writes a table a part at a time: `put` takes each part (a few tens of KiB)
+// as it is done, so that a large table is never held whole. False when `put`
+// refused a part.
+using PutText = bool (*)(void* to, std::string_view part);
+constexpr std::size_t kPart = 64 * 1024;
+
+void csv_row(std::string& out, const FileRow& row, Values& values, std::string& count) {
+  const auto cells = cells_of(row, values, count);
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i) out += ',';
+    append_csv_field(out, cells[i].text);
   }
-  return out;
+  out += "\r\n";
 }
 
-std::string json_table(std::span<const FileRow> rows) {
-  std::string out = "[";
+void json_row(std::string& out, const FileRow& row, bool first, Values& values, std::string& count) {
+  out += first ? "\n{" : ",\n{";
+  const auto cells = cells_of(row, values, count);
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i) out += ',';
+    ((out += '"') += kColumns[i]) += "\":";
+    switch (cells[i].kind) {
+      case Cell::kText:
+        append_json_string(out, cells[i].text);
+        break;
+      case Cell::kNumber:
+        out += cells[i].text;
+        break;
+      case Cell::kNone:
+        out += "null";
+        break;
+    }
+  }
+  out += '}';
+}
+
+bool write_table(std::span<const FileRow> rows, TableFormat format, PutText put, void* to) {
+  std::string out;
+  out.reserve(kPart + 4096);
+  if (format == TableFormat::kCsv) {
+    for (std::size_t i = 0; i < kColumns.size(); ++i) (out += i ? "," : "") += kColumns[i];
+    out += "\r\n";
+  } else {
+    out += '[';
+  }
   Values values;
   std::string count;
   for (std::size_t n = 0; n < rows.size(); ++n) {
-    out += n ? ",\n{" : "\n{";
-    const auto cells = cells_of(rows[n], values, count);
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      if (i) out += ',';
-      ((out += '"') += kColumns[i]) += "\":";
-      switch (cells[i].kind) {
-        case Cell::kText:
-          append_json_string(out, cells[i].text);
-          break;
-        case Cell::kNumber:
-          out += cells[i].text;
-          break;
-        case Cell::kNone:
-          out += "null";
-          break;
-      }
+    if (format == TableFormat::kCsv) {
+      csv_row(out, rows[n], values, count);
+    } else {
+      json_row(out, rows[n], n == 0, values, count);
     }
-    out += '}';
+    if (out.size() >= kPart) {
+      if (!put(to, out)) return false;
+      out.clear();
+    }
   }
-  return out += "\n]\n";
+  if (format == TableFormat::kJson) out += "\n]\n";
+  return put(to, out);
 }
 
 // ---- Reading -------------------------------------------------------------
@@ -535,7 +549,12 @@ std::string float_text(float f) {
 }
 
 std::string table_text(std::span<const FileRow> rows, TableFormat format) {
-  return format == TableFormat::kCsv ? csv_table(rows) : json_table(rows);
+  std::string text;
+  (void)write_table(rows, format, [](void* to, std::string_view part) {
+    static_cast<std::string*>(to)->append(part);
+    return true;
+  }, &text);
+  return text;
 }
 
 // ---- The plan of --apply ---------------------------------------------------
@@ -608,9 +627,10 @@ bool TableOutput::open(const std::string& name) {
 }
 
 bool TableOutput::finish(std::span<const FileRow> rows) {
-  const std::string text = table_text(rows, *table_format(name_));
-  const bool written =
-      std::fwrite(text.data(), 1, text.size(), file_.get()) == text.size() || (platform::record_errno(), false);
+  const bool written = write_table(rows, *table_format(name_), [](void* to, std::string_view part) {
+    return std::fwrite(part.data(), 1, part.size(), static_cast<std::FILE*>(to)) == part.size() ||
+           (platform::record_errno(), false);
+  }, file_.get());
   if (!close_checked(file_) || !written) {
     (void)platform::remove_file(temp_.c_str());
     return false;

@@ -58,6 +58,29 @@ TEST(TableText, JsonNumbersAsNumbersNullWithoutBlock) {
   EXPECT_EQ(table_text({}, TableFormat::kJson), "[\n]\n");
 }
 
+// A table larger than the parts it is written in, with blocks that change
+// from row to row: each row as it is alone, in order, and the whole reads back.
+TEST(TableText, LargeTableWrittenInPartsKeepsEveryRow) {
+  std::vector<FileRow> rows;
+  for (int i = 0; i < 3000; ++i)
+    rows.push_back(row_of("folder/file " + std::to_string(i) + ".ogg",
+                          i % 3 == 2 ? std::nullopt
+                                     : std::optional(record_with(3, static_cast<float>(i % 2), 24, 1, 0x08000080u, 24))));
+  const std::string csv = table_text(rows, TableFormat::kCsv);
+  ASSERT_GT(csv.size(), 128u * 1024);
+  std::string expected = table_text({}, TableFormat::kCsv);
+  const std::size_t header = expected.size();
+  for (const FileRow& r : rows) expected += table_text(std::span(&r, 1), TableFormat::kCsv).substr(header);
+  EXPECT_EQ(csv, expected);
+  for (const TableFormat format : {TableFormat::kCsv, TableFormat::kJson}) {
+    const TableRead read = read_table_text(table_text(rows, format), format);
+    ASSERT_FALSE(read.problem);
+    ASSERT_EQ(read.rows.size(), rows.size());
+    EXPECT_EQ(read.rows.back().file, rows.back().file);
+    EXPECT_EQ(read.rows[1].record, rows[1].record);
+  }
+}
+
 TEST(TableText, FloatsShortestWithNegativeZeroAndNonFinite) {
   EXPECT_EQ(float_text(0.1f), "0.1");
   EXPECT_EQ(float_text(16777216.0f), "16777216");
