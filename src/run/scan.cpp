@@ -176,21 +176,28 @@ void hand_on(Jobs& jobs, Seen& seen, const platform::FileId& id, std::string nam
 
 // Scans the folder whose real path is `real`; `shown` is the name it was
 // given under (as the user wrote it, or the bare entry name).
-void scan_resolved_folder(Jobs& jobs, Seen& seen, const std::string& real, const char* shown) {
-  learn_handled(jobs, seen);
-  std::vector<platform::DirEntry> entries;
+// The entries of the folder whose real path is `real`, in the byte order of
+// their names, whatever order the listing gives them in: the reports come out
+// in the same order on every run and every system. False, with the message,
+// when the folder cannot be listed or entered.
+bool sorted_entries(Jobs& jobs, Seen& seen, const std::string& real, const char* shown,
+                    std::vector<platform::DirEntry>& entries) {
   if (!platform::list_folder(real, entries)) {
     note_failed(jobs, seen, "cannot open directory: %s\n", err_name(shown).c_str());
-    return;
+    return false;
   }
   if (!platform::can_enter(real)) {
     note_failed(jobs, seen, "cannot enter directory, skipped: %s\n", err_name(shown).c_str());
-    return;
+    return false;
   }
-  // The byte order of the names, whatever order the listing gives them in:
-  // the reports come out in the same order on every run and every system.
   std::ranges::sort(entries, {}, &platform::DirEntry::name);
+  return true;
+}
 
+void scan_resolved_folder(Jobs& jobs, Seen& seen, const std::string& real, const char* shown) {
+  learn_handled(jobs, seen);
+  std::vector<platform::DirEntry> entries;
+  if (!sorted_entries(jobs, seen, real, shown, entries)) return;
   for (const platform::DirEntry& e : entries) {
     if (run_stopping()) return;
     // A regular file without the suffix needs no further look. (An entry name
