@@ -650,7 +650,7 @@ class Sweep:
             # A folder scan that found the folder gone says so on standard error.
             if state == "input" and not FAILURE_WORDS.search(res.out) and not (not res.out and "box" in res.err):
                 problems.append("wrong report")
-            stray = sorted(set(os.listdir(moved)) - {SOUND, LOG}) if os.path.isdir(moved) else []
+            stray = sorted(set(os.listdir(moved)) - KEPT) if os.path.isdir(moved) else []
             stray += sorted(set(os.listdir(top)) - {"moved"})
             if stray:
                 problems.append("temp left: " + " ".join(stray))
