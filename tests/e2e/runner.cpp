@@ -46,6 +46,10 @@ namespace {
 
 constexpr int kGuardSeconds = 120;
 constexpr int kTimedOut = 124;  // timeout(1)'s status for a command it stopped
+// script(1) runs its command with $SHELL, which differs between callers (bash
+// runs the last command in its own process, sh in a child): the same shell
+// for every caller.
+const std::string kScript = "SHELL=/bin/sh script ";
 
 struct Target {
   std::string cmd;
@@ -131,7 +135,7 @@ std::string stream_command(const std::string& program, const fs::path& in, const
     case OnTerminal::kBoth:
       break;
   }
-  return "script -qec " + sh_quote("stty cols 400 2>/dev/null; " + inner) + " /dev/null </dev/null >" +
+  return kScript + "-qec " + sh_quote("stty cols 400 2>/dev/null; " + inner) + " /dev/null </dev/null >" +
          sh_quote(tty.string()) + (streams == OnTerminal::kBoth ? to_err : std::string(" 2>/dev/null"));
 }
 
@@ -459,14 +463,16 @@ Ran run_on_terminal(const std::string& cwd, const std::vector<std::string>& args
   std::string tmpl = (fs::temp_directory_path() / "tarnwick-io-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) return r;
   const fs::path io = tmpl;
-  std::string inner = "timeout -k 10 " + std::to_string(kGuardSeconds) + " " + t.cmd;
+  // The program reads the terminal here: it stays in the terminal's
+  // foreground process group, where timeout would otherwise take it out.
+  std::string inner = "timeout --foreground -k 10 " + std::to_string(kGuardSeconds) + " " + t.cmd;
   for (const std::string& a : args) inner += " " + sh_quote(a);
   // script(1) runs the command on a new pseudo-terminal and copies what it
   // writes there; -e hands on the command's exit status.
   const std::string out = sh_quote((io / "out").string());
   std::string cmd = "cd " + sh_quote(cwd) + " && ";
   if (!t.windows) {
-    cmd += "script -qec " + sh_quote(inner) + " /dev/null </dev/null >" + out + " 2>" + sh_quote((io / "err").string());
+    cmd += kScript + "-qec " + sh_quote(inner) + " /dev/null </dev/null >" + out + " 2>" + sh_quote((io / "err").string());
   } else {
     // wine gives the program a console of its own on the terminal, so it asks
     // for Enter before it ends. Enter is typed once the question shows: a CR,
@@ -477,7 +483,7 @@ Ran run_on_terminal(const std::string& cwd, const std::vector<std::string>& args
     // typed again each second until the program ends. The keys stay open
     // until then: at their end script types a ^D, which the console would show.
     const std::string keys = sh_quote((io / "keys").string());
-    cmd += "trap '' PIPE; mkfifo " + keys + " && { script -qefc " + sh_quote("stty -icrnl; " + inner) + " /dev/null <" +
+    cmd += "trap '' PIPE; mkfifo " + keys + " && { " + kScript + "-qefc " + sh_quote("stty -icrnl; " + inner) + " /dev/null <" +
            keys + " >" + out + " 2>" + sh_quote((io / "err").string()) + " & pid=$!; exec 3>" + keys +
            "; until sed 's/\\x1b\\[[0-9;?]*[A-Za-z]//g; s/ //g' " + out +
            " | grep -q 'PressEntertoclosethiswindow\\.'; do kill -0 $pid 2>/dev/null || break; sleep 0.1; done; "

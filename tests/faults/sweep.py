@@ -716,6 +716,13 @@ def main():
     ap.add_argument("--only", default="", help="only injections whose text holds this")
     opts = ap.parse_args()
     opts.program = os.path.abspath(opts.program)
+    # A sweep started in the background of a script inherits SIGINT ignored,
+    # and the program keeps a signal ignored as it finds it: the signal runs
+    # need the usual dispositions. A handled signal is set back to its default
+    # in each program started.
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        if signal.getsignal(sig) == signal.SIG_IGN:
+            signal.signal(sig, signal.default_int_handler)
     if shutil.which("strace") is None:
         print("strace is not installed\n[  FAILED  ] 1 test, listed below:")
         return 1
