@@ -130,40 +130,52 @@ void close_log(File& log, const std::string& name, const std::tm& end) {
                  reason_line().c_str());
 }
 
-// What the handling of the input came to.
-struct Handled {
-  std::vector<FileRow> rows;  // the files' rows, in the order of their reports, when the settings keep them
-  ScanEnd scan = ScanEnd::kAllRead;
+// The rows of the files a run handled, taken as their reports are printed:
+// counted for a check's last line, and written to the table when there is one.
+struct RowsSeen {
+  static constexpr std::size_t kHealths = static_cast<std::size_t>(Health::kUnreadable) + 1;
+  std::array<int, kHealths> by_health{};
+  int files = 0;
+  TableOutput* table = nullptr;
+
+  void take(const FileRow& row) {
+    ++files;
+    ++by_health.at(static_cast<std::size_t>(row.health));
+    if (table != nullptr) table->add(row);
+  }
+  int count(Health h) const { return by_health.at(static_cast<std::size_t>(h)); }
 };
 
-// The rows of the files a run handled, once every one is finished.
-Handled finished(Jobs& jobs, ScanEnd scan) {
+// Every file handed in handled and printed: how the scan ended.
+ScanEnd finished(Jobs& jobs, ScanEnd scan) {
   jobs.settle();
-  return {jobs.take_rows(), scan};
+  return scan;
 }
 
 // Handles the input: the files of a table to apply, a folder, several files
-// or one file.
-Handled handle_input(const RunSettings& s, const ApplyPlan* plan) {
+// or one file. Each file's row goes to `rows` as its report is printed.
+ScanEnd handle_input(const RunSettings& s, const ApplyPlan* plan, RowsSeen& rows) {
+  auto to_rows = [&rows](const FileRow& row) { rows.take(row); };
   if (plan != nullptr) {
     Jobs jobs = run_jobs(s);
+    jobs.pass_rows_to(to_rows);
     const ScanEnd scan =
         scan_inputs(plan->inputs(), jobs, [plan](const std::string& name) { return plan->record_for(name); });
     return finished(jobs, scan);
   }
   if (s.folder.empty() && s.inputs.size() == 1 && !names_folder(s.inputs.front())) {
     // A single file is handled here, without a worker.
-    Handled done;
-    if (run_stopping()) return done;
+    if (run_stopping()) return ScanEnd::kAllRead;
     Report rep = new_report();
     FileRow row;
     (void)one_ogg_file(rep, s.inputs.front().c_str(), s.file, &row);
+    if (s.file.keep_rows) to_rows(row);
     print_report(rep);
-    if (s.file.keep_rows) done.rows.push_back(std::move(row));
-    return done;
+    return ScanEnd::kAllRead;
   }
   // Several inputs, or a folder: handled as the files of a folder are.
   Jobs jobs = run_jobs(s);
+  jobs.pass_rows_to(to_rows);
   const ScanEnd scan = !s.folder.empty() ? scan_folder(s.folder, jobs) : scan_inputs(s.inputs, jobs);
   return finished(jobs, scan);
 }
@@ -171,18 +183,13 @@ Handled handle_input(const RunSettings& s, const ApplyPlan* plan) {
 // The line a check ends with, on the console and in the log: every file
 // counted once, under its health. The run's status: 0 when every file is
 // good and the scan read every folder and entry it met, 1 otherwise.
-int sum_up_check(const Handled& done) {
-  const std::vector<FileRow>& rows = done.rows;
-  constexpr std::size_t kHealths = static_cast<std::size_t>(Health::kUnreadable) + 1;
-  std::array<int, kHealths> counts{};
-  for (const FileRow& r : rows) ++counts.at(static_cast<std::size_t>(r.health));
-  auto count = [&](Health h) { return counts.at(static_cast<std::size_t>(h)); };
+int sum_up_check(const RowsSeen& rows, ScanEnd scan) {
   Report rep = new_report();
   to_both(rep, "Checked %d files: %d good, %d not legal, %d without a block, %d not Ogg, %d damaged, %d not readable.\n",
-          static_cast<int>(rows.size()), count(Health::kGood), count(Health::kNotLegal), count(Health::kNoBlock),
-          count(Health::kNotOgg), count(Health::kDamaged), count(Health::kUnreadable));
+          rows.files, rows.count(Health::kGood), rows.count(Health::kNotLegal), rows.count(Health::kNoBlock),
+          rows.count(Health::kNotOgg), rows.count(Health::kDamaged), rows.count(Health::kUnreadable));
   print_report(rep);
-  return count(Health::kGood) == static_cast<int>(rows.size()) && done.scan == ScanEnd::kAllRead ? 0 : 1;
+  return rows.count(Health::kGood) == rows.files && scan == ScanEnd::kAllRead ? 0 : 1;
 }
 
 // Reads the table to apply, checks every row and plans the run: 0, or the
@@ -269,14 +276,16 @@ int run_with(RunSettings s, const std::tm& start) {
   File log;
   if (!s.log_name.empty() && !open_log(log, s.log_name, start)) return -3;
 
-  const Handled done = handle_input(s, applying ? &plan : nullptr);
+  RowsSeen rows;
+  if (!s.table_name.empty()) rows.table = &table;
+  const ScanEnd scan = handle_input(s, applying ? &plan : nullptr, rows);
   // A check that ran to its end sums up what it found.
   int status = 0;
-  if (f.check && !run_stopping()) status = sum_up_check(done);
+  if (f.check && !run_stopping()) status = sum_up_check(rows, scan);
   // Every report is out, or standard output has failed.
   if (std::fflush(stdout) != 0) platform::request_stop(platform::StopCause::kOutputFailed);
   // The table of the files handled, a stopped run's too.
-  if (!s.table_name.empty() && !table.finish(done.rows)) {
+  if (!s.table_name.empty() && !table.finish()) {
     std::printf("Can't write table file %s\n", out_name(s.table_name).c_str());
     std::fputs(reason_line().c_str(), stdout);
     status = -3;

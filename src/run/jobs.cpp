@@ -130,15 +130,8 @@ void Jobs::remember_handled(const FileCase& done) {
   if (done.new_id) handled_.push_back(*done.new_id);
 }
 
-void Jobs::keep_row(Slot& done) {
-  if (done.is_file && settings_.keep_rows) rows_.push_back(std::move(done.work.row));
-}
-
-std::vector<FileRow> Jobs::take_rows() {
-  const std::lock_guard lock(mu_);
-  std::vector<FileRow> out;
-  out.swap(rows_);
-  return out;
+void Jobs::pass_row(bool is_file, const FileRow& row) {
+  if (is_file && settings_.keep_rows && row_sink_) row_sink_(row);
 }
 
 std::vector<platform::FileId> Jobs::take_handled() {
@@ -155,10 +148,10 @@ void Jobs::handle_here(Slot slot) {
     // Nothing before it waits to be printed: out it goes, as it is.
     FileCase& done = slot.work;
     remember_handled(done);
-    keep_row(slot);
     ++printed_;
     started_ = printed_;
     lock.unlock();
+    pass_row(slot.is_file, done.row);
     print_report(done.rep);
     return;
   }
@@ -322,13 +315,16 @@ void Jobs::print_ready(std::unique_lock<std::mutex>& lock) {
   while (!slots_.empty() && slots_.front().state == State::kDone) {
     FileCase& done = slots_.front().work;
     remember_handled(done);
-    keep_row(slots_.front());
+    const bool is_file = slots_.front().is_file;
+    const FileRow row = std::move(done.row);
     const Report rep = std::move(done.rep);
     slots_.pop_front();
     ++printed_;
     // A scan message can be printed before any worker came to it.
     if (started_ < printed_) started_ = printed_;
     lock.unlock();
+    // One thread prints at a time: the rows go on in the reports' order.
+    pass_row(is_file, row);
     print_report(rep);
     lock.lock();
   }

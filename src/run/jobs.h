@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -64,9 +65,10 @@ class Jobs {
   // handled: each file as its handling found it, and the new file a rewrite
   // made of it.
   std::vector<platform::FileId> take_handled();
-  // The rows of the files printed so far, in the order of their reports,
-  // when the settings keep rows (a scan message has none).
-  std::vector<FileRow> take_rows();
+  // Where each file's row goes as its report is printed, when the settings
+  // keep rows (a scan message has none): in the order of the reports, one
+  // at a time. Set before any file is handed in.
+  void pass_rows_to(std::function<void(const FileRow&)> sink) { row_sink_ = std::move(sink); }
 
  private:
   // A rebuilt file goes kQueued, kWaiting (its copy written), kCommitted
@@ -98,8 +100,8 @@ class Jobs {
   // With the lock held: notes the identities of a finished file for
   // take_handled.
   void remember_handled(const FileCase& done);
-  // With the lock held: keeps the row of a file about to be printed.
-  void keep_row(Slot& done);
+  // Passes on the row of a file whose report is printed next.
+  void pass_row(bool is_file, const FileRow& row);
   // With the lock held: the waiting files, their slots' numbers into `batch`.
   std::vector<FileCase*> take_waiting(std::vector<std::uint64_t>& batch);
   // On the caller's thread: one file handled, and the waiting copies put in
@@ -128,7 +130,7 @@ class Jobs {
   bool printing_ = false;
   bool stopping_ = false;
   std::vector<platform::FileId> handled_;
-  std::vector<FileRow> rows_;
+  std::function<void(const FileRow&)> row_sink_;
   // Files handled here since the last look at this thread's waits, and their
   // count then (-1 before the first look).
   unsigned since_look_ = 0;

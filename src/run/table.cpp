@@ -116,28 +116,13 @@ class Values {
   std::array<Cell, kCount> cells_;
 };
 
-// The cells of a row, in column order; `count` holds the text of the last.
-std::array<Cell, kColumns.size()> cells_of(const FileRow& row, Values& values, std::string& count) {
-  std::array<Cell, kColumns.size()> c;
-  c[0] = {Cell::kText, row.file};
-  c[1] = {Cell::kText, verdict_name(row.health)};
-  c[2] = {Cell::kText, action_name(row.action)};
-  if (row.record) {
-    const auto& v = values.of(*row.record);
-    std::copy(v.begin(), v.end(), c.begin() + 3);
-  } else {
-    for (std::size_t i = 3; i < 3 + Values::kCount; ++i) c[i].kind = Cell::kNone;
-  }
-  c[10] = {Cell::kText, row.vendor};
-  count = std::to_string(row.other_comments);
-  c[11] = {Cell::kNumber, count};
-  return c;
-}
-
+// Whether a CSV field needs quotes: a comma, a quote or a line end in it, or
+// a blank at either end.
 bool needs_csv_quotes(std::string_view text) {
   if (text.empty()) return false;
   if (text.front() == ' ' || text.front() == '\t' || text.back() == ' ' || text.back() == '\t') return true;
-  return std::any_of(text.begin(), text.end(), [](char ch) { return ch == ',' || ch == '"' || ch == '\r' || ch == '\n'; });
+  return text.find(',') != text.npos || text.find('"') != text.npos || text.find('\r') != text.npos ||
+         text.find('\n') != text.npos;
 }
 
 // RFC 4180: a field with a comma, a quote or a line end is quoted, its quotes
@@ -159,78 +144,141 @@ void append_csv_field(std::string& out, std::string_view text) {
 // ASCII without a quote or a backslash goes out as it is; anything else
 // through the JSON library.
 void append_json_string(std::string& out, std::string_view text) {
-  const bool plain = std::all_of(text.begin(), text.end(), [](char ch) {
+  // Every byte looked at, with no early way out, so that the compiler can
+  // look at many at once.
+  unsigned char special = 0;
+  for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
-  });
-  if (plain) {
+    special |= static_cast<unsigned char>((c < 0x20) | (c >= 0x7F) | (c == '"') | (c == '\\'));
+  }
+  if (special == 0) {
     ((out += '"') += text) += '"';
     return;
   }
   out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Writes a table a part at a time: `put` takes each part (a few tens of KiB)
-// as it is done, so that a large table is never held whole. False when `put`
-// refused a part.
-using PutText = bool (*)(void* to, std::string_view part);
-constexpr std::size_t kPart = 64 * 1024;
+}  // namespace
 
-void csv_row(std::string& out, const FileRow& row, Values& values, std::string& count) {
-  const auto cells = cells_of(row, values, count);
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    if (i) out += ',';
-    append_csv_field(out, cells[i].text);
+// Formats a table a row at a time. What most rows of a library share, their
+// block's values and their vendor, is formatted once for the rows that share
+// it.
+class TableWriter {
+ public:
+  explicit TableWriter(TableFormat format) : format_(format) {
+    for (std::size_t i = 0; i < kColumns.size(); ++i) {
+      if (i != 0) prefix_[i] = ",";
+      if (format_ == TableFormat::kJson) ((prefix_[i] += '"') += kColumns[i]) += "\":";
+    }
   }
-  out += "\r\n";
-}
 
-void json_row(std::string& out, const FileRow& row, bool first, Values& values, std::string& count) {
-  out += first ? "\n{" : ",\n{";
-  const auto cells = cells_of(row, values, count);
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    if (i) out += ',';
-    ((out += '"') += kColumns[i]) += "\":";
-    switch (cells[i].kind) {
+  void begin(std::string& out) const {
+    if (format_ == TableFormat::kJson) {
+      out += '[';
+      return;
+    }
+    for (std::size_t i = 0; i < kColumns.size(); ++i) (out += i ? "," : "") += kColumns[i];
+    out += "\r\n";
+  }
+
+  void row(std::string& out, const FileRow& row) {
+    if (format_ == TableFormat::kJson) {
+      out.append(first_ ? std::string_view("\n{") : std::string_view(",\n{"));
+      first_ = false;
+    }
+    append_cell(out, 0, {Cell::kText, row.file});
+    out += verdict_and_action_written(row.health, row.action);
+    out += values_written(row.record);
+    out += vendor_written(row.vendor);
+    std::array<char, 12> count{};
+    const auto done = std::to_chars(count.data(), count.data() + count.size(), row.other_comments);
+    append_cell(out, kColumns.size() - 1,
+                {Cell::kNumber, std::string_view(count.data(), static_cast<std::size_t>(done.ptr - count.data()))});
+    if (format_ == TableFormat::kCsv) {
+      out.append("\r\n", 2);
+    } else {
+      out += '}';
+    }
+  }
+
+  void end(std::string& out) const {
+    if (format_ == TableFormat::kJson) out += "\n]\n";
+  }
+
+ private:
+  static constexpr std::size_t kFirstValueColumn = 3;  // quality
+  static constexpr std::size_t kHealths = static_cast<std::size_t>(Health::kUnreadable) + 1;
+  static constexpr std::size_t kActions = static_cast<std::size_t>(Action::kFailed) + 1;
+  static constexpr std::size_t kVendorColumn = 10;
+
+  // One column's cell as written, after what goes before it.
+  void append_cell(std::string& out, std::size_t column, const Cell& cell) const {
+    out += prefix_[column];
+    if (format_ == TableFormat::kCsv) {
+      if (cell.kind != Cell::kNone) append_csv_field(out, cell.text);
+      return;
+    }
+    switch (cell.kind) {
       case Cell::kText:
-        append_json_string(out, cells[i].text);
+        append_json_string(out, cell.text);
         break;
       case Cell::kNumber:
-        out += cells[i].text;
+        out += cell.text;
         break;
       case Cell::kNone:
         out += "null";
         break;
     }
   }
-  out += '}';
-}
 
-bool write_table(std::span<const FileRow> rows, TableFormat format, PutText put, void* to) {
-  std::string out;
-  out.reserve(kPart + 4096);
-  if (format == TableFormat::kCsv) {
-    for (std::size_t i = 0; i < kColumns.size(); ++i) (out += i ? "," : "") += kColumns[i];
-    out += "\r\n";
-  } else {
-    out += '[';
-  }
-  Values values;
-  std::string count;
-  for (std::size_t n = 0; n < rows.size(); ++n) {
-    if (format == TableFormat::kCsv) {
-      csv_row(out, rows[n], values, count);
-    } else {
-      json_row(out, rows[n], n == 0, values, count);
+  // The verdict's and the action's columns as written: the program's own
+  // words, formatted once each pair.
+  const std::string& verdict_and_action_written(Health health, Action action) {
+    std::string& written =
+        verdicts_and_actions_.at(static_cast<std::size_t>(health) * kActions + static_cast<std::size_t>(action));
+    if (written.empty()) {
+      append_cell(written, 1, {Cell::kText, verdict_name(health)});
+      append_cell(written, 2, {Cell::kText, action_name(action)});
     }
-    if (out.size() >= kPart) {
-      if (!put(to, out)) return false;
-      out.clear();
-    }
+    return written;
   }
-  if (format == TableFormat::kJson) out += "\n]\n";
-  return put(to, out);
-}
+
+  // The seven value columns as written, for the block of the row before too.
+  std::string_view values_written(const std::optional<Record>& record) {
+    std::string& written = record ? values_written_ : no_values_written_;
+    if (!written.empty() && (!record || *record == values_record_)) return written;
+    written.clear();
+    for (std::size_t i = 0; i < Values::kCount; ++i)
+      append_cell(written, kFirstValueColumn + i, record ? values_.of(*record)[i] : Cell{Cell::kNone, {}});
+    if (record) values_record_ = *record;
+    return written;
+  }
+
+  // The vendor's column as written, for the vendor of the row before too.
+  std::string_view vendor_written(std::string_view vendor) {
+    if (vendor_written_.empty() || vendor != vendor_) {
+      vendor_.assign(vendor);
+      vendor_written_.clear();
+      append_cell(vendor_written_, kVendorColumn, {Cell::kText, vendor});
+    }
+    return vendor_written_;
+  }
+
+  TableFormat format_;
+  // What comes before each column's cell: the comma that ends the column
+  // before, and in JSON the member's name.
+  std::array<std::string, kColumns.size()> prefix_;
+  bool first_ = true;
+  std::array<std::string, kHealths * kActions> verdicts_and_actions_;  // each empty until first used
+  Values values_;
+  Record values_record_{};
+  std::string values_written_;     // empty until a row with a block
+  std::string no_values_written_;  // empty until a row without one
+  std::string vendor_;
+  std::string vendor_written_;     // empty until the first row
+};
+
+namespace {
 
 // ---- Reading -------------------------------------------------------------
 
@@ -549,11 +597,11 @@ std::string float_text(float f) {
 }
 
 std::string table_text(std::span<const FileRow> rows, TableFormat format) {
+  TableWriter writer(format);
   std::string text;
-  (void)write_table(rows, format, [](void* to, std::string_view part) {
-    static_cast<std::string*>(to)->append(part);
-    return true;
-  }, &text);
+  writer.begin(text);
+  for (const FileRow& row : rows) writer.row(text, row);
+  writer.end(text);
   return text;
 }
 
@@ -613,6 +661,16 @@ std::optional<Record> ApplyPlan::record_for(const std::string& name) const {
 
 // ---- The table --table writes -----------------------------------------------
 
+namespace {
+
+// The table goes out a part at a time, so that a large one is never held
+// whole.
+constexpr std::size_t kPart = 64 * 1024;
+
+}  // namespace
+
+TableOutput::TableOutput() = default;
+
 TableOutput::~TableOutput() {
   if (!file_) return;
   file_.reset();
@@ -623,15 +681,39 @@ bool TableOutput::open(const std::string& name) {
   name_ = name;
   temp_ = name + "~.tmp";
   file_ = open_file(temp_.c_str(), "wb");
-  return static_cast<bool>(file_);
+  if (!file_) return false;
+  // Parts go out whole: the stream needs no buffer of its own.
+  std::setvbuf(file_.get(), nullptr, _IONBF, 0);
+  writer_ = std::make_unique<TableWriter>(*table_format(name_));
+  pending_.reserve(kPart + 4096);
+  writer_->begin(pending_);
+  return true;
 }
 
-bool TableOutput::finish(std::span<const FileRow> rows) {
-  const bool written = write_table(rows, *table_format(name_), [](void* to, std::string_view part) {
-    return std::fwrite(part.data(), 1, part.size(), static_cast<std::FILE*>(to)) == part.size() ||
-           (platform::record_errno(), false);
-  }, file_.get());
-  if (!close_checked(file_) || !written) {
+void TableOutput::add(const FileRow& row) {
+  writer_->row(pending_, row);
+  if (pending_.size() >= kPart) write_pending();
+}
+
+void TableOutput::write_pending() {
+  if (!failure_ && std::fwrite(pending_.data(), 1, pending_.size(), file_.get()) != pending_.size()) {
+    platform::record_errno();
+    failure_ = platform::last_failure();
+  }
+  pending_.clear();
+}
+
+bool TableOutput::finish() {
+  writer_->end(pending_);
+  write_pending();
+  // A write that failed on the thread that printed a report is told here.
+  if (failure_) {
+    file_.reset();
+    (void)platform::remove_file(temp_.c_str());
+    platform::record_failure(*failure_);
+    return false;
+  }
+  if (!close_checked(file_)) {
     (void)platform::remove_file(temp_.c_str());
     return false;
   }

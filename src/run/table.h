@@ -11,6 +11,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -80,24 +81,37 @@ class ApplyPlan {
   mutable RealFolders folders_;
 };
 
+// Formats the rows of a table (in table.cpp).
+class TableWriter;
+
 // The table --table writes: opened under a temporary name beside its own
-// before the run, written and put in place of its own name at the end, so
-// that an interrupted run leaves no half table under that name.
+// before the run, written as the reports are printed, a part at a time, and
+// put in place of its own name at the end, so that an interrupted run leaves
+// no half table under that name.
 class TableOutput {
  public:
-  TableOutput() = default;
+  TableOutput();
   ~TableOutput();
   TableOutput(const TableOutput&) = delete;
   TableOutput& operator=(const TableOutput&) = delete;
   // False (the failure recorded) when the temporary file cannot be created.
   bool open(const std::string& name);
-  // Writes the rows and puts the table in place; false on any failure.
-  bool finish(std::span<const FileRow> rows);
+  // The row of the next file, in the order of the reports. A write that
+  // fails is kept for finish() to tell; nothing more is written then.
+  void add(const FileRow& row);
+  // Writes the rest and puts the table in place; false (the failure
+  // recorded) on any failure.
+  bool finish();
 
  private:
+  void write_pending();
+
   std::string name_;
   std::string temp_;
   File file_;
+  std::unique_ptr<TableWriter> writer_;
+  std::string pending_;  // formatted, not yet written
+  std::optional<platform::Failure> failure_;
 };
 
 }  // namespace tarnwick

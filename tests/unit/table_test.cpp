@@ -58,14 +58,19 @@ TEST(TableText, JsonNumbersAsNumbersNullWithoutBlock) {
   EXPECT_EQ(table_text({}, TableFormat::kJson), "[\n]\n");
 }
 
-// A table larger than the parts it is written in, with blocks that change
-// from row to row: each row as it is alone, in order, and the whole reads back.
-TEST(TableText, LargeTableWrittenInPartsKeepsEveryRow) {
+// Rows whose blocks and vendors change from row to row.
+std::vector<FileRow> many_rows() {
   std::vector<FileRow> rows;
   for (int i = 0; i < 3000; ++i)
     rows.push_back(row_of("folder/file " + std::to_string(i) + ".ogg",
                           i % 3 == 2 ? std::nullopt
                                      : std::optional(record_with(3, static_cast<float>(i % 2), 24, 1, 0x08000080u, 24))));
+  return rows;
+}
+
+// A large table: each row as it is alone, in order, and the whole reads back.
+TEST(TableText, LargeTableKeepsEveryRow) {
+  const std::vector<FileRow> rows = many_rows();
   const std::string csv = table_text(rows, TableFormat::kCsv);
   ASSERT_GT(csv.size(), 128u * 1024);
   std::string expected = table_text({}, TableFormat::kCsv);
@@ -263,6 +268,20 @@ std::string read_all(const fs::path& p) {
   return s.str();
 }
 
+// A table larger than the parts it goes out in holds the whole text.
+TEST(TableOutputTest, WrittenInPartsAsTheWholeText) {
+  const fixtures::TempDir dir;
+  const std::vector<FileRow> rows = many_rows();
+  for (const char* name : {"t.csv", "t.json"}) {
+    const std::string path = dir.file(name).string();
+    TableOutput out;
+    ASSERT_TRUE(out.open(path));
+    for (const FileRow& row : rows) out.add(row);
+    ASSERT_TRUE(out.finish());
+    EXPECT_EQ(read_all(path), table_text(rows, *table_format(name))) << name;
+  }
+}
+
 // The table stands under its name only once it is whole: an old one stays
 // until then, no temporary file is left, and a table dropped unfinished
 // leaves nothing.
@@ -274,7 +293,9 @@ TEST(TableOutputTest, PutInPlaceWholeAtTheEnd) {
     TableOutput out;
     ASSERT_TRUE(out.open(name));
     EXPECT_EQ(read_all(name), "old");
-    ASSERT_TRUE(out.finish(kTwoRows));
+    for (const FileRow& row : kTwoRows) out.add(row);
+    EXPECT_EQ(read_all(name), "old");
+    ASSERT_TRUE(out.finish());
   }
   EXPECT_EQ(read_all(name), table_text(kTwoRows, TableFormat::kCsv));
   {
