@@ -28,7 +28,9 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 . "$ROOT/scripts/progress.sh"
-JOBS=2
+# Builds and test programs use every core there is (two at least).
+JOBS=$(nproc 2>/dev/null || echo 2)
+[ "$JOBS" -ge 2 ] 2>/dev/null || JOBS=2
 STAGES=${TARNWICK_STAGES:-release asan faults tsan win package fuzz}
 FUZZ_SECONDS=${TARNWICK_FUZZ_SECONDS:-60}
 LOGS=$ROOT/build/logs
@@ -142,7 +144,7 @@ stage_release() {
     cmake --build "$ROOT/build/release-tests" -j "$JOBS" &&
   TARNWICK_CMD="$ROOT/build/release-tests/src/tarnwick" TARNWICK_TARGET=linux \
     step "release: ctest" "$LOGS/release-ctest.log" \
-    ctest --test-dir "$ROOT/build/release-tests" --output-on-failure
+    ctest --test-dir "$ROOT/build/release-tests" --output-on-failure -j "$JOBS"
   stage_time release $((SECONDS - t0))
 }
 
@@ -154,7 +156,7 @@ stage_asan() {
   build "asan: build" "$LOGS/asan-build.log" cmake --build "$ROOT/build/asan" -j "$JOBS" &&
   TARNWICK_CMD="$ROOT/build/asan/src/tarnwick" TARNWICK_TARGET=linux \
     step "asan: ctest" "$LOGS/asan-ctest.log" \
-    ctest --test-dir "$ROOT/build/asan" --output-on-failure
+    ctest --test-dir "$ROOT/build/asan" --output-on-failure -j "$JOBS"
   stage_time asan $((SECONDS - t0))
 }
 
@@ -193,7 +195,7 @@ stage_tsan() {
     -DTARNWICK_TSAN=ON -DTARNWICK_WERROR=ON &&
   build "tsan: build" "$LOGS/tsan-build.log" cmake --build "$ROOT/build/tsan" -j "$JOBS" &&
   TSAN_OPTIONS="halt_on_error=1" step "tsan: unit tests" "$LOGS/tsan-unit.log" \
-    ctest --test-dir "$ROOT/build/tsan" --output-on-failure -E '^e2e' &&
+    ctest --test-dir "$ROOT/build/tsan" --output-on-failure -j "$JOBS" -E '^e2e' &&
   TSAN_OPTIONS="halt_on_error=1" TARNWICK_CMD="$ROOT/build/tsan/src/tarnwick" TARNWICK_TARGET=linux \
     step "tsan: stress -j1/-j2/-j16" "$LOGS/tsan-stress.log" \
     "$ROOT/build/tsan/tests/e2e/e2e" --gtest_filter='Stress.*'
@@ -265,6 +267,38 @@ compare_reports() {
   return $rc
 }
 
+# sharded N PREFIX PROGRAM...: runs a GoogleTest program in N parts side by
+# side (GoogleTest's own sharding), each part's output in PREFIX-K.log; then
+# prints every part's output and the totals of all parts.
+sharded() {
+  local n=$1 prefix=$2 k rc=0 passed=0 failed=0 p f pids=()
+  shift 2
+  for ((k = 0; k < n; k++)); do
+    GTEST_TOTAL_SHARDS=$n GTEST_SHARD_INDEX=$k "$@" >"$prefix-$k.log" 2>&1 &
+    pids+=($!)
+  done
+  for k in "${!pids[@]}"; do wait "${pids[$k]}" || rc=1; done
+  for ((k = 0; k < n; k++)); do
+    cat "$prefix-$k.log"
+    p=$(sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?\..*/\1/p' "$prefix-$k.log" | tail -n 1)
+    f=$(sed -nE 's/^\[  FAILED  \] ([0-9]+) tests?, listed below.*/\1/p' "$prefix-$k.log" | tail -n 1)
+    passed=$((passed + ${p:-0}))
+    failed=$((failed + ${f:-0}))
+  done
+  echo
+  echo "All $n parts:"
+  echo "[  PASSED  ] $passed tests."
+  if [ "$failed" -gt 0 ]; then
+    echo "[  FAILED  ] $failed tests, listed below:"
+    grep -h '^\[  FAILED  \] [^0-9]' "$prefix"-*.log
+  fi
+  return $rc
+}
+
+# The end-to-end table under wine in parts side by side: each case starts
+# wine, which takes one core.
+WINE_SHARDS=$((JOBS < 4 ? JOBS : 4))
+
 stage_win() {
   local t0=$SECONDS runner
   build "win: configure" "$LOGS/win-configure.log" \
@@ -282,7 +316,7 @@ stage_win() {
   runner=$(e2e_runner)
   if [ -n "$runner" ]; then
     TARNWICK_CMD="wine $ROOT/build/win/src/tarnwick.exe" TARNWICK_TARGET=windows \
-      step "win: e2e (wine)" "$LOGS/win-e2e.log" "$runner"
+      step "win: e2e (wine)" "$LOGS/win-e2e.log" sharded "$WINE_SHARDS" "$LOGS/win-e2e" "$runner"
   elif [ -f "$ROOT/tests/e2e/CMakeLists.txt" ]; then
     FAILED=$((FAILED + 1))
     REPORT+=("$(printf '%-28s %s' "win: e2e (wine)" "FAILED (no e2e runner in build/asan)")")
@@ -312,27 +346,47 @@ stage_fuzz() {
   # New inputs go to a working corpus per harness in build/; the committed
   # seeds stay as they are.
   mkdir -p "$ROOT/build/fuzz/artifacts"
+  # The harnesses run side by side, one core each; each shows its newest
+  # status line as it goes, and its result once both are done.
+  say "fuzz: fuzz_engine and fuzz_parsers, ${FUZZ_SECONDS}s side by side"
+  local pids=() rcs=() pid k=0
   for fuzzer in fuzz_engine fuzz_parsers; do
-    step "fuzz: $fuzzer ${FUZZ_SECONDS}s" "$LOGS/$fuzzer-run.log" fuzz_run "$fuzzer"
+    : >"$LOGS/$fuzzer-libfuzzer.log"
+    fuzz_run "$fuzzer" >"$LOGS/$fuzzer-run.log" 2>&1 &
+    pids+=($!)
+  done
+  # libFuzzer's newest status line ("#runs cov: ... exec/s: ..."), every ten
+  # seconds or so.
+  watch_start "$LOGS/fuzz_engine-libfuzzer.log" 0 '^#[0-9]+'
+  for pid in "${pids[@]}"; do
+    wait "$pid"
+    rcs+=($?)
+  done
+  watch_stop
+  for fuzzer in fuzz_engine fuzz_parsers; do
+    step "fuzz: $fuzzer ${FUZZ_SECONDS}s" "$LOGS/$fuzzer-result.log" shown_result "$LOGS/$fuzzer-run.log" "${rcs[$k]}"
+    k=$((k + 1))
   done
   stage_time fuzz $((SECONDS - t0))
 }
 
+# shown_result LOG STATUS: what a command run earlier printed, and its status.
+shown_result() {
+  cat "$1"
+  return "$2"
+}
+
 # Runs the harness $1 over its working corpus and the seeds. libFuzzer's own
-# lines go to a log of their own; its newest status line ("#runs cov: ...
-# exec/s: ...") is shown every ten seconds or so.
+# lines go to a log of their own, $LOGS/$1-libfuzzer.log.
 fuzz_run() {
   local rc corpus=$ROOT/build/fuzz/corpus-$1 log=$LOGS/$1-libfuzzer.log
   # The engine harness's working corpus kept its old name.
   [ "$1" = fuzz_engine ] && corpus=$ROOT/build/fuzz/corpus
   mkdir -p "$corpus"
-  : >"$log"
-  watch_start "$log" 0 '^#[0-9]+'
   "$ROOT/build/fuzz/tests/fuzz/$1" "$corpus" "$ROOT/tests/fuzz/corpus" \
     -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$ROOT/build/fuzz/artifacts/$1-" >"$log" 2>&1
   rc=$?
-  watch_stop
   if [ $rc -eq 0 ]; then
     grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$log"
     echo "[  PASSED  ] 1 test."

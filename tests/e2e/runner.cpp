@@ -422,6 +422,27 @@ class Workspace {
   std::vector<int> holds_;  // open, with the lock taken
 };
 
+// A case that hands the program a device (/dev/null) shares it with every
+// other process: two runners side by side (the tables with and without a
+// given number of files at once) would find it locked by each other's runs.
+// Such cases take turns across runners.
+class DevicesHeld {
+ public:
+  explicit DevicesHeld(const std::vector<std::string>& args) {
+    if (std::none_of(args.begin(), args.end(), [](const std::string& a) { return a.rfind("/dev/", 0) == 0; })) return;
+    fd_ = ::open((fs::temp_directory_path() / "tarnwick-e2e-devices.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ >= 0) (void)::flock(fd_, LOCK_EX);
+  }
+  ~DevicesHeld() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DevicesHeld(const DevicesHeld&) = delete;
+  DevicesHeld& operator=(const DevicesHeld&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace
 
 std::string slurp(const fs::path& p) {
@@ -587,6 +608,7 @@ void run_case(const Case& c) {
   // The Windows runtime under wine may round its clock to the next second
   // where the host truncates: allow it one second either way.
   const std::time_t slack = t.windows ? 1 : 0;
+  const DevicesHeld devices(c.args);
   const std::string before = local_stamp(std::time(nullptr) - slack);
   const int rc = std::system(cmd.c_str());
   const std::string after = local_stamp(std::time(nullptr) + slack);

@@ -32,12 +32,15 @@ Ends with the figures and a line "[  PASSED  ] N tests." or
 """
 import argparse
 import collections
+import concurrent.futures
 import os
 import re
 import shutil
 import signal
 import subprocess
+import queue
 import sys
+import threading
 import time
 
 # The inputs: the fixture writer's name, and the arguments besides -C and the
@@ -257,6 +260,14 @@ class Sweep:
         self.runs = 0
         self.tally = collections.Counter()
         self.failures = []
+        # The injected runs of an input go side by side, each in a folder of
+        # its own; the counts are kept under a lock.
+        self.lock = threading.Lock()
+        self.workers = max(2, len(os.sched_getaffinity(0)))
+
+    def count(self, key):
+        with self.lock:
+            self.tally[key] += 1
 
     # ---- one input ---------------------------------------------------------
 
@@ -307,10 +318,10 @@ class Sweep:
         if res.timed_out:
             problems.append("hung")
         if state == "expected" and COMPLETED not in res.out:
-            self.tally["corrected, not reported so"] += 1
+            self.count("corrected, not reported so")
         problems += damage_problems(res, state, damage)
         if res.killed:
-            self.tally["killed"] += 1
+            self.count("killed")
             again = run([self.opts.program, "-C", SOUND], dirname)
             left = sorted(set(os.listdir(dirname)) - KEPT)
             if read_or_none(os.path.join(dirname, SOUND)) != states["expected"] or left:
@@ -318,7 +329,7 @@ class Sweep:
             if SANITIZER.search(again.err):
                 problems.append("sanitizer")
         if state:
-            self.tally["ended " + state] += 1
+            self.count("ended " + state)
         return problems
 
     def judge_shortage(self, res, states, dirname):
@@ -328,7 +339,7 @@ class Sweep:
         if data != states["expected"] and CANT_OPEN in res.out:
             return ["shortage blamed on the file"]
         if data == states["expected"]:
-            self.tally["shortage: waited and corrected"] += 1
+            self.count("shortage: waited and corrected")
         return []
 
     def judge_early(self, res, dirname, states, sig):
@@ -341,7 +352,7 @@ class Sweep:
             problems.append("work done before the signals were caught")
         if res.rc != -getattr(signal, sig):
             problems.append(f"not ended by the signal: {sig}, status {res.rc}")
-        self.tally["stopped by a signal before it was caught"] += 1
+        self.count("stopped by a signal before it was caught")
         return problems
 
     def judge_stopped(self, res, dirname, states, sig, logged, damage):
@@ -374,12 +385,12 @@ class Sweep:
         if res.timed_out:
             problems.append("hung")
         if state:
-            self.tally[f"stopped by a signal, file {'corrected' if state == 'expected' else 'unchanged'}"] += 1
+            self.count(f"stopped by a signal, file {'corrected' if state == 'expected' else 'unchanged'}")
         return problems
 
     def stop_at(self, inject, sig, args, extra, dirname, states, damage):
         """One run with a stop signal injected, judged by when it came."""
-        signal_trace = os.path.join(self.work, "signal.trace")
+        signal_trace = dirname + "-signal.trace"
         res = strace(inject, self.opts.program, args, dirname, trace_to=signal_trace,
                      trace=inject.split(":")[0] + ",rt_sigaction")
         came = signal_came(signal_trace, sig)
@@ -387,17 +398,19 @@ class Sweep:
             return res, self.judge_stopped(res, dirname, states, sig, "-l" + LOG in extra, damage)
         if came == "early":
             return res, self.judge_early(res, dirname, states, sig)
-        self.tally["signal never delivered (past the calling thread's count)"] += 1
+        self.count("signal never delivered (past the calling thread's count)")
         return res, self.judge(res, dirname, states, damage)
 
     def record(self, label, problems, res):
-        self.runs += 1
+        with self.lock:
+            self.runs += 1
         for p in problems:
             key = p.split(":")[0]
-            self.tally["problem: " + key] += 1
+            self.count("problem: " + key)
         if problems:
-            self.failures.append(f"{label}: {', '.join(problems)}\n      out: {res.out.strip()!r}"
-                                 + (f"\n      err: {res.err.strip()[:400]!r}" if res.err.strip() else ""))
+            with self.lock:
+                self.failures.append(f"{label}: {', '.join(problems)}\n      out: {res.out.strip()!r}"
+                                     + (f"\n      err: {res.err.strip()[:400]!r}" if res.err.strip() else ""))
 
     def sweep_input(self, name, extra):
         label = name + ("" if not extra else " " + " ".join(extra))
@@ -430,23 +443,46 @@ class Sweep:
         swept = " ".join(f"{sc}x{counts[sc]}" for sc in dict.fromkeys(ERROR_CALLS + KILL_CALLS) if counts[sc])
         print(f"{label}: calls {swept}; {len(plan)} of {total} injections", flush=True)
 
+        self.side_by_side(label, [lambda folder, inject=inject: self.inject_once(inject, label, args, extra, folder,
+                                                                               states, damage) for inject in plan])
+
+    def side_by_side(self, label, tasks, held=False):
+        """Runs each task(folder) as many at once as there are workers (twice
+        as many for runs that spend most of their time held), each in a folder
+        of its own; says how far it is every twenty seconds or so."""
+        workers = self.workers * (2 if held else 1)
+        folders = queue.Queue()
+        for k in range(workers):
+            folders.put(os.path.join(self.work, f"run{k}"))
+
+        def one(task):
+            folder = folders.get()
+            try:
+                task(folder)
+            finally:
+                folders.put(folder)
+
         shown = time.monotonic()
-        for i, inject in enumerate(plan, 1):
-            self.place(states, dirname)
-            sig = injected_signal(inject)
-            if sig:
-                res, problems = self.stop_at(inject, sig, args, extra, dirname, states, damage)
-            else:
-                res = strace(inject, self.opts.program, args, dirname)
-                error = re.search(r"error=(\w+)", inject)
-                problems = self.judge(res, dirname, states, damage, error and error.group(1))
-                if SHORTAGE in inject:
-                    problems += self.judge_shortage(res, states, dirname)
-            self.record(f"{label} {inject}", problems, res)
-            # How far the sweep is, every twenty seconds or so.
-            if time.monotonic() - shown >= 20 and i < len(plan):
-                shown = time.monotonic()
-                print(f"{label}: {i} of {len(plan)} done, {len(self.failures)} failed so far", flush=True)
+        with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+            for i, done in enumerate(concurrent.futures.as_completed([pool.submit(one, t) for t in tasks]), 1):
+                done.result()
+                if time.monotonic() - shown >= 20 and i < len(tasks):
+                    shown = time.monotonic()
+                    print(f"{label}: {i} of {len(tasks)} done, {len(self.failures)} failed so far", flush=True)
+
+    def inject_once(self, inject, label, args, extra, dirname, states, damage):
+        """One run of an input with `inject`, in `dirname`, judged."""
+        self.place(states, dirname)
+        sig = injected_signal(inject)
+        if sig:
+            res, problems = self.stop_at(inject, sig, args, extra, dirname, states, damage)
+        else:
+            res = strace(inject, self.opts.program, args, dirname)
+            error = re.search(r"error=(\w+)", inject)
+            problems = self.judge(res, dirname, states, damage, error and error.group(1))
+            if SHORTAGE in inject:
+                problems += self.judge_shortage(res, states, dirname)
+        self.record(f"{label} {inject}", problems, res)
 
     # ---- lost update -----------------------------------------------------------
 
@@ -528,45 +564,50 @@ class Sweep:
         dirname = os.path.join(self.work, "run")
         args = ["-C"] + extra + ([] if any(a.startswith("-F") for a in extra) else [SOUND])
         self.place(states, dirname)
-        for sc, n in self.writing_calls(label, args, dirname):
-            self.place(states, dirname)
-            held_trace = os.path.join(self.work, "held.trace")
-            second = []
+        self.side_by_side(label, [lambda folder, sc=sc, n=n: self.second_run_once(label, states, args, sc, n, folder)
+                                  for sc, n in self.writing_calls(label, args, dirname)], held=True)
 
-            def start_second(proc, sc=sc, n=n, held_trace=held_trace, second=second):
-                when_held(proc, held_trace, sc, n,
-                          lambda _line: second.append(run([self.opts.program, "-C", SOUND], dirname)))
+    def second_run_once(self, label, states, args, sc, n, dirname):
+        """The first run held at the n-th call of `sc` while a second run
+        corrects the same file, in `dirname`; judged."""
+        self.place(states, dirname)
+        held_trace = dirname + "-held.trace"
+        second = []
 
-            first = strace(f"{sc}:delay_enter={SECOND_RUN_HOLD_US}:when={n}", self.opts.program, args, dirname,
-                           trace_to=held_trace, trace=sc, on_start=start_second)
-            problems = []
-            if not second:
-                problems.append("the held call was never reached")
-            data = read_or_none(os.path.join(dirname, SOUND))
-            if data is None:
-                problems.append("lost")
-            elif data != states["expected"]:
-                problems.append("corrupted" if data not in states.values() else "not corrected")
-            for who, res in [("first", first)] + [("second", r) for r in second]:
-                # Without faults the only failure a report may tell is that the
-                # other run had the file.
-                told = res.out.replace(IN_USE, "")
-                if FAILURE_WORDS.search(told):
-                    problems.append(f"wrong report ({who})")
-                if res.out.count(COMPLETED) + res.out.count(IN_USE) == 0 and FAILURE_WORDS.search(res.out):
-                    problems.append(f"wrong report ({who})")
-                if SANITIZER.search(res.err):
-                    problems.append("sanitizer")
-                if res.timed_out:
-                    problems.append("hung")
-                if IN_USE in res.out:
-                    self.tally["second run: told the file was in use"] += 1
-            if second and COMPLETED not in first.out and COMPLETED not in second[0].out:
-                problems.append("corrected, reported by neither")
-            stray = sorted(set(os.listdir(dirname)) - KEPT)
-            if stray:
-                problems.append("temp left: " + " ".join(stray))
-            self.record(f"{label} held at {sc}:when={n}", problems, second[0] if second and problems else first)
+        def start_second(proc, sc=sc, n=n, held_trace=held_trace, second=second):
+            when_held(proc, held_trace, sc, n,
+                      lambda _line: second.append(run([self.opts.program, "-C", SOUND], dirname)))
+
+        first = strace(f"{sc}:delay_enter={SECOND_RUN_HOLD_US}:when={n}", self.opts.program, args, dirname,
+                       trace_to=held_trace, trace=sc, on_start=start_second)
+        problems = []
+        if not second:
+            problems.append("the held call was never reached")
+        data = read_or_none(os.path.join(dirname, SOUND))
+        if data is None:
+            problems.append("lost")
+        elif data != states["expected"]:
+            problems.append("corrupted" if data not in states.values() else "not corrected")
+        for who, res in [("first", first)] + [("second", r) for r in second]:
+            # Without faults the only failure a report may tell is that the
+            # other run had the file.
+            told = res.out.replace(IN_USE, "")
+            if FAILURE_WORDS.search(told):
+                problems.append(f"wrong report ({who})")
+            if res.out.count(COMPLETED) + res.out.count(IN_USE) == 0 and FAILURE_WORDS.search(res.out):
+                problems.append(f"wrong report ({who})")
+            if SANITIZER.search(res.err):
+                problems.append("sanitizer")
+            if res.timed_out:
+                problems.append("hung")
+            if IN_USE in res.out:
+                self.count("second run: told the file was in use")
+        if second and COMPLETED not in first.out and COMPLETED not in second[0].out:
+            problems.append("corrected, reported by neither")
+        stray = sorted(set(os.listdir(dirname)) - KEPT)
+        if stray:
+            problems.append("temp left: " + " ".join(stray))
+        self.record(f"{label} held at {sc}:when={n}", problems, second[0] if second and problems else first)
 
     # ---- a low limit on open files ---------------------------------------------
 
@@ -614,55 +655,59 @@ class Sweep:
         label = "folder moved, " + name + ("" if not extra else " " + " ".join(extra))
         states = self.states(name)
         top = os.path.join(self.work, "run")
-        box, moved = os.path.join(top, "box"), os.path.join(top, "moved")
+        box = os.path.join(top, "box")
         args = ["-C"] + extra + ([] if any(a.startswith("-F") for a in extra) else ["box/" + SOUND])
 
-        def place():
-            shutil.rmtree(top, ignore_errors=True)
-            self.place(states, box)
+        shutil.rmtree(top, ignore_errors=True)
+        self.place(states, box)
+        self.side_by_side(label, [lambda folder, sc=sc, n=n: self.folder_move_once(label, states, args, sc, n, folder)
+                                  for sc, n in self.writing_calls(label, args, top)], held=True)
 
-        place()
-        for sc, n in self.writing_calls(label, args, top):
-            place()
-            held_trace = os.path.join(self.work, "held.trace")
-            renamed = []
+    def folder_move_once(self, label, states, args, sc, n, top):
+        """The run held at the n-th call of `sc` in `top` while its folder is
+        renamed; judged."""
+        box, moved = os.path.join(top, "box"), os.path.join(top, "moved")
+        shutil.rmtree(top, ignore_errors=True)
+        self.place(states, box)
+        held_trace = top + "-held.trace"
+        renamed = []
 
-            def move(_line, renamed=renamed):
-                os.rename(box, moved)
-                renamed.append(True)
+        def move(_line, renamed=renamed):
+            os.rename(box, moved)
+            renamed.append(True)
 
-            def rename_folder(proc, sc=sc, n=n, held_trace=held_trace, move=move):
-                when_held(proc, held_trace, sc, n, move)
+        def rename_folder(proc, sc=sc, n=n, held_trace=held_trace, move=move):
+            when_held(proc, held_trace, sc, n, move)
 
-            res = strace(f"{sc}:delay_enter={SECOND_RUN_HOLD_US}:when={n}", self.opts.program, args, top,
-                         trace_to=held_trace, trace=sc, on_start=rename_folder)
-            problems = []
-            if not renamed:
-                problems.append("the held call was never reached")
-            data = read_or_none(os.path.join(moved, SOUND))
-            state = next((k for k, v in states.items() if v == data), None) if data is not None else None
-            if data is None:
-                problems.append("lost")
-            elif state not in ("input", "expected"):
-                problems.append("corrupted")
-            if COMPLETED in res.out and state != "expected":
-                problems.append("wrong report")
-            # A folder scan that found the folder gone says so on standard error.
-            if state == "input" and not FAILURE_WORDS.search(res.out) and not (not res.out and "box" in res.err):
-                problems.append("wrong report")
-            stray = sorted(set(os.listdir(moved)) - KEPT) if os.path.isdir(moved) else []
-            stray += sorted(set(os.listdir(top)) - {"moved"})
-            if stray:
-                problems.append("temp left: " + " ".join(stray))
-            if SANITIZER.search(res.err):
-                problems.append("sanitizer")
-            if res.timed_out:
-                problems.append("hung")
-            print(f"{label}: {'ok' if not problems else ', '.join(problems)}", flush=True)
-            self.record(label, problems, res)
-            if state:
-                self.tally["folder moved: ended " + state] += 1
-            self.record(f"{label} held at {sc}:when={n}", problems, res)
+        res = strace(f"{sc}:delay_enter={SECOND_RUN_HOLD_US}:when={n}", self.opts.program, args, top,
+                     trace_to=held_trace, trace=sc, on_start=rename_folder)
+        problems = []
+        if not renamed:
+            problems.append("the held call was never reached")
+        data = read_or_none(os.path.join(moved, SOUND))
+        state = next((k for k, v in states.items() if v == data), None) if data is not None else None
+        if data is None:
+            problems.append("lost")
+        elif state not in ("input", "expected"):
+            problems.append("corrupted")
+        if COMPLETED in res.out and state != "expected":
+            problems.append("wrong report")
+        # A folder scan that found the folder gone says so on standard error.
+        if state == "input" and not FAILURE_WORDS.search(res.out) and not (not res.out and "box" in res.err):
+            problems.append("wrong report")
+        stray = sorted(set(os.listdir(moved)) - KEPT) if os.path.isdir(moved) else []
+        stray += sorted(set(os.listdir(top)) - {"moved"})
+        if stray:
+            problems.append("temp left: " + " ".join(stray))
+        if SANITIZER.search(res.err):
+            problems.append("sanitizer")
+        if res.timed_out:
+            problems.append("hung")
+        if problems:
+            print(f"{label} held at {sc}:when={n}: {', '.join(problems)}", flush=True)
+        if state:
+            self.count("folder moved: ended " + state)
+        self.record(f"{label} held at {sc}:when={n}", problems, res)
 
     # ---- the whole ---------------------------------------------------------------
 
