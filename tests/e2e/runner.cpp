@@ -501,10 +501,13 @@ Ran run_on_terminal(const std::string& cwd, const std::vector<std::string>& args
     // once the program reads). The question is looked for with wine's drawing
     // commands and blanks taken out. wine may set the terminal up for reading
     // after the question shows and drop what was typed before; so Enter is
-    // typed again each second until the program ends. The keys stay open
-    // until then: at their end script types a ^D, which the console would show.
+    // typed again each second until the program ends; the terminal itself
+    // echoes nothing, so that an Enter typed as wine gives the terminal back
+    // does not show (the console echoes what the program reads). The keys
+    // stay open until then: at their end script types a ^D, which the
+    // console would show.
     const std::string keys = sh_quote((io / "keys").string());
-    cmd += "trap '' PIPE; mkfifo " + keys + " && { " + kScript + "-qefc " + sh_quote("stty -icrnl; " + inner) + " /dev/null <" +
+    cmd += "trap '' PIPE; mkfifo " + keys + " && { " + kScript + "-qefc " + sh_quote("stty -icrnl -echo; " + inner) + " /dev/null <" +
            keys + " >" + out + " 2>" + sh_quote((io / "err").string()) + " & pid=$!; exec 3>" + keys +
            "; until sed 's/\\x1b\\[[0-9;?]*[A-Za-z]//g; s/ //g' " + out +
            " | grep -q 'PressEntertoclosethiswindow\\.'; do kill -0 $pid 2>/dev/null || break; sleep 0.1; done; "
