@@ -214,6 +214,130 @@ TEST(Readme, EveryExampleDoesWhatItsCommentSays) {
   for (const std::string& e : examples) run_example(e);
 }
 
+// ---- The library jobs: each transcript of the README as the program gives it
+
+// A transcript: command lines ("$ " and the line, its comment cut off) each
+// with what it printed.
+struct Step {
+  std::string command;
+  std::vector<std::string> shown;  // nothing, or "..." alone: output left out
+};
+using Transcript = std::vector<Step>;
+
+// The transcripts of the README's section on the library jobs: its unnamed
+// code blocks.
+std::vector<Transcript> library_transcripts() {
+  const std::string text = slurp(std::string(TARNWICK_E2E_SOURCE) + "/README.md");
+  const std::size_t from = text.find("### A sound library in one command");
+  const std::string section = text.substr(from, text.find("\n### ", from + 1) - from);
+  std::vector<Transcript> out;
+  std::istringstream in(section);
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "```") {
+      inside = !inside;
+      if (inside) out.emplace_back();
+    } else if (inside && line.rfind("$ ", 0) == 0) {
+      std::string command = line.substr(2, line.find("  #") - 2);
+      while (!command.empty() && command.back() == ' ') command.pop_back();
+      out.back().push_back({command, {}});
+    } else if (inside && !out.back().empty()) {
+      out.back().back().shown.push_back(line);
+    }
+  }
+  return out;
+}
+
+// The library of the section: a good file, one with three tags and no
+// block, and a good one with one byte of its sound damaged.
+void make_library(const fs::path& root) {
+  fs::create_directories(root / "sounds/ambient");
+  fs::create_directories(root / "sounds/steps");
+  fx_::write_file(root / "sounds/ambient/wind.ogg", rebuilt(data_file("tone_mono.ogg"), kInitial));
+  fx_::write_file(root / "sounds/steps/step1.ogg", data_file("tone_tagged.ogg"));
+  const Bytes step2 = rebuilt(data_file("tone_stereo.ogg"), kInitial);
+  fx_::write_file(root / "sounds/steps/step2.ogg", flipped(step2, fx_::split_pages(step2).size() - 1));
+}
+
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+  return s;
+}
+
+// The files a transcript shows that the user made (plan.csv): by name, as shown.
+using Made = std::map<std::string, std::string>;
+
+// What a step prints: the program run, a file shown (or made from what the
+// transcript shows, when it is the user's own), or the last status.
+std::string run_step(const Step& step, const fs::path& root, int& status, Made& made) {
+  if (step.command == "echo $?") return std::to_string(status) + "\n";
+  std::vector<std::string> args = words(step.command, root);
+  if (args.front() == "cat") {
+    const fs::path file = root / args.at(1);
+    if (!fs::exists(file)) {
+      std::string& text = made[args[1]];
+      for (const std::string& l : step.shown) text += l + "\n";
+      std::ofstream(file) << text;
+    }
+    return lf(slurp(file.string()));
+  }
+  EXPECT_EQ(args.front(), "tarnwick");
+  args.erase(args.begin());
+  const Ran r = run_program(root.string(), args, "");
+  EXPECT_EQ(r.err, "");
+  status = r.status;
+  return r.out;
+}
+
+TEST(Readme, LibraryTranscriptsShowWhatTheProgramPrints) {
+  if (windows_target()) GTEST_SKIP() << "the transcripts show Linux names";
+  const auto transcripts = library_transcripts();
+  ASSERT_GE(transcripts.size(), 5u);
+  Made made;
+  // Each transcript starts from the library as the section describes it, with
+  // the files the user made in the ones before.
+  for (const Transcript& t : transcripts) {
+    ASSERT_FALSE(t.empty());
+    fx_::TempDir dir;
+    // The names of the transcripts: the library's folder is /home/modder/mod.
+    const fs::path root = fs::canonical(dir.path());
+    make_library(root);
+    for (const auto& [name, text] : made) std::ofstream(root / name) << text;
+    int status = 0;
+    for (const Step& step : t) {
+      SCOPED_TRACE(step.command);
+      const std::string command = replaced(step.command, "/home/modder/mod", root.string());
+      std::string shown;
+      for (const std::string& l : step.shown) shown += replaced(l, "/home/modder/mod", root.string()) + "\n";
+      const std::string printed = run_step({command, step.shown}, root, status, made);
+      if (!step.shown.empty() && step.shown != std::vector<std::string>{"..."}) {
+        EXPECT_EQ(printed, shown);
+      }
+    }
+  }
+}
+
+// Undoing a change: a table of the library, applied after the change, puts
+// back every block the library held; a file that held none keeps the one
+// the change gave it, since its row has no values.
+TEST(Readme, TableAppliedAfterAChangePutsEveryBlockBack) {
+  fx_::TempDir dir;
+  const fs::path root = dir.path();
+  make_library(root);
+  const std::vector<std::string> names = {"sounds/ambient/wind.ogg", "sounds/steps/step1.ogg",
+                                          "sounds/steps/step2.ogg"};
+  std::vector<fx_::RecordBytes> before;
+  for (const std::string& n : names) before.push_back(record_in(root / n));
+  ASSERT_EQ(run_program(root.string(), {"--table=before.csv", "-Fsounds"}, "").status, 0);
+  const auto change = fx_::make_record(3, 1, 30, 1, 0x08000080u, 30);
+  ASSERT_EQ(run_program(root.string(), {"-Y", "-C3;1;30;1;0x08000080;30", "-Fsounds"}, "").status, 0);
+  ASSERT_EQ(run_program(root.string(), {"--apply=before.csv"}, "").status, 0);
+  EXPECT_EQ(record_in(root / names[0]), before[0]);
+  EXPECT_EQ(record_in(root / names[1]), change);
+  EXPECT_EQ(record_in(root / names[2]), before[2]);
+}
+
 TEST(ManPage, EveryExampleDoesWhatItsTextSays) {
   const auto examples = man_examples();
   ASSERT_GE(examples.size(), 5u);
