@@ -30,6 +30,10 @@
 #   RUNS=10 bash scripts/bench.sh            timed runs per row (default 5, after one warm-up)
 #   BENCH_DIR=/data/b bash scripts/bench.sh  corpus and results folder
 #                                            (default /tmp/tarnwick-bench-own)
+#   BENCH_TREES=/tmp/tarnwick-bench bash scripts/bench.sh
+#                                            the tree jobs on the trees (tree/,
+#                                            tree-q0/) of another corpus, the
+#                                            shared yardstick's for one
 #
 # Needs cmake, make, g++, gcc, sox, vorbis-tools and hyperfine; run as root on
 # Debian it installs the missing ones. The corpus is made on the first run
@@ -246,7 +250,11 @@ if [ "$(head -1 "$DIR/corpus.txt" 2>/dev/null)" != "$CORPUS_VERSION" ] || [ ! -d
   rm -f "$DIR/corpus.txt"
   build_corpus
 fi
-NFILES=$(find "$DIR/tree" -type f -iname '*.ogg' | wc -l)
+# The trees of the tree jobs: this corpus's, or those of the folder named in
+# BENCH_TREES (the shared yardstick's corpus, say: tree/ and tree-q0/).
+TREES=${BENCH_TREES:-$DIR}
+[ -d "$TREES/tree" ] && [ -d "$TREES/tree-q0" ] || { echo "bench.sh: no tree/ and tree-q0/ in $TREES" >&2; exit 1; }
+NFILES=$(find "$TREES/tree" -type f -iname '*.ogg' | wc -l)
 LARGE_MB=$(( $(stat -c %s "$DIR/large-q0.ogg") / 1000000 ))
 
 # ---------------------------------------------------------------- timing
@@ -261,6 +269,7 @@ mkdir -p "$WORK"
   echo "machine: $(nproc) cores, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1), file system $(findmnt -no FSTYPE -T "$DIR" 2>/dev/null || stat -f -c %T "$DIR")"
   echo "hyperfine $(hyperfine --version | cut -d' ' -f2): $RUNS runs per row after one warm-up; medians"
   sed -n 2p "$DIR/corpus.txt"
+  echo "trees of the tree jobs: $TREES ($NFILES .ogg files)"
 } > "$RES/machine.txt"
 cat "$RES/machine.txt"
 echo "results: $RES"
@@ -268,8 +277,8 @@ echo
 
 q() { printf "'%s'" "${1//\'/\'\\\'\'}"; }   # quoted as one shell word
 TW=$(q "$TARNWICK")
-TREE=$(q "$DIR/tree")
-TREEQ0=$(q "$DIR/tree-q0")
+TREE=$(q "$TREES/tree")
+TREEQ0=$(q "$TREES/tree-q0")
 
 # time ID LABEL PREPARE COMMAND [ANY_STATUS]: runs hyperfine, sets MEDIAN (seconds). The
 # command runs without a shell, its output going to /dev/null; PREPARE is a
@@ -306,7 +315,7 @@ row() {
 
 if wants probe; then
   w=$WORK/probe
-  cp -r "$DIR/tree-q0" "$w"
+  cp -r "$TREES/tree-q0" "$w"
   time_row probe-floor "probe floor" "" "$(q "$DIR/bin/probe_floor") $(q "$w")"
   floor=$MEDIAN
   time_row probe-tarnwick "tarnwick -F" "" "$TW -F$(q "$w")"
@@ -314,7 +323,7 @@ if wants probe; then
   check=ok
   out=$("$TARNWICK" -F"$w" 2>&1 | grep -c '^file:' || true)
   [ "$out" -eq "$NFILES" ] || check="FAIL: $out of $NFILES files reported"
-  diff -r "$DIR/tree-q0" "$w" > /dev/null || check="FAIL: the report changed the tree"
+  diff -r "$TREES/tree-q0" "$w" > /dev/null || check="FAIL: the report changed the tree"
   [ -n "$t" ] || check="FAIL: not timed"
   row "report a tree of $NFILES files (\`-F\`)" "open, read 255 B, close" "$floor" "$t" "$check"
 fi
@@ -342,7 +351,7 @@ if wants q0; then
   time_row q0-tarnwick "tarnwick -C -F (in place)" "$prep" "$TW -C -F$w"
   t=$MEDIAN
   check=$(reports "$WORK/q0" "$NFILES" "$GOOD_LINE")
-  [ "$(sizes "$WORK/q0")" = "$(sizes "$DIR/tree-q0")" ] || check="FAIL: files changed size or were added or lost"
+  [ "$(sizes "$WORK/q0")" = "$(sizes "$TREES/tree-q0")" ] || check="FAIL: files changed size or were added or lost"
   [ -n "$t" ] || check="FAIL: not timed"
   row "correct $NFILES files in place (\`-C -F\`)" "\`cat\` of every file" "$floor" "$t" "$check"
 fi
@@ -361,7 +370,7 @@ if wants large; then
 fi
 if wants table; then
   w=$WORK/table
-  cp -r "$DIR/tree-q0" "$w"
+  cp -r "$TREES/tree-q0" "$w"
   time_row table-report "tarnwick -F" "" "$TW -F$(q "$w")"
   floor=$MEDIAN
   time_row table-tarnwick "tarnwick -F --table" "" "$TW -F$(q "$w") --table=$(q "$WORK/table.csv")"
@@ -370,7 +379,7 @@ if wants table; then
   # The header and one row per file; the report left the tree as it was.
   rows=$(($(grep -c $'\r$' "$WORK/table.csv") - 1))
   [ "$rows" -eq "$NFILES" ] || check="FAIL: $rows rows for $NFILES files"
-  diff -r "$DIR/tree-q0" "$w" > /dev/null || check="FAIL: the report changed the tree"
+  diff -r "$TREES/tree-q0" "$w" > /dev/null || check="FAIL: the report changed the tree"
   [ -n "$t" ] || check="FAIL: not timed"
   row "table of a tree of $NFILES files (\`-F --table\`)" "the report alone (\`-F\`)" "$floor" "$t" "$check"
 fi
@@ -381,7 +390,7 @@ if wants apply; then
   table=$WORK/apply.csv
   {
     printf 'file,quality,min_distance,max_distance,base_volume,sound_type,max_ai_distance\r\n'
-    (cd "$DIR/tree" && find . -type f -iname '*.ogg' -printf '%P\n' | sort) |
+    (cd "$TREES/tree" && find . -type f -iname '*.ogg' -printf '%P\n' | sort) |
       while IFS= read -r f; do
         printf '"%s",3,1,24,1,0x08000080,24\r\n' "$(printf '%s' "$WORK/apply/$f" | sed 's/"/""/g')"
       done
@@ -399,7 +408,7 @@ if wants apply; then
 fi
 if wants check; then
   w=$WORK/check
-  cp -r "$DIR/tree-q0" "$w"
+  cp -r "$TREES/tree-q0" "$w"
   time_row check-floor "read + CRC floor" "" "$(q "$DIR/bin/crc_floor") $(q "$w")"
   floor=$MEDIAN
   # The quality-0 records are not legal: every file is reported; the status is 1.
@@ -409,7 +418,7 @@ if wants check; then
   last=$("$TARNWICK" --check -F"$w" 2>&1 | tail -n 1 || true)
   [ "$last" = "Checked $NFILES files: 0 good, $NFILES not legal, 0 without a block, 0 not Ogg, 0 damaged, 0 not readable." ] ||
     check="FAIL: $last"
-  diff -r "$DIR/tree-q0" "$w" > /dev/null || check="FAIL: the check changed the tree"
+  diff -r "$TREES/tree-q0" "$w" > /dev/null || check="FAIL: the check changed the tree"
   [ -n "$t" ] || check="FAIL: not timed"
   row "check a tree of $NFILES files (\`--check -F\`)" "read and checksum every byte" "$floor" "$t" "$check"
 fi
