@@ -446,17 +446,19 @@ bool sync_file_system(const Folder&) { return false; }
 bool sync_folder(const Folder&) { return true; }
 
 bool list_folder(const std::string& folder, std::vector<DirEntry>& out) {
-  std::string pattern = folder;
-  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
-  pattern += '*';
-  WIN32_FIND_DATAA fd{};
-  const HANDLE h = FindFirstFileA(pattern.c_str(), &fd);
+  // The wide call, so that a folder whose path is past MAX_PATH is listed
+  // too (see wide_path).
+  std::wstring pattern = folder.empty() ? std::wstring() : wide_path(folder);
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW fd{};
+  const HANDLE h = FindFirstFileW(pattern.c_str(), &fd);
   if (h == INVALID_HANDLE_VALUE) return system_failed(false);
   do {
-    const std::string name = fd.cFileName;
-    if (name == "." || name == "..") continue;
+    const std::wstring name = fd.cFileName;
+    if (name == L"." || name == L"..") continue;
     DirEntry e;
-    e.name = name;
+    e.name = narrow(name);
     if ((fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
       e.type = DirEntry::kLink;
     else if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
@@ -464,7 +466,7 @@ bool list_folder(const std::string& folder, std::vector<DirEntry>& out) {
     else
       e.type = DirEntry::kFile;
     out.push_back(std::move(e));
-  } while (FindNextFileA(h, &fd));
+  } while (FindNextFileW(h, &fd));
   FindClose(h);
   return true;
 }

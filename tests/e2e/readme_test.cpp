@@ -117,11 +117,23 @@ struct Folder {
     fx_::write_file(dir.file("sounds/door.ogg"), fx("s1").bytes);
     fx_::write_file(dir.file("sounds/sub/steps.ogg"), fx("s92").bytes);
     std::ofstream(dir.file("settings.cfg")) << "inp_file = sounds/door.ogg\nlog_file = door.log\n";
+    std::ofstream(dir.file("plan.csv")) << "file,quality,min_distance,max_distance,base_volume,sound_type,max_ai_distance\n"
+                                           "sounds,3,1,24,1,World ambient,24\n"
+                                           "sounds/sub,3,2,40,0.8,NPC step,30\n";
   }
   std::string text(const std::string& name) const { return lf(slurp(dir.file(name).string())); }
 };
 
 using Check = std::function<void(const Folder&, const Ran&)>;
+
+// The examples whose run ends with another status than 0.
+const std::map<std::string, int> kStatusOf = {{"tarnwick --check -Fsounds", 1}};
+
+// The folder's sound files, as they are before any example runs.
+void expect_sounds_untouched(const Folder& f) {
+  EXPECT_EQ(fx_::read_file(f.dir.file("sounds/door.ogg")), fx("s1").bytes);
+  EXPECT_EQ(fx_::read_file(f.dir.file("sounds/sub/steps.ogg")), fx("s92").bytes);
+}
 
 const auto kInitial = fx_::initial_record();
 const auto kNpcStep = fx_::make_record(3, 2, 40, 0.8f, 0x20008000u, 30);
@@ -178,6 +190,32 @@ const std::map<std::string, Check>& checks() {
          EXPECT_NE(f.text("door.log").find("file:sounds/door.ogg"), std::string::npos);
        }},
       {"tarnwick --version", [](const Folder&, const Ran& r) { EXPECT_EQ(r.out, kVersion); }},
+      {"tarnwick --check -Fsounds",
+       [](const Folder& f, const Ran& r) {
+         EXPECT_TRUE(r.out.ends_with("Checked 2 files: 1 good, 0 not legal, 1 without a block, 0 not Ogg, "
+                                     "0 damaged, 0 not readable.\n"))
+             << r.out;
+         expect_sounds_untouched(f);
+       }},
+      {"tarnwick --table=library.csv -Fsounds",
+       [](const Folder& f, const Ran&) {
+         const std::string table = f.text("library.csv");
+         EXPECT_TRUE(table.starts_with("file,verdict,action,")) << table;
+         EXPECT_NE(table.find("door.ogg,no-block,none,"), std::string::npos) << table;
+         EXPECT_NE(table.find("steps.ogg,good,none,3,2,30,0.5,0x20004000,"), std::string::npos) << table;
+         expect_sounds_untouched(f);
+       }},
+      {"tarnwick --apply=plan.csv",
+       [](const Folder& f, const Ran&) {
+         EXPECT_EQ(fx_::read_file(f.dir.file("sounds/door.ogg")), fx("s1").corrected);
+         EXPECT_EQ(record_in(f.dir.file("sounds/sub/steps.ogg")), kNpcStep);
+       }},
+      {"tarnwick --apply=plan.csv --dry-run",
+       [](const Folder& f, const Ran& r) {
+         EXPECT_NE(r.out.find("Would rebuild the comment header.\n"), std::string::npos) << r.out;
+         EXPECT_NE(r.out.find("Would write the block in place.\n"), std::string::npos) << r.out;
+         expect_sounds_untouched(f);
+       }},
   };
   return m;
 }
@@ -203,7 +241,8 @@ void run_example(const std::string& example) {
   ASSERT_EQ(args.front(), "tarnwick");
   args.erase(args.begin());
   Ran r = run_program(f.dir.path().string(), args, input);
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const auto status = kStatusOf.find(example);
+  EXPECT_EQ(r.status, status == kStatusOf.end() ? 0 : status->second) << r.out << r.err;
   r.out = lf(r.out);  // the Windows program writes CR LF
   it->second(f, r);
 }

@@ -194,8 +194,7 @@ std::vector<Case> hazards() {
            .args = {"-D", "-F"},
            .input = "y\n",
            .blocks = true,
-           .out_prefix = kPrompt,
-           .needs = Needs::kLinux};
+           .out_prefix = kPrompt};
     for (const std::string& p : {std::string("a.ogg"), std::string(200, 'd') + "/" + std::string(60, 'f') + ".ogg",
                                  std::string(200, 'w') + "/" + std::string(200, 'v') + "/g.ogg"}) {
       c.files.push_back(ogg(p, "s92"));
