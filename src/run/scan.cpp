@@ -297,11 +297,18 @@ struct Named {
   std::string real;
 };
 
-// What `name` stands for now. It is looked up by its real path when it has
-// one, as the folder scan looks up a folder: Windows finds no folder under a
-// name that ends in a separator.
+// What `name` stands for now. A file is known by the name as it is given (a
+// table names thousands, and resolving each would cost a look at every
+// folder of its path); anything else is looked up by its real path when it
+// has one, as the folder scan looks up a folder: Windows finds no folder
+// under a name that ends in a separator.
 Named take_name(const std::string& name) {
   Named n;
+  if (platform::stat_path(name.c_str(), n.info) && !n.info.folder) {
+    n.known = true;
+    return n;
+  }
+  n.info = {};
   n.resolved = platform::real_path(name.c_str(), n.real);
   if (!n.resolved) n.unresolved_why = platform::last_failure();
   n.known = platform::stat_path(n.resolved ? n.real.c_str() : name.c_str(), n.info);

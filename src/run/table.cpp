@@ -308,23 +308,24 @@ std::optional<TableProblem> split_csv(std::string_view text, std::vector<std::ve
     for (;;) {
       std::string& field = fields.emplace_back();
       if (i < text.size() && text[i] == '"') {
-        for (++i;; ++i) {
-          if (i >= text.size()) return problem(row, std::to_string(fields.size()), "the quotes do not end");
-          if (text[i] == '"') {
-            if (i + 1 < text.size() && text[i + 1] == '"') {
-              ++i;
-            } else {
-              ++i;
-              break;
-            }
-          }
-          field += text[i];
+        // Up to each quote at once: a doubled one stands for itself, a
+        // single one ends the field.
+        for (++i;;) {
+          const std::size_t quote = text.find('"', i);
+          if (quote == std::string_view::npos)
+            return problem(row, std::to_string(fields.size()), "the quotes do not end");
+          field.append(text.substr(i, quote - i));
+          i = quote + 1;
+          if (i >= text.size() || text[i] != '"') break;
+          field += '"';
+          ++i;
         }
       } else {
+        const std::size_t from = i;
         for (; i < text.size() && text[i] != ',' && text[i] != '\r' && text[i] != '\n'; ++i) {
           if (text[i] == '"') return problem(row, std::to_string(fields.size()), "a quote inside an unquoted field");
-          field += text[i];
         }
+        field.assign(text.substr(from, i - from));
       }
       if (i < text.size() && text[i] == ',') {
         ++i;
