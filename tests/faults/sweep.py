@@ -554,6 +554,16 @@ class Sweep:
         print(f"{label}: {len(plan)} writing calls", flush=True)
         return plan
 
+    def run_held(self, sc, n, args, cwd, trace, action):
+        """Runs the program with args in cwd, held at the n-th call of `sc`;
+        action(line) runs while it is held. Gives the run's result and a list
+        of what action gave: empty when the hold was never reached."""
+        done = []
+        res = strace(f"{sc}:delay_enter={SECOND_RUN_HOLD_US}:when={n}", self.opts.program, args, cwd,
+                     trace_to=trace, trace=sc,
+                     on_start=lambda proc: when_held(proc, trace, sc, n, lambda line: done.append(action(line))))
+        return res, done
+
     # ---- two runs at one file ---------------------------------------------------
 
     def second_runs(self, name, extra):
@@ -572,14 +582,8 @@ class Sweep:
         corrects the same file, in `dirname`; judged."""
         self.place(states, dirname)
         held_trace = dirname + "-held.trace"
-        second = []
-
-        def start_second(proc, sc=sc, n=n, held_trace=held_trace, second=second):
-            when_held(proc, held_trace, sc, n,
-                      lambda _line: second.append(run([self.opts.program, "-C", SOUND], dirname)))
-
-        first = strace(f"{sc}:delay_enter={SECOND_RUN_HOLD_US}:when={n}", self.opts.program, args, dirname,
-                       trace_to=held_trace, trace=sc, on_start=start_second)
+        first, second = self.run_held(sc, n, args, dirname, held_trace,
+                                      lambda _line: run([self.opts.program, "-C", SOUND], dirname))
         problems = []
         if not second:
             problems.append("the held call was never reached")
@@ -670,17 +674,7 @@ class Sweep:
         shutil.rmtree(top, ignore_errors=True)
         self.place(states, box)
         held_trace = top + "-held.trace"
-        renamed = []
-
-        def move(_line, renamed=renamed):
-            os.rename(box, moved)
-            renamed.append(True)
-
-        def rename_folder(proc, sc=sc, n=n, held_trace=held_trace, move=move):
-            when_held(proc, held_trace, sc, n, move)
-
-        res = strace(f"{sc}:delay_enter={SECOND_RUN_HOLD_US}:when={n}", self.opts.program, args, top,
-                     trace_to=held_trace, trace=sc, on_start=rename_folder)
+        res, renamed = self.run_held(sc, n, args, top, held_trace, lambda _line: os.rename(box, moved))
         problems = []
         if not renamed:
             problems.append("the held call was never reached")
