@@ -138,10 +138,10 @@ struct RowsSeen {
   int files = 0;
   TableOutput* table = nullptr;
 
-  void take(FileRow row) {
+  void take(const FileRow& row) {
     ++files;
     ++by_health.at(static_cast<std::size_t>(row.health));
-    if (table != nullptr) table->add(std::move(row));
+    if (table != nullptr) table->add(row);
   }
   int count(Health h) const { return by_health.at(static_cast<std::size_t>(h)); }
 };
@@ -155,7 +155,7 @@ ScanEnd finished(Jobs& jobs, ScanEnd scan) {
 // Handles the input: the files of a table to apply, a folder, several files
 // or one file. Each file's row goes to `rows` as its report is printed.
 ScanEnd handle_input(const RunSettings& s, const ApplyPlan* plan, RowsSeen& rows) {
-  auto to_rows = [&rows](FileRow row) { rows.take(std::move(row)); };
+  auto to_rows = [&rows](const FileRow& row) { rows.take(row); };
   if (plan != nullptr) {
     Jobs jobs = run_jobs(s);
     jobs.pass_rows_to(to_rows);
@@ -169,7 +169,7 @@ ScanEnd handle_input(const RunSettings& s, const ApplyPlan* plan, RowsSeen& rows
     Report rep = new_report();
     FileRow row;
     (void)one_ogg_file(rep, s.inputs.front().c_str(), s.file, &row);
-    if (s.file.keep_rows) to_rows(std::move(row));
+    if (s.file.keep_rows) to_rows(row);
     print_report(rep);
     return ScanEnd::kAllRead;
   }

@@ -130,8 +130,8 @@ void Jobs::remember_handled(const FileCase& done) {
   if (done.new_id) handled_.push_back(*done.new_id);
 }
 
-void Jobs::pass_row(bool is_file, FileRow row) {
-  if (is_file && settings_.keep_rows && row_sink_) row_sink_(std::move(row));
+void Jobs::pass_row(bool is_file, const FileRow& row) {
+  if (is_file && settings_.keep_rows && row_sink_) row_sink_(row);
 }
 
 std::vector<platform::FileId> Jobs::take_handled() {
@@ -151,7 +151,7 @@ void Jobs::handle_here(Slot slot) {
     ++printed_;
     started_ = printed_;
     lock.unlock();
-    pass_row(slot.is_file, std::move(done.row));
+    pass_row(slot.is_file, done.row);
     print_report(done.rep);
     return;
   }
@@ -316,7 +316,7 @@ void Jobs::print_ready(std::unique_lock<std::mutex>& lock) {
     FileCase& done = slots_.front().work;
     remember_handled(done);
     const bool is_file = slots_.front().is_file;
-    FileRow row = std::move(done.row);
+    const FileRow row = std::move(done.row);
     const Report rep = std::move(done.rep);
     slots_.pop_front();
     ++printed_;
@@ -324,7 +324,7 @@ void Jobs::print_ready(std::unique_lock<std::mutex>& lock) {
     if (started_ < printed_) started_ = printed_;
     lock.unlock();
     // One thread prints at a time: the rows go on in the reports' order.
-    pass_row(is_file, std::move(row));
+    pass_row(is_file, row);
     print_report(rep);
     lock.lock();
   }

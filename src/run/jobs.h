@@ -68,7 +68,7 @@ class Jobs {
   // Where each file's row goes as its report is printed, when the settings
   // keep rows (a scan message has none): in the order of the reports, one
   // at a time. Set before any file is handed in.
-  void pass_rows_to(std::function<void(FileRow)> sink) { row_sink_ = std::move(sink); }
+  void pass_rows_to(std::function<void(const FileRow&)> sink) { row_sink_ = std::move(sink); }
 
  private:
   // A rebuilt file goes kQueued, kWaiting (its copy written), kCommitted
@@ -101,7 +101,7 @@ class Jobs {
   // take_handled.
   void remember_handled(const FileCase& done);
   // Passes on the row of a file whose report is printed next.
-  void pass_row(bool is_file, FileRow row);
+  void pass_row(bool is_file, const FileRow& row);
   // With the lock held: the waiting files, their slots' numbers into `batch`.
   std::vector<FileCase*> take_waiting(std::vector<std::uint64_t>& batch);
   // On the caller's thread: one file handled, and the waiting copies put in
@@ -130,7 +130,7 @@ class Jobs {
   bool printing_ = false;
   bool stopping_ = false;
   std::vector<platform::FileId> handled_;
-  std::function<void(FileRow)> row_sink_;
+  std::function<void(const FileRow&)> row_sink_;
   // Files handled here since the last look at this thread's waits, and their
   // count then (-1 before the first look).
   unsigned since_look_ = 0;

@@ -667,15 +667,12 @@ namespace {
 // The table goes out a part at a time, so that a large one is never held
 // whole.
 constexpr std::size_t kPart = 64 * 1024;
-// Rows go to the writing thread this many at once.
-constexpr std::size_t kRowsAtOnce = 64;
 
 }  // namespace
 
 TableOutput::TableOutput() = default;
 
 TableOutput::~TableOutput() {
-  end_writing();
   if (!file_) return;
   file_.reset();
   (void)platform::remove_file(temp_.c_str());
@@ -691,57 +688,12 @@ bool TableOutput::open(const std::string& name) {
   writer_ = std::make_unique<TableWriter>(*table_format(name_));
   pending_.reserve(kPart + 4096);
   writer_->begin(pending_);
-  writing_ = std::thread([this] { write_rows(); });
   return true;
 }
 
-void TableOutput::add(FileRow row) {
-  gathered_.push_back(std::move(row));
-  if (gathered_.size() >= kRowsAtOnce) hand_over();
-}
-
-void TableOutput::hand_over() {
-  if (gathered_.empty()) return;
-  {
-    const std::lock_guard lock(mu_);
-    if (handed_.empty()) {
-      handed_.swap(gathered_);
-    } else {
-      for (FileRow& row : gathered_) handed_.push_back(std::move(row));
-    }
-  }
-  gathered_.clear();
-  more_.notify_one();
-}
-
-void TableOutput::end_writing() {
-  if (!writing_.joinable()) return;
-  hand_over();
-  {
-    const std::lock_guard lock(mu_);
-    last_ = true;
-  }
-  more_.notify_one();
-  writing_.join();
-}
-
-void TableOutput::write_rows() {
-  std::vector<FileRow> rows;
-  for (;;) {
-    {
-      std::unique_lock lock(mu_);
-      more_.wait(lock, [this] { return !handed_.empty() || last_; });
-      rows.swap(handed_);
-      if (rows.empty()) break;
-    }
-    for (const FileRow& row : rows) {
-      writer_->row(pending_, row);
-      if (pending_.size() >= kPart) write_pending();
-    }
-    rows.clear();
-  }
-  writer_->end(pending_);
-  write_pending();
+void TableOutput::add(const FileRow& row) {
+  writer_->row(pending_, row);
+  if (pending_.size() >= kPart) write_pending();
 }
 
 void TableOutput::write_pending() {
@@ -753,8 +705,9 @@ void TableOutput::write_pending() {
 }
 
 bool TableOutput::finish() {
-  end_writing();
-  // A write that failed on the writing thread is told here.
+  writer_->end(pending_);
+  write_pending();
+  // A write that failed on the thread that printed a report is told here.
   if (failure_) {
     file_.reset();
     (void)platform::remove_file(temp_.c_str());

@@ -10,15 +10,12 @@
 // sound-type table gives it, in any case.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -88,10 +85,9 @@ class ApplyPlan {
 class TableWriter;
 
 // The table --table writes: opened under a temporary name beside its own
-// before the run, written as the reports are printed, and put in place of
-// its own name at the end, so that an interrupted run leaves no half table
-// under that name. The rows are formatted and written on a thread of its
-// own, beside the run's work, a part at a time.
+// before the run, written as the reports are printed, a part at a time, and
+// put in place of its own name at the end, so that an interrupted run leaves
+// no half table under that name.
 class TableOutput {
  public:
   TableOutput();
@@ -100,37 +96,22 @@ class TableOutput {
   TableOutput& operator=(const TableOutput&) = delete;
   // False (the failure recorded) when the temporary file cannot be created.
   bool open(const std::string& name);
-  // The row of the next file, in the order of the reports, from one thread
-  // at a time. A write that fails is kept for finish() to tell; nothing
-  // more is written then.
-  void add(FileRow row);
+  // The row of the next file, in the order of the reports. A write that
+  // fails is kept for finish() to tell; nothing more is written then.
+  void add(const FileRow& row);
   // Writes the rest and puts the table in place; false (the failure
   // recorded) on any failure.
   bool finish();
 
  private:
-  // The rows gathered so far, to the writing thread.
-  void hand_over();
-  // Lets the writing thread write what it was handed and end.
-  void end_writing();
-  // The writing thread: the rows as they come, then the table's end.
-  void write_rows();
   void write_pending();
 
   std::string name_;
   std::string temp_;
   File file_;
-  std::vector<FileRow> gathered_;  // added, not yet handed over
-  // Shared with the writing thread.
-  std::mutex mu_;
-  std::condition_variable more_;
-  std::vector<FileRow> handed_;
-  bool last_ = false;  // no more rows come
-  // The writing thread's own, until it ends.
   std::unique_ptr<TableWriter> writer_;
   std::string pending_;  // formatted, not yet written
   std::optional<platform::Failure> failure_;
-  std::thread writing_;
 };
 
 }  // namespace tarnwick
