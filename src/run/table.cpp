@@ -116,17 +116,34 @@ class Values {
   std::array<Cell, kCount> cells_;
 };
 
-// Whether a CSV field needs quotes: a comma, a quote or a line end in it, or
-// a blank at either end.
-bool needs_csv_quotes(std::string_view text) {
-  if (text.empty()) return false;
-  if (text.front() == ' ' || text.front() == '\t' || text.back() == ' ' || text.back() == '\t') return true;
+// Whether a CSV field needs quotes for what it holds: a comma, a quote or a
+// line end.
+bool has_csv_special(std::string_view text) {
   return text.find(',') != text.npos || text.find('"') != text.npos || text.find('\r') != text.npos ||
          text.find('\n') != text.npos;
 }
 
+// Whether a CSV field begins or ends with a blank, which a reader might trim.
+bool blank_at_ends(std::string_view text) {
+  return !text.empty() && (text.front() == ' ' || text.front() == '\t' || text.back() == ' ' || text.back() == '\t');
+}
+
+bool needs_csv_quotes(std::string_view text) { return blank_at_ends(text) || has_csv_special(text); }
+
+// Whether a text goes into a JSON string as it is: printable ASCII without a
+// quote or a backslash. Every byte is looked at, with no early way out, so
+// that the compiler can look at many at once.
+bool plain_json(std::string_view text) {
+  unsigned char special = 0;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    special |= static_cast<unsigned char>((c < 0x20) | (c >= 0x7F) | (c == '"') | (c == '\\'));
+  }
+  return special == 0;
+}
+
 // RFC 4180: a field with a comma, a quote or a line end is quoted, its quotes
-// doubled; so is one with a blank at either end, which a reader might trim.
+// doubled; so is one with a blank at either end.
 void append_csv_field(std::string& out, std::string_view text) {
   if (!needs_csv_quotes(text)) {
     out += text;
@@ -140,18 +157,10 @@ void append_csv_field(std::string& out, std::string_view text) {
   out += '"';
 }
 
-// A JSON string: UTF-8 as it is, a byte that is not UTF-8 as U+FFFD. Printable
-// ASCII without a quote or a backslash goes out as it is; anything else
-// through the JSON library.
+// A JSON string: UTF-8 as it is, a byte that is not UTF-8 as U+FFFD. Plain
+// text goes out as it is; anything else through the JSON library.
 void append_json_string(std::string& out, std::string_view text) {
-  // Every byte looked at, with no early way out, so that the compiler can
-  // look at many at once.
-  unsigned char special = 0;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    special |= static_cast<unsigned char>((c < 0x20) | (c >= 0x7F) | (c == '"') | (c == '\\'));
-  }
-  if (special == 0) {
+  if (plain_json(text)) {
     ((out += '"') += text) += '"';
     return;
   }
@@ -186,19 +195,11 @@ class TableWriter {
       out.append(first_ ? std::string_view("\n{") : std::string_view(",\n{"));
       first_ = false;
     }
-    append_cell(out, 0, {Cell::kText, row.file});
+    append_name(out, row.file);
     out += verdict_and_action_written(row.health, row.action);
     out += values_written(row.record);
     out += vendor_written(row.vendor);
-    std::array<char, 12> count{};
-    const auto done = std::to_chars(count.data(), count.data() + count.size(), row.other_comments);
-    append_cell(out, kColumns.size() - 1,
-                {Cell::kNumber, std::string_view(count.data(), static_cast<std::size_t>(done.ptr - count.data()))});
-    if (format_ == TableFormat::kCsv) {
-      out.append("\r\n", 2);
-    } else {
-      out += '}';
-    }
+    append_tail(out, row.other_comments);
   }
 
   void end(std::string& out) const {
@@ -215,7 +216,8 @@ class TableWriter {
   void append_cell(std::string& out, std::size_t column, const Cell& cell) const {
     out += prefix_[column];
     if (format_ == TableFormat::kCsv) {
-      if (cell.kind != Cell::kNone) append_csv_field(out, cell.text);
+      if (cell.kind == Cell::kText) append_csv_field(out, cell.text);
+      if (cell.kind == Cell::kNumber) out += cell.text;
       return;
     }
     switch (cell.kind) {
@@ -229,6 +231,36 @@ class TableWriter {
         out += "null";
         break;
     }
+  }
+
+  // The file's name, the first column. The names of a folder scan share
+  // their folders: a folder found to need nothing is not looked at again
+  // for the next name.
+  void append_name(std::string& out, std::string_view name) {
+    std::size_t leaf = name.size();  // where the name's last part begins
+    while (leaf > 0 && name[leaf - 1] != '/' && name[leaf - 1] != '\\') --leaf;
+    const std::string_view folder = name.substr(0, leaf);
+    const bool csv = format_ == TableFormat::kCsv;
+    auto as_is = [csv](std::string_view text) { return csv ? !has_csv_special(text) : plain_json(text); };
+    if (folder != plain_folder_ && as_is(folder)) plain_folder_.assign(folder);
+    if (folder != plain_folder_ || !as_is(name.substr(leaf)) || (csv && blank_at_ends(name))) {
+      append_cell(out, 0, {Cell::kText, name});
+    } else if (csv) {
+      out += name;
+    } else {
+      ((out += prefix_[0]) += '"').append(name) += '"';
+    }
+  }
+
+  // The last column, other_comments, and the end of the row, in one go.
+  void append_tail(std::string& out, int other_comments) const {
+    std::array<char, 64> tail{};
+    const std::string& before = prefix_[kColumns.size() - 1];
+    char* at = std::copy(before.begin(), before.end(), tail.data());
+    at = std::to_chars(at, tail.data() + tail.size(), other_comments).ptr;
+    const std::string_view end = format_ == TableFormat::kCsv ? "\r\n" : "}";
+    at = std::copy(end.begin(), end.end(), at);
+    out.append(tail.data(), static_cast<std::size_t>(at - tail.data()));
   }
 
   // The verdict's and the action's columns as written: the program's own
@@ -276,6 +308,7 @@ class TableWriter {
   std::string no_values_written_;  // empty until a row without one
   std::string vendor_;
   std::string vendor_written_;     // empty until the first row
+  std::string plain_folder_;       // the last folder found to need nothing
 };
 
 namespace {
@@ -666,7 +699,7 @@ namespace {
 
 // The table goes out a part at a time, so that a large one is never held
 // whole.
-constexpr std::size_t kPart = 64 * 1024;
+constexpr std::size_t kPart = 32 * 1024;
 
 }  // namespace
 
