@@ -234,10 +234,9 @@ int finish_without_run(const Parsed& parsed) {
   return -2;
 }
 
-// The run with its settings read: the checks of the input, the confirmation
-// of a deleting run, the log, and the input handled. `start` is the start
-// stamp's instant.
-int run_with(RunSettings s, const std::tm& start) {
+// What the settings ask for that cannot be done: the run's status after its
+// message, or 0.
+int refused_inputs(const RunSettings& s) {
   const bool applying = !s.apply_name.empty();
   if (s.inputs.empty() && s.folder.empty() && !applying) {
     std::printf("No input File or Folder\n");
@@ -251,10 +250,27 @@ int run_with(RunSettings s, const std::tm& start) {
   }
   // A check writes nothing: it does not go with options that write.
   const FileSettings& f = s.file;
-  if (f.check && (f.correction != Correction::kNone || f.delete_good || f.correct_always || !s.apply_name.empty())) {
+  if (f.check && (f.correction != Correction::kNone || f.delete_good || f.correct_always || applying)) {
     std::printf("CONFLICT. --check & -C/-D/-Y/--apply is set.\n");
     return -5;
   }
+  return 0;
+}
+
+// The table could not be written: the run's status after the message.
+int table_failed(const std::string& name) {
+  std::printf("Can't write table file %s\n", out_name(name).c_str());
+  std::fputs(reason_line().c_str(), stdout);
+  return -3;
+}
+
+// The run with its settings read: the checks of the input, the confirmation
+// of a deleting run, the log, and the input handled. `start` is the start
+// stamp's instant.
+int run_with(RunSettings s, const std::tm& start) {
+  if (const int refused = refused_inputs(s); refused != 0) return refused;
+  const bool applying = !s.apply_name.empty();
+  const FileSettings& f = s.file;
   ApplyPlan plan;
   if (applying) {
     if (const int refused = plan_apply(s.apply_name, plan); refused != 0) return refused;
@@ -268,11 +284,7 @@ int run_with(RunSettings s, const std::tm& start) {
   platform::catch_stop_signals();
 
   TableOutput table;
-  if (!s.table_name.empty() && !table.open(s.table_name)) {
-    std::printf("Can't write table file %s\n", out_name(s.table_name).c_str());
-    std::fputs(reason_line().c_str(), stdout);
-    return -3;
-  }
+  if (!s.table_name.empty() && !table.open(s.table_name)) return table_failed(s.table_name);
   File log;
   if (!s.log_name.empty() && !open_log(log, s.log_name, start)) return -3;
 
@@ -285,11 +297,7 @@ int run_with(RunSettings s, const std::tm& start) {
   // Every report is out, or standard output has failed.
   if (std::fflush(stdout) != 0) platform::request_stop(platform::StopCause::kOutputFailed);
   // The table of the files handled, a stopped run's too.
-  if (!s.table_name.empty() && !table.finish()) {
-    std::printf("Can't write table file %s\n", out_name(s.table_name).c_str());
-    std::fputs(reason_line().c_str(), stdout);
-    status = -3;
-  }
+  if (!s.table_name.empty() && !table.finish()) status = table_failed(s.table_name);
   // What stopped the run goes into the log before its end stamp.
   const bool stopped = platform::stop_requested() != platform::StopCause::kNone;
   if (stopped) report_stop(platform::stop_requested());
