@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +15,10 @@
 #include "ogg_builder.h"
 #include "platform/handles.h"
 #include "record/values.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 namespace tarnwick {
 namespace {
@@ -306,6 +311,39 @@ TEST(TableOutputTest, PutInPlaceWholeAtTheEnd) {
   TableOutput nowhere;
   EXPECT_FALSE(nowhere.open(dir.file("missing/t.csv").string()));
 }
+
+#ifndef _WIN32
+// A table whose parts cannot all be written (here the process may write no
+// more than 16 KiB to a file): the failure is told at the end, with the
+// system's reason, the table's old content stays under its name, and no
+// temporary file is left.
+TEST(TableOutputTest, FailedWriteIsToldAndLeavesTheOldTable) {
+  const fixtures::TempDir dir;
+  const std::string name = dir.file("t.csv").string();
+  std::ofstream(name) << "old";
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit small = old_limit;
+  small.rlim_cur = 16 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool finished = true;
+  {
+    TableOutput out;
+    if (out.open(name)) {
+      for (const FileRow& row : many_rows()) out.add(row);
+      finished = out.finish();
+    }
+  }
+  const platform::Failure why = platform::last_failure();
+  (void)::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(platform::failure_text(why), "system error 27");  // EFBIG
+  EXPECT_EQ(read_all(name), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+#endif
 
 }  // namespace
 }  // namespace tarnwick
