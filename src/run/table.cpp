@@ -76,14 +76,14 @@ float field_float(const Record& r, std::size_t at) {
   return std::bit_cast<float>(*le32_at(r, static_cast<std::int64_t>(at)));
 }
 
-// The seven value cells of a block, formatted once for the rows that share it:
-// the files of a library hold few different blocks.
+// The seven value cells of a block; they hold their texts until the next
+// block is formatted.
 class Values {
  public:
   static constexpr std::size_t kCount = 7;  // quality to max_ai_distance
 
   const std::array<Cell, kCount>& of(const Record& r) {
-    if (!formatted_ || r != record_) format(r);
+    format(r);
     return cells_;
   }
 
@@ -106,12 +106,8 @@ class Values {
     put(4, Cell::kText, hex);
     put(5, Cell::kText, sound_type_name(type));
     put_float(6, field_float(r, kMaxAiDistAt));
-    record_ = r;
-    formatted_ = true;
   }
 
-  Record record_{};
-  bool formatted_ = false;
   std::array<std::string, kCount> texts_;
   std::array<Cell, kCount> cells_;
 };
@@ -275,13 +271,16 @@ class TableWriter {
     return written;
   }
 
-  // The seven value columns as written, for the block of the row before too.
+  // The seven value columns as written, kept for the rows that hold the same
+  // block: the files of a library hold few different blocks.
   std::string_view values_written(const std::optional<Record>& record) {
     std::string& written = record ? values_written_ : no_values_written_;
     if (!written.empty() && (!record || *record == values_record_)) return written;
     written.clear();
+    const std::array<Cell, Values::kCount> none{};
+    const std::array<Cell, Values::kCount>& cells = record ? values_.of(*record) : none;
     for (std::size_t i = 0; i < Values::kCount; ++i)
-      append_cell(written, kFirstValueColumn + i, record ? values_.of(*record)[i] : Cell{Cell::kNone, {}});
+      append_cell(written, kFirstValueColumn + i, record ? cells[i] : Cell{Cell::kNone, {}});
     if (record) values_record_ = *record;
     return written;
   }
