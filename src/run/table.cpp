@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
@@ -704,10 +705,16 @@ constexpr std::size_t kPart = 32 * 1024;
 
 TableOutput::TableOutput() = default;
 
+// The temporary file goes, tried twice: a removal the system refused once
+// would leave it behind.
+void TableOutput::remove_temp() const {
+  if (!platform::remove_file(temp_.c_str())) (void)platform::remove_file(temp_.c_str());
+}
+
 TableOutput::~TableOutput() {
   if (!file_) return;
   file_.reset();
-  (void)platform::remove_file(temp_.c_str());
+  remove_temp();
 }
 
 bool TableOutput::open(const std::string& name) {
@@ -717,6 +724,8 @@ bool TableOutput::open(const std::string& name) {
   if (!file_) return false;
   // Parts go out whole: the stream needs no buffer of its own.
   std::setvbuf(file_.get(), nullptr, _IONBF, 0);
+  // A link under the name is replaced by the table, whatever it points to.
+  if (!platform::is_link(name_.c_str())) old_ = platform::open_regular(name_.c_str(), platform::Access::kRead);
   writer_ = std::make_unique<TableWriter>(*table_format(name_));
   pending_.reserve(kPart + 4096);
   writer_->begin(pending_);
@@ -728,31 +737,79 @@ void TableOutput::add(const FileRow& row) {
   if (pending_.size() >= kPart) write_pending();
 }
 
-void TableOutput::write_pending() {
-  if (!failure_ && std::fwrite(pending_.data(), 1, pending_.size(), file_.get()) != pending_.size()) {
+// True when the old table's next bytes are `part`; otherwise, or when it
+// cannot be read, the old table is no longer compared.
+bool TableOutput::old_table_goes_on(std::string_view part) {
+  old_part_.resize(part.size());
+  std::size_t got = 0;
+  while (got < part.size()) {
+    const std::int64_t n = platform::read_some(old_, std::span(old_part_).subspan(got));
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got == part.size() && std::equal(part.begin(), part.end(), old_part_.begin());
+}
+
+// The new table differs from the old one: what was held goes out.
+void TableOutput::let_go_of_old_table() {
+  old_.reset();
+  for (const std::string& part : held_) write_part(part);
+  held_.clear();
+}
+
+// After the last part: the whole new text matched the old table, which
+// stays when it ends there too.
+bool TableOutput::old_table_stays() {
+  if (!old_) return false;
+  std::array<std::uint8_t, 1> more{};
+  if (platform::read_some(old_, more) == 0) {
+    old_.reset();
+    return true;
+  }
+  let_go_of_old_table();
+  return false;
+}
+
+void TableOutput::write_part(const std::string& part) {
+  if (!failure_ && std::fwrite(part.data(), 1, part.size(), file_.get()) != part.size()) {
     platform::record_errno();
     failure_ = platform::last_failure();
   }
+}
+
+void TableOutput::write_pending() {
+  if (old_ && old_table_goes_on(pending_)) {
+    held_.push_back(std::exchange(pending_, std::string()));
+    pending_.reserve(kPart + 4096);
+    return;
+  }
+  if (old_) let_go_of_old_table();
+  write_part(pending_);
   pending_.clear();
 }
 
 bool TableOutput::finish() {
   writer_->end(pending_);
   write_pending();
+  if (old_table_stays()) {
+    file_.reset();
+    remove_temp();
+    return true;
+  }
   // A write that failed on the thread that printed a report is told here.
   if (failure_) {
     file_.reset();
-    (void)platform::remove_file(temp_.c_str());
+    remove_temp();
     platform::record_failure(*failure_);
     return false;
   }
   if (!close_checked(file_)) {
-    (void)platform::remove_file(temp_.c_str());
+    remove_temp();
     return false;
   }
   if (platform::rename_over(temp_.c_str(), name_.c_str())) return true;
   const platform::Failure why = platform::last_failure();
-  (void)platform::remove_file(temp_.c_str());
+  remove_temp();
   platform::record_failure(why);
   return false;
 }

@@ -10,6 +10,7 @@
 // sound-type table gives it, in any case.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -87,7 +88,10 @@ class TableWriter;
 // The table --table writes: opened under a temporary name beside its own
 // before the run, written as the reports are printed, a part at a time, and
 // put in place of its own name at the end, so that an interrupted run leaves
-// no half table under that name.
+// no half table under that name. A table already there that holds the same
+// text, as a second table of an unchanged library does, is left as it is:
+// its parts are compared as they are made and written only once one
+// differs.
 class TableOutput {
  public:
   TableOutput();
@@ -105,6 +109,11 @@ class TableOutput {
 
  private:
   void write_pending();
+  void write_part(const std::string& part);
+  bool old_table_goes_on(std::string_view part);
+  void let_go_of_old_table();
+  bool old_table_stays();
+  void remove_temp() const;
 
   std::string name_;
   std::string temp_;
@@ -112,6 +121,11 @@ class TableOutput {
   std::unique_ptr<TableWriter> writer_;
   std::string pending_;  // formatted, not yet written
   std::optional<platform::Failure> failure_;
+  // The table the name holds, while every part so far is the same as its
+  // text; and those parts, not yet written.
+  platform::Fd old_;
+  std::vector<std::string> held_;
+  std::vector<std::uint8_t> old_part_;
 };
 
 }  // namespace tarnwick

@@ -20,9 +20,16 @@ at a run of its opens. Then two runs at one file: a second run is started
 against the file while the first is held at each of its writing calls in
 turn; the file must end corrected, with no temporary file, and each report
 must say what happened.
-Last the folder moved: the file's folder is renamed while the run is held at
+Then the folder moved: the file's folder is renamed while the run is held at
 each of its writing calls; no temporary file may stay anywhere, and the file
 must be as it was or exactly corrected, as the report says.
+Last the table: a report of a good file with --table over an old table (one
+with the same text, one with another), with every error, kill and stop
+signal as above. The table's name must hold the old text or a whole table:
+the one the fixture's values give, one whose row tells of a failure the
+report tells too, or, from a run stopped before the file, one of no row.
+The table's failure must be told whenever the old text stays in place of a
+new one.
 
 Usage: sweep.py --program TARNWICK --inputs FAULT_INPUTS --encoder-file OGG --work DIR
                 [--max-runs N] [--only SUBSTRING]
@@ -107,6 +114,16 @@ DAMAGE = re.compile(r"^!!! --- page at offset \d+ had a wrong checksum, correcte
 # The inputs and arguments of a run whose folder is renamed while it is held
 # (one thread, for the same reason); the file is named through the folder.
 FOLDER_MOVE_INPUTS = [("rebuild", []), ("rebuild", ["-j1", "-Fbox"])]
+# The table sweep: a report of the corrected file with --table; the table
+# its values give (the vendor is the fixture's own, read from its comment
+# header); and the old tables it runs over.
+OUT_TABLE = "out.csv"
+TABLE_HEADER = (b"file,verdict,action,quality,min_distance,max_distance,base_volume,sound_type,sound_type_name,"
+                b"max_ai_distance,vendor,other_comments\r\n")
+TABLE_ROW = b"sound.ogg,good,none,3,1,24,1,0x08000080,World ambient,24,%s,0\r\n"
+OTHER_TABLE = TABLE_HEADER + b"other.ogg,no-block,none,,,,,,,,x,0\r\n"
+NOT_STARTED = "error while loading shared libraries"
+TABLE_FAILED = re.compile(r"^Can't (open|read|write) table file ", re.M)
 # A report that says something went wrong.
 FAILURE_WORDS = re.compile(r"FAILED|Error|Can't|Cant ")
 # The messages that report a failed call: each is followed by the reason
@@ -123,6 +140,37 @@ RUN_TIMEOUT = 60
 
 # ASan's leak check cannot run under a tracer.
 ENV = dict(os.environ, ASAN_OPTIONS="detect_leaks=0:" + os.environ.get("ASAN_OPTIONS", ""), LC_ALL="C")
+
+
+def vendor_of(ogg):
+    """The vendor text of an Ogg Vorbis file's comment header."""
+    at = ogg.index(b"\x03vorbis") + 7
+    size = int.from_bytes(ogg[at:at + 4], "little")
+    return ogg[at + 4:at + 4 + size]
+
+
+def table_rows(text):
+    """How many rows a whole CSV table of the header and rows for the sound
+    file holds; None when it is not such a table."""
+    if text is None or not text.startswith(TABLE_HEADER) or not text.endswith(b"\r\n"):
+        return None
+    rows = text[len(TABLE_HEADER):].split(b"\r\n")[:-1]
+    whole = all(r.startswith(SOUND.encode() + b",") and r.count(b",") == TABLE_HEADER.count(b",") for r in rows)
+    return len(rows) if whole else None
+
+
+def run_problems(res, dirname, kept):
+    """What any finished run may not leave: a file in `dirname` besides
+    `kept` (but after a kill), a sanitizer's finding, a hang."""
+    problems = []
+    stray = sorted(set(os.listdir(dirname)) - kept)
+    if stray and not res.killed:
+        problems.append("temp left: " + " ".join(stray))
+    if SANITIZER.search(res.err):
+        problems.append("sanitizer")
+    if res.timed_out:
+        problems.append("hung")
+    return problems
 
 
 class Result:
@@ -310,13 +358,7 @@ class Sweep:
         if state in ("input", "partial") and res.out and not FAILURE_WORDS.search(res.out) and not res.killed:
             # The report went out, yet says nothing of the failure.
             problems.append("wrong report")
-        stray = sorted(set(os.listdir(dirname)) - KEPT)
-        if stray and not res.killed:
-            problems.append("temp left: " + " ".join(stray))
-        if SANITIZER.search(res.err):
-            problems.append("sanitizer")
-        if res.timed_out:
-            problems.append("hung")
+        problems += run_problems(res, dirname, KEPT)
         if state == "expected" and COMPLETED not in res.out:
             self.count("corrected, not reported so")
         problems += damage_problems(res, state, damage)
@@ -703,6 +745,85 @@ class Sweep:
             self.count("folder moved: ended " + state)
         self.record(f"{label} held at {sc}:when={n}", problems, res)
 
+    # ---- the table ---------------------------------------------------------------
+
+    def tables(self):
+        """A report of the corrected file with --table over an old table, for
+        each old table, with every error, kill and stop signal injected once
+        at each call of a clean run."""
+        sound = self.states("rebuild")["expected"]
+        expected = TABLE_HEADER + TABLE_ROW % vendor_of(sound)
+        args = ["--table=" + OUT_TABLE, SOUND]
+        for what, old in (("the same table", expected), ("another table", OTHER_TABLE)):
+            label = f"table over {what}"
+            dirname = os.path.join(self.work, "run")
+            self.place_table(dirname, sound, old)
+            trace = os.path.join(self.work, "clean.trace")
+            res = strace(None, self.opts.program, args, dirname, trace_to=trace)
+            counts = collections.Counter(call_names(trace))
+            problems = self.judge_table(res, dirname, sound, old, expected)
+            if read_or_none(os.path.join(dirname, OUT_TABLE)) != expected:
+                problems.append("clean run did not write the table")
+            self.record(f"{label} clean", problems, res)
+            plan = [f"{sc}:error={e}:when={n}" for sc in ERROR_CALLS for e in ERRORS for n in range(1, counts[sc] + 1)]
+            plan += [f"{sc}:signal={sig}:when={n}" for sig in ["KILL"] + STOP_SIGNALS for sc in KILL_CALLS
+                     for n in range(1, counts[sc] + 1)]
+            if self.opts.only:
+                plan = [p for p in plan if self.opts.only in p]
+            print(f"{label}: {len(plan)} injections", flush=True)
+            self.side_by_side(label, [lambda folder, inject=inject, old=old: self.table_once(
+                label, inject, args, folder, sound, old, expected) for inject in plan])
+
+    def place_table(self, dirname, sound, old):
+        shutil.rmtree(dirname, ignore_errors=True)
+        os.makedirs(dirname)
+        for name, data in ((SOUND, sound), (OUT_TABLE, old)):
+            with open(os.path.join(dirname, name), "wb") as f:
+                f.write(data)
+
+    def table_once(self, label, inject, args, dirname, sound, old, expected):
+        self.place_table(dirname, sound, old)
+        res = strace(inject, self.opts.program, args, dirname)
+        error = re.search(r"error=(\w+)", inject)
+        problems = self.judge_table(res, dirname, sound, old, expected, error and error.group(1))
+        self.record(f"{label} {inject}", problems, res)
+
+    def judge_table(self, res, dirname, sound, old, expected, injected=None):
+        """The table's name holds the old text or a whole table: the expected
+        one, or, where the report tells of a failure, one of a single row for
+        the file. The old text may stay in place of a new table only where
+        the run was killed, stopped, or told that the table failed."""
+        problems = []
+        if injected in REASON_OF:
+            problems += reason_problems(res.out + res.err, REASON_OF[injected])
+        if read_or_none(os.path.join(dirname, SOUND)) != sound:
+            problems.append("lost")
+        table = read_or_none(os.path.join(dirname, OUT_TABLE))
+        stopped = res.killed or res.rc in (-signal.SIGTERM, -signal.SIGINT)
+        rows = table_rows(table)
+        if table is None:
+            problems.append("table lost")
+        elif NOT_STARTED in res.err:
+            if table != old:
+                problems.append("table changed by a run that never started")
+            self.count("table: the program never started")
+        elif table == expected:
+            if old != expected and TABLE_FAILED.search(res.out + res.err):
+                problems.append("wrong report: the table told failed, yet in place")
+            self.count("table: " + ("kept" if old == expected else "replaced"))
+        elif table == old:
+            if not stopped and not TABLE_FAILED.search(res.out + res.err):
+                problems.append("wrong report: the table failed, not told")
+            self.count("table: old one kept, " + ("run stopped" if stopped else "failure told"))
+        elif rows == 0 and stopped:
+            # A stopped run's table lists the files it handled: here none.
+            self.count("table: of no file, the run stopped first")
+        elif rows == 1 and FAILURE_WORDS.search(res.out + res.err):
+            self.count("table: whole, of a failed read")
+        else:
+            problems.append("table half-written")
+        return problems + run_problems(res, dirname, {SOUND, OUT_TABLE})
+
     # ---- the whole ---------------------------------------------------------------
 
     def main(self):
@@ -718,6 +839,7 @@ class Sweep:
             self.second_runs(name, extra)
         for name, extra in FOLDER_MOVE_INPUTS:
             self.folder_moves(name, extra)
+        self.tables()
 
         print()
         print(f"runs: {self.runs} in {time.monotonic() - t0:.0f}s")
@@ -725,6 +847,7 @@ class Sweep:
         print(f"lost or corrupted files: {lost}")
         print(f"wrong reports: {self.tally['problem: wrong report']}")
         print(f"temp files left: {self.tally['problem: temp left']}")
+        print(f"tables lost or half-written: {self.tally['problem: table lost'] + self.tally['problem: table half-written']}")
         print(f"killed runs not finished by the next run: {self.tally['problem: not finished by the next run']}")
         print(f"sanitizer findings: {self.tally['problem: sanitizer']}, hung runs: {self.tally['problem: hung']}")
         for key in ("problem: neither unchanged nor corrected", "problem: not ended by the signal", "problem: no stop message",

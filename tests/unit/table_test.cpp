@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -311,6 +312,60 @@ TEST(TableOutputTest, PutInPlaceWholeAtTheEnd) {
   TableOutput nowhere;
   EXPECT_FALSE(nowhere.open(dir.file("missing/t.csv").string()));
 }
+
+// A table already under the name with the same text is left as it is, its
+// time too; one that differs anywhere (a byte past the first part, or a
+// text that goes on longer or ends sooner) is replaced. Either way no
+// temporary file is left.
+TEST(TableOutputTest, SameTableLeftAsItIsAnyOtherReplaced) {
+  const std::vector<FileRow> rows = many_rows();
+  const std::string text = table_text(rows, TableFormat::kCsv);
+  std::string changed = text;
+  changed[text.size() / 2] ^= 1;
+  const struct {
+    const char* what;
+    std::string old;
+    bool stays;
+  } cases[] = {
+      {"the same text", text, true},
+      {"a byte changed half way", changed, false},
+      {"more text after it", text + "x", false},
+      {"the last byte missing", text.substr(0, text.size() - 1), false},
+      {"an empty file", "", false},
+  };
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+  for (const auto& c : cases) {
+    const fixtures::TempDir dir;
+    const fs::path name = dir.file("t.csv");
+    std::ofstream(name, std::ios::binary) << c.old;
+    fs::last_write_time(name, long_ago);
+    TableOutput out;
+    ASSERT_TRUE(out.open(name.string())) << c.what;
+    for (const FileRow& row : rows) out.add(row);
+    ASSERT_TRUE(out.finish()) << c.what;
+    EXPECT_EQ(read_all(name), text) << c.what;
+    EXPECT_EQ(fs::last_write_time(name) == long_ago, c.stays) << c.what;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << c.what;
+  }
+}
+
+#ifndef _WIN32
+// A link under the name is replaced by the table, even when what it points
+// to holds the same text, which stays as it is.
+TEST(TableOutputTest, LinkUnderTheNameReplaced) {
+  const fixtures::TempDir dir;
+  const std::string text = table_text(kTwoRows, TableFormat::kCsv);
+  std::ofstream(dir.file("target.csv"), std::ios::binary) << text;
+  fs::create_symlink("target.csv", dir.file("t.csv"));
+  TableOutput out;
+  ASSERT_TRUE(out.open(dir.file("t.csv").string()));
+  for (const FileRow& row : kTwoRows) out.add(row);
+  ASSERT_TRUE(out.finish());
+  EXPECT_FALSE(fs::is_symlink(dir.file("t.csv")));
+  EXPECT_EQ(read_all(dir.file("t.csv")), text);
+  EXPECT_EQ(read_all(dir.file("target.csv")), text);
+}
+#endif
 
 #ifndef _WIN32
 // A table whose parts cannot all be written (here the process may write no
