@@ -11,7 +11,10 @@
 #                                       it, no sync (bench/floors/replace_floor.c)
 #   q0     -C -F<copy>, in place        cat of every file
 #   large  -C <copy>, in place          cat of the file
-#   table  -F<tree> --table=t.csv       the report alone, -F<tree>
+#   table  -F<tree> --table=t.csv       the report alone, -F<tree>, timed
+#          (a second table of the       in turns with it; then the same
+#          unchanged tree)              with t.csv new, and with t.csv
+#                                       another table
 #   check  --check -F<tree>             every file read whole, each byte
 #                                       through a byte-wise checksum table
 #                                       (bench/floors/crc_floor.c)
@@ -300,6 +303,49 @@ time_row() {
   awk -v s="$MEDIAN" 'BEGIN {printf "   median %.4f s\n", s}'
 }
 
+# The times of a hyperfine JSON export, one a line.
+times_of() { sed -n '/"times": \[/,/\]/{s/^ *\([0-9][0-9.eE+-]*\),*$/\1/p}' "$1"; }
+# The median of numbers, one a line.
+median_of() { sort -g | awk '{v[NR] = $1} END {if (NR) print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
+
+# time_alternating ID_A LABEL_A CMD_A ID_B LABEL_B CMD_B [PREPARE]
+# Times two commands whose difference is a few per cent: in RUNS rounds of
+# five runs each, A then B, so that the machine's drift in speed (a VM's
+# neighbours, its page cache) falls on both alike; PREPARE runs before each
+# run of both, untimed. Each command's times, all rounds together, land in
+# $RES/<id>.json; sets MEDIAN_A and MEDIAN_B.
+time_alternating() {
+  local r side id label cmd prep=()
+  [ -n "${7:-}" ] && prep=(--prepare "sh -c $(q "$7")")
+  MEDIAN_A= MEDIAN_B=
+  for side in A B; do
+    if [ $side = A ]; then id=$1 label=$2; else id=$4 label=$5; fi
+    echo "== $label (alternating with the other, $RUNS rounds)"
+    : > "$RES/$id.times"
+  done
+  for ((r = 1; r <= RUNS; r++)); do
+    for side in A B; do
+      if [ $side = A ]; then id=$1 label=$2 cmd=$3; else id=$4 label=$5 cmd=$6; fi
+      if ! hyperfine --style basic --shell=none --output=null --runs 5 --warmup 1 \
+           --export-json "$RES/$id.round.json" --command-name "$label" "${prep[@]}" "$cmd" > "$RES/$id.txt" 2>&1; then
+        echo "   hyperfine failed, see $RES/$id.txt" >&2
+        return 0
+      fi
+      times_of "$RES/$id.round.json" >> "$RES/$id.times"
+    done
+  done
+  for side in A B; do
+    if [ $side = A ]; then id=$1 label=$2; else id=$4 label=$5; fi
+    local median
+    median=$(median_of < "$RES/$id.times")
+    printf '{"results": [{"command": "%s", "median": %s, "times": [%s]}]}\n' "$label" "$median" \
+      "$(paste -sd, "$RES/$id.times")" > "$RES/$id.json"
+    rm -f "$RES/$id.round.json" "$RES/$id.times"
+    awk -v s="$median" -v l="$label" 'BEGIN {printf "   %s: median %.4f s\n", l, s}'
+    if [ $side = A ]; then MEDIAN_A=$median; else MEDIAN_B=$median; fi
+  done
+}
+
 # Files of a tree as "path size" lines, to show an in-place correction kept every size.
 sizes() { (cd "$1" && find . -type f -printf '%P %s\n' | sort); }
 
@@ -371,10 +417,13 @@ fi
 if wants table; then
   w=$WORK/table
   cp -r "$TREES/tree-q0" "$w"
-  time_row table-report "tarnwick -F" "" "$TW -F$(q "$w")"
-  floor=$MEDIAN
-  time_row table-tarnwick "tarnwick -F --table" "" "$TW -F$(q "$w") --table=$(q "$WORK/table.csv")"
-  t=$MEDIAN
+  # A second table of the unchanged tree leaves the first one as it is; the
+  # first is written under its name.
+  "$TARNWICK" -F"$w" --table="$WORK/table.csv" > /dev/null
+  time_alternating table-report "tarnwick -F" "$TW -F$(q "$w")" \
+    table-tarnwick "tarnwick -F --table" "$TW -F$(q "$w") --table=$(q "$WORK/table.csv")"
+  floor=$MEDIAN_A
+  t=$MEDIAN_B
   check=ok
   # The header and one row per file; the report left the tree as it was.
   rows=$(($(grep -c $'\r$' "$WORK/table.csv") - 1))
@@ -382,6 +431,20 @@ if wants table; then
   diff -r "$TREES/tree-q0" "$w" > /dev/null || check="FAIL: the report changed the tree"
   [ -n "$t" ] || check="FAIL: not timed"
   row "table of a tree of $NFILES files (\`-F --table\`)" "the report alone (\`-F\`)" "$floor" "$t" "$check"
+  # The same under a name that is new, and over a table that differs: the
+  # file system's part, creating the file and freeing the old one, shows.
+  cp "$WORK/table.csv" "$WORK/table-first.csv"
+  for case in new over; do
+    if [ $case = new ]; then prep="rm -f $(q "$WORK/table-$case.csv")"; what="under a new name"
+    else prep="cp $(q "$WORK/table-first.csv") $(q "$WORK/table-$case.csv") && echo x >> $(q "$WORK/table-$case.csv")"
+      what="over another table"; fi
+    time_alternating table-$case-report "tarnwick -F" "$TW -F$(q "$w")" \
+      table-$case-tarnwick "tarnwick -F --table ($what)" "$TW -F$(q "$w") --table=$(q "$WORK/table-$case.csv")" "$prep"
+    check=ok
+    cmp -s "$WORK/table-$case.csv" "$WORK/table.csv" || check="FAIL: another table"
+    [ -n "$MEDIAN_B" ] || check="FAIL: not timed"
+    row "table $what (informative)" "the report alone (\`-F\`)" "$MEDIAN_A" "$MEDIAN_B" "$check"
+  done
 fi
 
 if wants apply; then

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <utility>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
@@ -176,6 +176,12 @@ class TableWriter {
       if (i != 0) prefix_[i] = ",";
       if (format_ == TableFormat::kJson) ((prefix_[i] += '"') += kColumns[i]) += "\":";
     }
+    json_name_before_ = prefix_[0] + '"';
+    for (int c = 0; c < 256; ++c) {
+      const char ch = static_cast<char>(c);
+      const std::string_view one(&ch, 1);
+      leaf_stop_[static_cast<std::size_t>(c)] = ch == '/' || ch == '\\' || !as_is(one);
+    }
   }
 
   void begin(std::string& out) const {
@@ -188,15 +194,15 @@ class TableWriter {
   }
 
   void row(std::string& out, const FileRow& row) {
-    if (format_ == TableFormat::kJson) {
-      out.append(first_ ? std::string_view("\n{") : std::string_view(",\n{"));
-      first_ = false;
-    }
-    append_name(out, row.file);
-    out += verdict_and_action_written(row.health, row.action);
-    out += values_written(row.record);
-    out += vendor_written(row.vendor);
-    append_tail(out, row.other_comments);
+    if (format_ == TableFormat::kJson) out += first_ ? std::string_view("\n{") : std::string_view(",\n{");
+    first_ = false;
+    const NameCell name = name_written(row.file);
+    if (!name.before.empty()) out += name.before;
+    out += name.text;
+    if (!name.after.empty()) out += name.after;
+    out += middle_written(row);
+    std::array<char, 64> tail{};
+    out += tail_written(tail, row.other_comments);
   }
 
   void end(std::string& out) const {
@@ -230,34 +236,63 @@ class TableWriter {
     }
   }
 
-  // The file's name, the first column. The names of a folder scan share
-  // their folders: a folder found to need nothing is not looked at again
-  // for the next name.
-  void append_name(std::string& out, std::string_view name) {
+  // The file's name, the first column, as written: the name itself between
+  // what goes before and after it, or a cell formatted whole.
+  struct NameCell {
+    std::string_view before, text, after;
+  };
+  // The names of a folder scan share their folders: a name in the folder
+  // last found to need nothing, whose last part needs nothing either, goes
+  // out as it is.
+  NameCell name_written(std::string_view name) {
+    if (name.starts_with(plain_folder_) && plain_leaf(name.substr(plain_folder_.size())) &&
+        (format_ == TableFormat::kJson || !blank_at_ends(name)))
+      return format_ == TableFormat::kCsv ? NameCell{{}, name, {}} : NameCell{json_name_before_, name, "\""};
     std::size_t leaf = name.size();  // where the name's last part begins
     while (leaf > 0 && name[leaf - 1] != '/' && name[leaf - 1] != '\\') --leaf;
     const std::string_view folder = name.substr(0, leaf);
-    const bool csv = format_ == TableFormat::kCsv;
-    auto as_is = [csv](std::string_view text) { return csv ? !has_csv_special(text) : plain_json(text); };
     if (folder != plain_folder_ && as_is(folder)) plain_folder_.assign(folder);
-    if (folder != plain_folder_ || !as_is(name.substr(leaf)) || (csv && blank_at_ends(name))) {
-      append_cell(out, 0, {Cell::kText, name});
-    } else if (csv) {
-      out += name;
-    } else {
-      ((out += prefix_[0]) += '"').append(name) += '"';
-    }
+    name_cell_.clear();
+    append_cell(name_cell_, 0, {Cell::kText, name});
+    return {{}, name_cell_, {}};
   }
 
-  // The last column, other_comments, and the end of the row, in one go.
-  void append_tail(std::string& out, int other_comments) const {
-    std::array<char, 64> tail{};
+  // Whether a text goes out as it is, in a CSV field or a JSON string.
+  bool as_is(std::string_view text) const {
+    return format_ == TableFormat::kCsv ? !has_csv_special(text) : plain_json(text);
+  }
+
+  // Whether a name's last part goes out as it is and holds no separator.
+  // Every byte is looked at, with no early way out.
+  bool plain_leaf(std::string_view leaf) const {
+    bool stop = false;
+    for (const char ch : leaf) stop |= leaf_stop_[static_cast<unsigned char>(ch)];
+    return !stop;
+  }
+
+  // The last column, other_comments, and the end of the row, in `buf`.
+  std::string_view tail_written(std::array<char, 64>& buf, int other_comments) const {
     const std::string& before = prefix_[kColumns.size() - 1];
-    char* at = std::copy(before.begin(), before.end(), tail.data());
-    at = std::to_chars(at, tail.data() + tail.size(), other_comments).ptr;
+    char* at = std::copy(before.begin(), before.end(), buf.data());
+    at = std::to_chars(at, buf.data() + buf.size(), other_comments).ptr;
     const std::string_view end = format_ == TableFormat::kCsv ? "\r\n" : "}";
     at = std::copy(end.begin(), end.end(), at);
-    out.append(tail.data(), static_cast<std::size_t>(at - tail.data()));
+    return {buf.data(), static_cast<std::size_t>(at - buf.data())};
+  }
+
+  // The columns from the verdict to the vendor as written, kept for the rows
+  // that hold the same: in a library, most rows after the first.
+  std::string_view middle_written(const FileRow& row) {
+    if (!middle_.empty() && row.health == middle_health_ && row.action == middle_action_ &&
+        row.record == middle_record_ && row.vendor == vendor_)
+      return middle_;
+    middle_.assign(verdict_and_action_written(row.health, row.action));
+    middle_ += values_written(row.record);
+    middle_ += vendor_written(row.vendor);
+    middle_health_ = row.health;
+    middle_action_ = row.action;
+    middle_record_ = row.record;
+    return middle_;
   }
 
   // The verdict's and the action's columns as written: the program's own
@@ -309,6 +344,13 @@ class TableWriter {
   std::string vendor_;
   std::string vendor_written_;     // empty until the first row
   std::string plain_folder_;       // the last folder found to need nothing
+  std::string middle_;             // empty until the first row
+  Health middle_health_ = Health::kGood;
+  Action middle_action_ = Action::kNone;
+  std::optional<Record> middle_record_;
+  std::string name_cell_;          // a name formatted whole
+  std::string json_name_before_;   // in JSON, what comes before a name that needs nothing
+  std::array<bool, 256> leaf_stop_{};  // the bytes that keep a last part from going out as it is
 };
 
 namespace {
@@ -724,8 +766,7 @@ bool TableOutput::open(const std::string& name) {
   if (!file_) return false;
   // Parts go out whole: the stream needs no buffer of its own.
   std::setvbuf(file_.get(), nullptr, _IONBF, 0);
-  // A link under the name is replaced by the table, whatever it points to.
-  if (!platform::is_link(name_.c_str())) old_ = platform::open_regular(name_.c_str(), platform::Access::kRead);
+  open_old_table();
   writer_ = std::make_unique<TableWriter>(*table_format(name_));
   pending_.reserve(kPart + 4096);
   writer_->begin(pending_);
@@ -735,6 +776,13 @@ bool TableOutput::open(const std::string& name) {
 void TableOutput::add(const FileRow& row) {
   writer_->row(pending_, row);
   if (pending_.size() >= kPart) write_pending();
+}
+
+// Opens the table under the name to compare the new one with. A link under
+// the name is replaced by the table, whatever it points to.
+void TableOutput::open_old_table() {
+  if (platform::is_link(name_.c_str())) return;
+  old_ = platform::open_regular(name_.c_str(), platform::Access::kRead, &old_info_);
 }
 
 // True when the old table's next bytes are `part`; otherwise, or when it
@@ -747,14 +795,31 @@ bool TableOutput::old_table_goes_on(std::string_view part) {
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
-  return got == part.size() && std::equal(part.begin(), part.end(), old_part_.begin());
+  const bool same = got == part.size() && std::memcmp(part.data(), old_part_.data(), got) == 0;
+  if (same) matched_ += static_cast<std::int64_t>(got);
+  return same;
 }
 
-// The new table differs from the old one: what was held goes out.
+// The new table differs from the old one: the text the two share goes out
+// first, copied from the old table. Should another program have changed
+// that meanwhile, the new table cannot be had: it fails, the file in use.
 void TableOutput::let_go_of_old_table() {
+  for (std::int64_t at = 0; at < matched_ && !failure_;) {
+    const auto size = static_cast<std::size_t>(std::min<std::int64_t>(matched_ - at, kPart));
+    old_part_.resize(std::max(old_part_.size(), size));
+    std::int64_t failed_at = 0;
+    const std::int64_t got = platform::read_full_at(old_, at, std::span(old_part_).first(size), &failed_at);
+    if (got != static_cast<std::int64_t>(size)) {
+      failure_ = got < 0 ? platform::last_failure() : platform::Failure{platform::Cause::kInUse, 0};
+      break;
+    }
+    write_part({reinterpret_cast<const char*>(old_part_.data()), size});
+    at += static_cast<std::int64_t>(size);
+  }
+  platform::FileInfo now;
+  if (!failure_ && matched_ > 0 && (!platform::stat_fd(old_, now) || !platform::same_file_state(old_info_, now)))
+    failure_ = platform::Failure{platform::Cause::kInUse, 0};
   old_.reset();
-  for (const std::string& part : held_) write_part(part);
-  held_.clear();
 }
 
 // After the last part: the whole new text matched the old table, which
@@ -770,7 +835,7 @@ bool TableOutput::old_table_stays() {
   return false;
 }
 
-void TableOutput::write_part(const std::string& part) {
+void TableOutput::write_part(std::string_view part) {
   if (!failure_ && std::fwrite(part.data(), 1, part.size(), file_.get()) != part.size()) {
     platform::record_errno();
     failure_ = platform::last_failure();
@@ -779,8 +844,7 @@ void TableOutput::write_part(const std::string& part) {
 
 void TableOutput::write_pending() {
   if (old_ && old_table_goes_on(pending_)) {
-    held_.push_back(std::exchange(pending_, std::string()));
-    pending_.reserve(kPart + 4096);
+    pending_.clear();
     return;
   }
   if (old_) let_go_of_old_table();

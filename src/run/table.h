@@ -90,8 +90,9 @@ class TableWriter;
 // put in place of its own name at the end, so that an interrupted run leaves
 // no half table under that name. A table already there that holds the same
 // text, as a second table of an unchanged library does, is left as it is:
-// its parts are compared as they are made and written only once one
-// differs.
+// the new text is compared with it a part at a time as it is made, and
+// written only from the first part that differs, after the text the two
+// share, copied from the old table.
 class TableOutput {
  public:
   TableOutput();
@@ -109,8 +110,9 @@ class TableOutput {
 
  private:
   void write_pending();
-  void write_part(const std::string& part);
+  void write_part(std::string_view part);
   bool old_table_goes_on(std::string_view part);
+  void open_old_table();
   void let_go_of_old_table();
   bool old_table_stays();
   void remove_temp() const;
@@ -122,9 +124,10 @@ class TableOutput {
   std::string pending_;  // formatted, not yet written
   std::optional<platform::Failure> failure_;
   // The table the name holds, while every part so far is the same as its
-  // text; and those parts, not yet written.
+  // text; what it was when opened, and how much of it the parts matched.
   platform::Fd old_;
-  std::vector<std::string> held_;
+  platform::FileInfo old_info_;
+  std::int64_t matched_ = 0;
   std::vector<std::uint8_t> old_part_;
 };
 

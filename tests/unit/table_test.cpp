@@ -92,6 +92,29 @@ TEST(TableText, LargeTableKeepsEveryRow) {
   }
 }
 
+// Names of a folder scan, where a folder found plain before is not looked
+// at again: each row is still as it is alone, whatever came before it.
+TEST(TableText, RowOfEachNameAsItIsAloneAfterAnyOther) {
+  const std::vector<std::string> names = {
+      "lib/a.ogg",      "lib/b,c.ogg",    "lib/h.ogg ",   "lib/sub/d.ogg", "lib/sub/e\"f.ogg", "lib/sub/ünï.ogg",
+      "lib/sub\\g.ogg", "lib/sub/\tt.ogg", " lib/i.ogg",   "lib/x\ny/j.ogg", "lib/x\ny/k.ogg",  "l.ogg",
+      "lib,/m.ogg",     "lib,/n.ogg",     "/abs/o.ogg",   "lib/",          "lib/p.ogg"};
+  std::vector<FileRow> rows;
+  for (const std::string& name : names) rows.push_back(row_of(name, kInitialRecord));
+  for (const TableFormat format : {TableFormat::kCsv, TableFormat::kJson}) {
+    std::string expected = table_text({}, format);
+    if (format == TableFormat::kJson) expected.resize(1);  // "[", then the rows
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const std::string alone = table_text(std::span(&rows[i], 1), format);
+      const std::size_t from = format == TableFormat::kCsv ? table_text({}, format).size() : 2;
+      std::string row = alone.substr(from, alone.size() - from - (format == TableFormat::kJson ? 3 : 0));
+      expected += (format == TableFormat::kJson ? (i == 0 ? "\n" : ",\n") : "") + row;
+    }
+    if (format == TableFormat::kJson) expected += "\n]\n";
+    EXPECT_EQ(table_text(rows, format), expected);
+  }
+}
+
 TEST(TableText, FloatsShortestWithNegativeZeroAndNonFinite) {
   EXPECT_EQ(float_text(0.1f), "0.1");
   EXPECT_EQ(float_text(16777216.0f), "16777216");
@@ -339,14 +362,40 @@ TEST(TableOutputTest, SameTableLeftAsItIsAnyOtherReplaced) {
     const fs::path name = dir.file("t.csv");
     std::ofstream(name, std::ios::binary) << c.old;
     fs::last_write_time(name, long_ago);
+    const auto old_time = fs::last_write_time(name);  // as the file system keeps it
     TableOutput out;
     ASSERT_TRUE(out.open(name.string())) << c.what;
     for (const FileRow& row : rows) out.add(row);
     ASSERT_TRUE(out.finish()) << c.what;
     EXPECT_EQ(read_all(name), text) << c.what;
-    EXPECT_EQ(fs::last_write_time(name) == long_ago, c.stays) << c.what;
+    EXPECT_EQ(fs::last_write_time(name) == old_time, c.stays) << c.what;
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << c.what;
   }
+}
+
+// The old table changed in place by another program while the new one was
+// being compared with it: the text the two shared cannot be had, so the
+// table fails, the file in use, and what the other program wrote stays.
+TEST(TableOutputTest, OldTableChangedMeanwhileFailsTheTable) {
+  const fixtures::TempDir dir;
+  const fs::path name = dir.file("t.csv");
+  std::vector<FileRow> rows = many_rows();
+  const std::string old = table_text(rows, TableFormat::kCsv);
+  std::ofstream(name, std::ios::binary) << old;
+  rows.back().other_comments = 7;
+  TableOutput out;
+  ASSERT_TRUE(out.open(name.string()));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i == rows.size() / 2) {
+      std::fstream(name, std::ios::in | std::ios::out | std::ios::binary).write("X", 1);
+      fs::last_write_time(name, fs::last_write_time(name) - std::chrono::hours(1));
+    }
+    out.add(rows[i]);
+  }
+  EXPECT_FALSE(out.finish());
+  EXPECT_EQ(platform::failure_text(platform::last_failure()), "the file is in use");
+  EXPECT_EQ(read_all(name), "X" + old.substr(1));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 #ifndef _WIN32
