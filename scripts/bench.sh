@@ -315,35 +315,32 @@ median_of() { sort -g | awk '{v[NR] = $1} END {if (NR) print (NR % 2 ? v[(NR + 1
 # run of both, untimed. Each command's times, all rounds together, land in
 # $RES/<id>.json; sets MEDIAN_A and MEDIAN_B.
 time_alternating() {
-  local r side id label cmd prep=()
+  local ids=("$1" "$4") labels=("$2" "$5") cmds=("$3" "$6") medians=() prep=() r k
   [ -n "${7:-}" ] && prep=(--prepare "sh -c $(q "$7")")
   MEDIAN_A= MEDIAN_B=
-  for side in A B; do
-    if [ $side = A ]; then id=$1 label=$2; else id=$4 label=$5; fi
-    echo "== $label (alternating with the other, $RUNS rounds)"
-    : > "$RES/$id.times"
+  for k in 0 1; do
+    echo "== ${labels[k]} (alternating with the other, $RUNS rounds)"
+    : > "$RES/${ids[k]}.times"
   done
   for ((r = 1; r <= RUNS; r++)); do
-    for side in A B; do
-      if [ $side = A ]; then id=$1 label=$2 cmd=$3; else id=$4 label=$5 cmd=$6; fi
+    for k in 0 1; do
       if ! hyperfine --style basic --shell=none --output=null --runs 5 --warmup 1 \
-           --export-json "$RES/$id.round.json" --command-name "$label" "${prep[@]}" "$cmd" > "$RES/$id.txt" 2>&1; then
-        echo "   hyperfine failed, see $RES/$id.txt" >&2
+           --export-json "$RES/${ids[k]}.round.json" --command-name "${labels[k]}" "${prep[@]}" "${cmds[k]}" \
+           > "$RES/${ids[k]}.txt" 2>&1; then
+        echo "   hyperfine failed, see $RES/${ids[k]}.txt" >&2
         return 0
       fi
-      times_of "$RES/$id.round.json" >> "$RES/$id.times"
+      times_of "$RES/${ids[k]}.round.json" >> "$RES/${ids[k]}.times"
     done
   done
-  for side in A B; do
-    if [ $side = A ]; then id=$1 label=$2; else id=$4 label=$5; fi
-    local median
-    median=$(median_of < "$RES/$id.times")
-    printf '{"results": [{"command": "%s", "median": %s, "times": [%s]}]}\n' "$label" "$median" \
-      "$(paste -sd, "$RES/$id.times")" > "$RES/$id.json"
-    rm -f "$RES/$id.round.json" "$RES/$id.times"
-    awk -v s="$median" -v l="$label" 'BEGIN {printf "   %s: median %.4f s\n", l, s}'
-    if [ $side = A ]; then MEDIAN_A=$median; else MEDIAN_B=$median; fi
+  for k in 0 1; do
+    medians[k]=$(median_of < "$RES/${ids[k]}.times")
+    printf '{"results": [{"command": "%s", "median": %s, "times": [%s]}]}\n' "${labels[k]}" "${medians[k]}" \
+      "$(paste -sd, "$RES/${ids[k]}.times")" > "$RES/${ids[k]}.json"
+    rm -f "$RES/${ids[k]}.round.json" "$RES/${ids[k]}.times"
+    awk -v s="${medians[k]}" -v l="${labels[k]}" 'BEGIN {printf "   %s: median %.4f s\n", l, s}'
   done
+  MEDIAN_A=${medians[0]} MEDIAN_B=${medians[1]}
 }
 
 # Files of a tree as "path size" lines, to show an in-place correction kept every size.
