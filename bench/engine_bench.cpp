@@ -124,23 +124,25 @@ void BM_probe_quiet(benchmark::State& state) {
 }
 BENCHMARK(BM_probe_quiet);
 
-void BM_checksum_repair(benchmark::State& state) {
+void BM_survey(benchmark::State& state) {
   const std::string name = make_file(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     tarnwick::Report rep;
-    benchmark::DoNotOptimize(tarnwick::repair_checksums(rep, name.c_str(), tarnwick::kInitialRecord).end);
+    benchmark::DoNotOptimize(tarnwick::survey_pages(rep, name.c_str(), tarnwick::kInitialRecord).end);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0) * 4000);
   std::remove(name.c_str());
 }
-BENCHMARK(BM_checksum_repair)->Arg(16)->Arg(1024);
+BENCHMARK(BM_survey)->Arg(16)->Arg(1024);
 
 void BM_rebuild(benchmark::State& state) {
   const std::string name = make_file(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     tarnwick::Report rep;
     std::unique_ptr<tarnwick::Rewrite> rw;
-    if (tarnwick::rewrite_begin(rep, name.c_str(), tarnwick::kInitialRecord, rw) == tarnwick::CopyResult::kWritten) {
+    tarnwick::Survey found;
+    if (tarnwick::rewrite_begin(rep, name.c_str(), tarnwick::kInitialRecord, rw, found) ==
+        tarnwick::CopyResult::kWritten) {
       tarnwick::platform::Fd no_lock;
       benchmark::DoNotOptimize(tarnwick::rewrite_end(rep, *rw, no_lock));
     }

@@ -39,6 +39,7 @@ ParseOutcome correct_from_values(Parsed& p, const char* s, const char* arg) {
     return kError;
   }
   p.settings.file.record = record_of(v);
+  p.settings.file.record_given = true;
   return kRun;
 }
 
@@ -64,6 +65,7 @@ ParseOutcome correct_from_hex(Parsed& p, const char* digits) {
     rec[k] = static_cast<std::uint8_t>(hi << 4 | lo);
   }
   p.settings.file.record = rec;
+  p.settings.file.record_given = true;
   return kRun;
 }
 

@@ -167,8 +167,7 @@ ScanEnd handle_input(const RunSettings& s, const ApplyPlan* plan, RowsSeen& rows
     // A single file is handled here, without a worker.
     if (run_stopping()) return ScanEnd::kAllRead;
     Report rep = new_report();
-    FileRow row;
-    (void)one_ogg_file(rep, s.inputs.front().c_str(), s.file, &row);
+    const FileRow row = one_ogg_file(rep, s.inputs.front().c_str(), s.file);
     if (s.file.keep_rows) to_rows(row);
     print_report(rep);
     return ScanEnd::kAllRead;

@@ -1,12 +1,16 @@
-// The per-file policy. A file is called good when a fresh probe finds it good:
-// that alone decides whether a correction succeeded, once every link of a
-// chained file got its record. Results of the steps are read as well, to
-// order them safely: a checksum repair that could not read the file or write
-// a repair leaves the record alone, a record that had to be written without
-// its page's checksum gets one more repair, and a chained file with a link
-// that holds no record of its own is rebuilt rather than patched.
+// The per-file policy: the first look at the file, its plan (plan.h), and the
+// plan carried out by a run or told by a dry run. A correction is called
+// done only when a fresh look at the file finds, in every link, exactly the
+// record it was to get; the results of the writes only say what to tell
+// when it is not.
+//
+// A page whose stored checksum is wrong is told, and left as it is unless
+// the correction writes that page anyway (the page of a record): a checksum
+// made right over damaged data would make the damage look whole to every
+// later check and decoder.
 #include "handling/policy.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -22,28 +26,14 @@ namespace tarnwick {
 
 namespace {
 
-// No single 24-byte comment, or the reference vendor's record that is not
-// legal: the header is rebuilt.
-bool needs_rebuild(const Probe& p) {
-  return p.verdict == Verdict::kNoRecord || (p.verdict == Verdict::kRecordNotLegal && p.reference_vendor);
-}
+constexpr const char* kCompleted = "Correct ogg-comment completed.\n";
+constexpr const char* kCannot = "Can't correct ogg-comment.\n";
+constexpr const char* kWriteError = "Error, when correct ogg-comment.\n";
 
-// The record the file gets: its own (--apply), else the run's.
-const Record& target_of(const FileCase& c, const FileSettings& s) { return c.target ? *c.target : s.record; }
+// ---- the row ------------------------------------------------------------------
 
-// A file with a record of its own is corrected as under -C -Y.
-bool correcting(const FileCase& c, const FileSettings& s) { return s.correction != Correction::kNone || c.target; }
-bool correct_always(const FileCase& c, const FileSettings& s) { return s.correct_always || c.target; }
-
-// A file whose well-formed record is its own target already is left alone.
-bool holds_own_target(const FileCase& c) { return c.target && c.probe.record == *c.target; }
-
-// Whether the in-place path may follow: a record that is not legal, or any
-// file under correct-always.
-bool patch_may_follow(const Probe& p, bool always) { return p.verdict == Verdict::kRecordNotLegal || always; }
-
-// What the first probe found, in the row's terms. A walk over every page may
-// find the file damaged later.
+// What a probe found, in the row's terms. A walk over every page may find
+// the file damaged besides.
 Health health_of(const Probe& p) {
   switch (p.verdict) {
     case Verdict::kCannotRead:
@@ -62,141 +52,218 @@ Health health_of(const Probe& p) {
   return Health::kGood;
 }
 
-// The row, once the handling is over: damage found by a walk outranks what
-// the probe judged of an Ogg file; the block, the vendor and the comments
-// are the file's after the run, as the latest probe found them (a deleted
-// file holds no block).
-void fill_row(FileCase& c) {
-  FileRow& row = c.row;
+// The row of a file as `after` finds it once the handling is over (a dry
+// run: as it would then find it). Damage a walk found outranks what the
+// probe judged of an Ogg file; a deleted file holds no block.
+void fill_row(FileRow& row, const Probe& after, bool damaged, bool deleted) {
+  row.health = health_of(after);
   const bool ogg = row.health != Health::kUnreadable && row.health != Health::kNotOgg;
-  if (c.damaged && ogg) row.health = Health::kDamaged;
-  row.record = c.deleted ? std::nullopt : c.probe.record;
-  row.vendor = c.probe.vendor;
-  row.other_comments = c.probe.other_comments();
+  if (damaged && ogg) row.health = Health::kDamaged;
+  row.record = deleted ? std::nullopt : after.record;
+  row.vendor = after.vendor;
+  row.other_comments = after.other_comments();
 }
 
-// The file's handling is over: its row filled, and another run may take it.
-void release(FileCase& c) {
-  fill_row(c);
+// What the plan does, in the row's terms, when it succeeds.
+Action action_of(Step step) {
+  switch (step) {
+    case Step::kKeep:
+      return Action::kKept;
+    case Step::kDelete:
+      return Action::kDeleted;
+    case Step::kPatch:
+      return Action::kPatched;
+    case Step::kRebuild:
+      return Action::kRebuilt;
+    case Step::kFail:
+      return Action::kFailed;
+    case Step::kReport:
+    case Step::kWalkPages:
+      break;
+  }
+  return Action::kNone;
+}
+
+// What a probe will find once the plan is carried out: a correction leaves
+// the one record it writes and the vendor; nothing else changes the header.
+Probe as_planned(const Probe& first, const Plan& plan, const Record& target) {
+  if (plan.step != Step::kPatch && plan.step != Step::kRebuild) return first;
+  Probe after = first;
+  after.record = target;
+  after.comment_count = 1;
+  after.verdict = is_legal(target) ? Verdict::kGood : Verdict::kRecordNotLegal;
+  return after;
+}
+
+bool deleted(const FileCase& c) { return c.row.action == Action::kDeleted; }
+bool damaged(const FileCase& c) { return c.walked && c.pages.damaged(); }
+
+Look look_of(const FileCase& c, const Survey* pages = nullptr) {
+  return {c.probe, c.target, c.lock_state == platform::Locked::kBusy, pages};
+}
+const Record& target_of(const FileCase& c, const FileSettings& s) { return c.target ? *c.target : s.record; }
+
+// The file's handling is over: its row filled from `after`, and another run
+// may take it.
+bool finished(FileCase& c, const Probe& after) {
+  fill_row(c.row, after, damaged(c), deleted(c));
   c.lock.reset();
   c.copy_lock.reset();
+  return true;
 }
 
-// How a correction ended, as the fresh probe after it decides: told, and
-// noted in the outcome and the row.
-void correction_ended(FileCase& c, bool good) {
-  if (good) {
-    to_both(c.rep, "Correct ogg-comment completed.\n");
-    c.outcome = Outcome::kCorrected;
-    c.row.action = c.new_id ? Action::kRebuilt : Action::kPatched;
-    return;
+// ---- what is told -------------------------------------------------------------
+
+// A page whose stored checksum was wrong: left so, made right, or in a dry
+// run one the run would make right.
+enum class Told { kNone, kLeft, kCorrected, kWouldCorrect };
+
+void tell_page(Report& rep, std::int64_t offset, Told how) {
+  const auto at = static_cast<long long>(offset);
+  switch (how) {
+    case Told::kLeft:
+      to_both(rep, "!!! --- page at offset %lld has a wrong checksum: its data may be damaged; left as it is.\n", at);
+      break;
+    case Told::kCorrected:
+      to_both(rep, "!!! --- page at offset %lld had a wrong checksum, corrected: its data may be damaged.\n", at);
+      break;
+    case Told::kWouldCorrect:
+      to_both(rep, "!!! --- page at offset %lld has a wrong checksum.\n", at);
+      break;
+    case Told::kNone:
+      break;
   }
-  c.outcome = Outcome::kNotCorrected;
-  c.row.action = Action::kFailed;
 }
 
-void cannot_correct(FileCase& c) {
-  to_both(c.rep, "Can't correct ogg-comment.\n");
-  correction_ended(c, false);
+void append(Report& to, const Report& from) {
+  to.con += from.con;
+  to.log += from.log;
+  to.err += from.err;
 }
 
-// A rebuild that replaced the file says which comments it dropped, after the
-// line that ends the file's handling.
-void report_removed(Report& rep, const std::vector<std::string>& removed) {
-  if (removed.empty()) return;
-  std::string names;
-  for (const std::string& name : removed) {
-    if (!names.empty()) names += ", ";
-    names += name;
-  }
-  to_both(rep, "Removed comments: %s\n", names.c_str());
+// The walk's findings: each wrong checksum as `how` says, in file order,
+// then, with `walk_said`, what the walk itself said where it stopped.
+template <class How>
+void tell_pages(FileCase& c, How&& how, bool walk_said = true) {
+  if (!c.walked) return;
+  for (const std::int64_t offset : c.pages.wrong_checksums) tell_page(c.rep, offset, how(offset));
+  if (walk_said) append(c.rep, c.pages.told);
+}
+void tell_pages_left(FileCase& c) {
+  tell_pages(c, [](std::int64_t) { return Told::kLeft; });
 }
 
-// A record for the in-place patch in every link but the first, each with its
-// page's checksum. False when one was not written.
-bool patch_later_links(Report& rep, const char* fname, const Repair& repair, const Record& target) {
-  bool all = true;
-  for (std::size_t i = 1; i < repair.links.size(); ++i) {
-    const CommentLink& link = repair.links[i];
-    if (!link.has_record()) {
-      all = false;
-    } else if (!link.holds_target) {
-      const Patched done = patch_record_in_page(rep, fname, link.page_start, link.record_at, target);
-      all = all && record_in_place(done);
-    }
+// The names of the comments a rebuild drops, as its lines show them.
+std::string joined(const std::vector<std::string>& names) {
+  std::string all;
+  for (const std::string& name : names) {
+    if (!all.empty()) all += ", ";
+    all += name;
   }
   return all;
 }
 
-// The in-place path, after the checksum repair: the record goes out together
-// with its page's checksum, into every link of a chained file, the first link
-// last, so that a run cut short is finished by the next. A walk that could
-// not read the file or write a repair leaves the records alone. A fresh probe
-// then decides, as long as every link got its record.
-void patch_in_place(FileCase& c, const FileSettings& s, const Repair& repair) {
-  Report& rep = c.rep;
-  const char* fname = c.fname.c_str();
-  const Record& target = target_of(c, s);
-  if (repair.damaged) c.damaged = true;
-  bool links_done = true;
-  // A first link whose page the repair read whole without finding the record
-  // in it as laced: the record the probe found runs out of its packet, and
-  // writing it would overwrite what follows. It is left alone.
-  const bool first_unsound = c.probe.found_record() && !repair.links.empty() && !repair.links[0].has_record();
-  if (first_unsound) links_done = false;
-  if (repair.end != WalkEnd::kIoError && !first_unsound) {
-    links_done = patch_later_links(rep, fname, repair, target);
-    std::int64_t record_at = -1;
-    if (patch_record(rep, fname, target, &record_at) == Patched::kWrittenAlone) {
-      // That record's page (or pages) got a wrong checksum from this run, not
-      // from damage.
-      const ByteRange ours{record_at, record_at + static_cast<std::int64_t>(kRecordSize)};
-      (void)repair_checksums(rep, fname, target, std::span(&ours, 1));
-    }
-  }
-  c.probe = probe_file(rep, fname, s.info_level);
-  if (c.probe.good() && links_done) {
-    correction_ended(c, true);
-    return;
-  }
-  to_both(rep, "Error, when correct ogg-comment.\n");
-  correction_ended(c, false);
+std::vector<std::string> dropped_by_rebuild(const Survey& pages) {
+  std::vector<std::string> names;
+  for (const CommentLink& link : pages.links) names.insert(names.end(), link.dropped.begin(), link.dropped.end());
+  return names;
 }
 
-// The policy after the rebuild: a quiet probe decides whether the rebuild
-// made the file good, else the in-place patch may follow.
-void after_rebuild(FileCase& c, const FileSettings& s) {
-  Report& rep = c.rep;
-  const char* fname = c.fname.c_str();
-  // The copy that took the file's place, and is still held, is the file.
-  c.probe = c.copy_in_place ? probe_file(rep, fname, InfoLevel::kQuiet, c.copy_lock, *c.copy_in_place)
-                            : probe_file(rep, fname, InfoLevel::kQuiet);
-  if (c.probe.good()) {
-    correction_ended(c, true);
-    return;
-  }
-  if (!patch_may_follow(c.probe, correct_always(c, s))) {
-    cannot_correct(c);
-    return;
-  }
-  patch_in_place(c, s, repair_checksums(rep, fname, target_of(c, s)));
-}
-
-// Rebuilds the header: true when the file is finished, false when its copy
-// waits in `c.rewrite`.
-bool rebuild(FileCase& c, const FileSettings& s) {
-  RebuildFindings found;
-  const CopyResult copied = rewrite_begin(c.rep, c.fname.c_str(), target_of(c, s), c.rewrite, &found);
-  if (found.damaged) c.damaged = true;
-  if (copied == CopyResult::kWritten) return false;
-  after_rebuild(c, s);
-  release(c);
-  return true;
+// A record given on the command line is written over a legal one only with
+// -Y: the user is told so.
+void tell_given_not_written(FileCase& c, const FileSettings& s) {
+  if (s.record_given && c.probe.record != s.record)
+    to_both(c.rep, "Block already legal, kept; -Y writes the given one.\n");
 }
 
 // Another run holds the file to correct it: it is left to that run.
 void left_to_other_run(FileCase& c) {
   console(c.rep, "!!! --- Error: file is being corrected by another run, left as it is.\n");
+}
+
+// ---- the dry run --------------------------------------------------------------
+
+// One line of what the plan would do.
+void tell_plan(FileCase& c, const FileSettings& s) {
+  const Step step = c.plan.step;
+  const bool writes = step == Step::kPatch || step == Step::kRebuild;
+  tell_pages(c, [&](std::int64_t at) { return writes && c.pages.is_link_page(at) ? Told::kWouldCorrect : Told::kLeft; });
+  switch (step) {
+    case Step::kReport:
+      if (s.correction != Correction::kNone || s.delete_good || c.target)
+        to_both(c.rep, "Would leave the file as it is.\n");
+      break;
+    case Step::kKeep:
+      if (c.plan.why == Why::kGood) tell_given_not_written(c, s);
+      to_both(c.rep, "Would leave the file as it is.\n");
+      break;
+    case Step::kDelete:
+      to_both(c.rep, "Would delete the file.\n");
+      break;
+    case Step::kPatch:
+      to_both(c.rep, "Would write the block in place.\n");
+      break;
+    case Step::kRebuild:
+      to_both(c.rep, "Would rebuild the comment header.\n");
+      if (const auto dropped = dropped_by_rebuild(c.pages); !dropped.empty())
+        to_both(c.rep, "Would remove comments: %s\n", joined(dropped).c_str());
+      break;
+    case Step::kFail:
+    case Step::kWalkPages:
+      to_both(c.rep, "Would fail to correct the file.\n");
+      break;
+  }
+  c.row.action = action_of(step);
+}
+
+// ---- the run ------------------------------------------------------------------
+
+// A correction that cannot be made, or whose copy could not be made: what
+// stands in the way is told, then that the file stays as it is.
+bool cannot_correct(FileCase& c) {
+  tell_pages_left(c);
+  to_both(c.rep, kCannot);
+  c.row.action = Action::kFailed;
+  return finished(c, c.probe);
+}
+
+// The in-place patch of every link, then the fresh look that decides: the
+// report shown again, and every link read back.
+bool patch_in_place(FileCase& c, const FileSettings& s) {
+  Report& rep = c.rep;
+  const char* fname = c.fname.c_str();
+  const Record& target = target_of(c, s);
+  const Patching done = patch_links(rep, fname, c.pages.links, target);
+  tell_pages(c, [&](std::int64_t at) {
+    return std::find(done.corrected.begin(), done.corrected.end(), at) != done.corrected.end() ? Told::kCorrected
+                                                                                                : Told::kLeft;
+  });
+  c.probe = probe_file(rep, fname, s.info_level);
+  std::vector<std::int64_t> link_pages;
+  for (const CommentLink& link : c.pages.links) link_pages.push_back(link.page_start);
+  std::optional<platform::Failure> failure = done.failure;
+  const bool holds = done.written && links_hold(fname, link_pages, target, &failure);
+  if (correction_done(holds, target, c.target.has_value())) {
+    to_both(rep, kCompleted);
+    c.row.action = Action::kPatched;
+    return finished(c, c.probe);
+  }
+  to_both(rep, kWriteError);
+  if (failure) reason_to_both(rep, *failure);
+  c.row.action = Action::kFailed;
+  return finished(c, c.probe);
+}
+
+// The rebuild: its copy written, now or by the walk that planned it, to wait
+// for its replace. True when the file is finished (the copy could not be made).
+bool rebuild(FileCase& c, const FileSettings& s) {
+  if (!c.rewrite) {
+    const CopyResult copied = rewrite_begin(c.rep, c.fname.c_str(), target_of(c, s), c.rewrite, c.pages);
+    if (copied != CopyResult::kWritten) return cannot_correct(c);
+  }
+  // The pages a rebuild copies as they are keep their checksums, right or wrong.
+  tell_pages(c, [&](std::int64_t at) { return c.pages.is_link_page(at) ? Told::kNone : Told::kLeft; });
+  return false;
 }
 
 // A good file is deleted under the lock, which goes only afterwards: no
@@ -217,18 +284,58 @@ void delete_good_file(FileCase& c) {
   }
   to_both(c.rep, "File deleted.\n");
   c.row.action = Action::kDeleted;
-  c.deleted = true;
   // A name went, not necessarily the file: another name of it is still
   // judged under its own.
   c.handled_id.reset();
 }
 
-// The file's handling ends here, before any rebuilt copy: released, and
-// finished.
-bool finished(FileCase& c) {
-  release(c);
-  return true;
+bool keep(FileCase& c, const FileSettings& s) {
+  c.row.action = Action::kKept;
+  if (c.plan.why == Why::kGood) {
+    tell_given_not_written(c, s);
+    return finished(c, c.probe);
+  }
+  tell_pages_left(c);
+  to_both(c.rep, "Block already as given, kept.\n");
+  return finished(c, c.probe);
 }
+
+bool fail(FileCase& c) {
+  if (c.plan.why == Why::kHeldByOtherRun) left_to_other_run(c);
+  return cannot_correct(c);
+}
+
+// Carries out the plan, up to the replace of a rebuilt copy: true when the
+// file is finished, false when its copy waits in `c.rewrite`.
+bool carry_out(FileCase& c, const FileSettings& s, const platform::FileInfo& opened) {
+  // A rewrite killed right after its replace leaves the previous content
+  // under the temporary name; a later correction run clears it away, unless
+  // another run holds the file: the name is then its copy.
+  const bool correcting = s.correction != Correction::kNone || c.target;
+  if (c.probe.good() && correcting && c.lock_state == platform::Locked::kYes) remove_leftover(c.fname.c_str());
+  // A walk that copied for a plan other than a rebuild: the copy goes.
+  if (c.plan.step != Step::kRebuild) c.rewrite.reset();
+  switch (c.plan.step) {
+    case Step::kReport:
+    case Step::kWalkPages:
+      return finished(c, c.probe);
+    case Step::kKeep:
+      return keep(c, s);
+    case Step::kDelete:
+      delete_good_file(c);
+      return finished(c, c.probe);
+    case Step::kFail:
+      return fail(c);
+    case Step::kPatch:
+    case Step::kRebuild:
+      break;
+  }
+  // Corrected, the file counts as handled however it was reached.
+  if (opened.regular) c.handled_id = opened.id;
+  return c.plan.step == Step::kPatch ? patch_in_place(c, s) : rebuild(c, s);
+}
+
+// ---- looks at the file --------------------------------------------------------
 
 // The first probe, at the run's info level. A run that may correct or delete
 // the file locks it first, so that what the probe finds stays true while the
@@ -251,97 +358,42 @@ platform::FileInfo probe_first(FileCase& c, const FileSettings& s, bool locking,
   // the run corrects it through the link.
   const bool own_name = !deleting || !platform::is_link(fname);
   if (opened.regular && own_name) c.handled_id = opened.id;
-  c.row.health = health_of(c.probe);
   return opened;
 }
 
-// A record given on the command line is written over a legal one only with
-// -Y: the user is told so.
-void tell_given_not_written(FileCase& c, const FileSettings& s) {
-  if (s.correction == Correction::kCorrectGiven && c.probe.record != s.record)
-    to_both(c.rep, "Block already legal, kept; -Y writes the given one.\n");
-}
-
-// A good file, not to be corrected: deleted when the run deletes good files;
-// else kept.
-void handle_good_file(FileCase& c, const FileSettings& s) {
-  if (s.delete_good) {
-    delete_good_file(c);
-    return;
+// The walk over every page that the plan asked for, and the plan it then
+// gives. A run whose file is likely to be rebuilt walks as the rebuild does,
+// writing the copy as it goes; a dry run, and any other, only reads.
+void walk_for_plan(FileCase& c, const FileSettings& s, bool may_copy) {
+  const Record& target = target_of(c, s);
+  c.walked = true;
+  if (may_copy && c.plan.rebuild_likely) {
+    const CopyResult copied = rewrite_begin(c.rep, c.fname.c_str(), target, c.rewrite, c.pages);
+    if (copied == CopyResult::kFailed || copied == CopyResult::kReadFailed) {
+      // The walk did not see the whole file: only its failure is known.
+      c.plan = {Step::kFail, Why::kPagesInTheWay, false};
+      return;
+    }
+  } else {
+    c.pages = survey_pages(c.rep, c.fname.c_str(), target);
   }
-  tell_given_not_written(c, s);
-  if (correcting(c, s)) c.row.action = Action::kKept;
-}
-
-// The correction of a file that is not good, or of any file under
-// correct-always: true when the file is finished, false when its rebuilt
-// copy waits in `c.rewrite`.
-bool start_correction(FileCase& c, const FileSettings& s) {
-  // The rebuilt copy is written here and put in place by finish_file, or by
-  // commit_rebuilds and end_file; a quiet probe follows.
-  if (needs_rebuild(c.probe)) return rebuild(c, s);
-  if (!patch_may_follow(c.probe, correct_always(c, s))) {
-    cannot_correct(c);
-    return finished(c);
-  }
-  // The checksum repair reads every page, and notes the links of a chained
-  // file: one whose link lacks a record of its own is rebuilt, as a file
-  // without a record is.
-  const Repair repair = repair_checksums(c.rep, c.fname.c_str(), target_of(c, s));
-  if (repair.damaged) c.damaged = true;
-  if (c.probe.found_record() && repair.end != WalkEnd::kIoError && repair.chained() && !repair.every_link_has_record())
-    return rebuild(c, s);
-  patch_in_place(c, s, repair);
-  return finished(c);
+  c.plan = plan_file(look_of(c, &c.pages), s);
 }
 
 // --check: every page of a file the probe found to be Ogg is read, and each
 // fault found told after the probe's lines. A good, whole file tells
 // nothing: its report is emptied.
-void check_file(FileCase& c) {
+bool check_file(FileCase& c) {
   const Verdict v = c.probe.verdict;
-  if (v == Verdict::kCannotRead || v == Verdict::kTooSmall || v == Verdict::kNotOgg) return;
+  if (v == Verdict::kCannotRead || v == Verdict::kTooSmall || v == Verdict::kNotOgg) return finished(c, c.probe);
   const Checked found = check_pages(c.rep, c.fname.c_str());
-  c.damaged = found.damaged;
-  if (found.end == WalkEnd::kIoError) c.row.health = Health::kUnreadable;
   if (c.probe.good() && found.end == WalkEnd::kWhole && !found.damaged) {
     c.rep.con.clear();
     c.rep.log.clear();
   }
-}
-
-// One line of what a dry run would do, and the row to match.
-void would(FileCase& c, Action action, const char* line) {
-  to_both(c.rep, "%s", line);
-  c.row.action = action;
-}
-
-// --dry-run: what a correcting or deleting run would do with the file, as the
-// first probe decides it, told in one line; nothing is done. A file that
-// could not be corrected would be left as it is (where -Y sends one without
-// a record down the in-place path, that path can only fail).
-void tell_what_would_be_done(FileCase& c, const FileSettings& s) {
-  constexpr const char* kLeave = "Would leave the file as it is.\n";
-  constexpr const char* kRebuild = "Would rebuild the comment header.\n";
-  const bool correct = correcting(c, s);
-  if (!correct && !s.delete_good) return;
-  if (holds_own_target(c)) return would(c, Action::kKept, kLeave);
-  if (c.probe.good() && !correct_always(c, s)) {
-    if (s.delete_good) return would(c, Action::kDeleted, "Would delete the file.\n");
-    tell_given_not_written(c, s);
-    return would(c, correct ? Action::kKept : Action::kNone, kLeave);
-  }
-  if (!correct) return would(c, c.probe.good() ? Action::kKept : Action::kNone, kLeave);
-  if (needs_rebuild(c.probe)) return would(c, Action::kRebuilt, kRebuild);
-  // Only a record the probe found can be written over in place; a chained
-  // file with a link that holds none would be rebuilt, as the repair's walk
-  // would find.
-  if (!c.probe.found_record() || !patch_may_follow(c.probe, correct_always(c, s))) return would(c, Action::kNone, kLeave);
-  const Repair walked = note_links(c.rep, c.fname.c_str(), target_of(c, s));
-  if (walked.damaged) c.damaged = true;
-  if (walked.end != WalkEnd::kIoError && walked.chained() && !walked.every_link_has_record())
-    return would(c, Action::kRebuilt, kRebuild);
-  would(c, Action::kPatched, "Would write the block in place.\n");
+  fill_row(c.row, c.probe, found.damaged, false);
+  if (found.end == WalkEnd::kIoError) c.row.health = Health::kUnreadable;
+  return true;
 }
 
 }  // namespace
@@ -349,50 +401,26 @@ void tell_what_would_be_done(FileCase& c, const FileSettings& s) {
 bool start_file(FileCase& c, const FileSettings& s) {
   c.row.file = c.fname;
   const bool reading_only = s.check || s.dry_run;
-  const bool correct = correcting(c, s);
+  const bool correcting = s.correction != Correction::kNone || c.target;
   const bool deleting = s.delete_good && !s.correct_always;
-  const platform::FileInfo opened = probe_first(c, s, !reading_only && (correct || deleting), deleting);
-  if (s.check) {
-    check_file(c);
-    return finished(c);
-  }
+  const platform::FileInfo opened = probe_first(c, s, !reading_only && (correcting || deleting), deleting);
+  if (s.check) return check_file(c);
+  c.plan = plan_file(look_of(c), s);
+  if (c.plan.step == Step::kWalkPages) walk_for_plan(c, s, !reading_only);
   if (s.dry_run) {
-    tell_what_would_be_done(c, s);
-    return finished(c);
+    tell_plan(c, s);
+    return finished(c, as_planned(c.probe, c.plan, target_of(c, s)));
   }
-
-  // A rewrite killed right after its replace leaves the previous content
-  // under the temporary name; a later correction run clears it away, unless
-  // another run holds the file: the name is then its copy.
-  if (c.probe.good() && correct && c.lock_state == platform::Locked::kYes) remove_leftover(c.fname.c_str());
-
-  if (holds_own_target(c)) {
-    c.row.action = Action::kKept;
-    return finished(c);
-  }
-  if (c.probe.good() && !correct_always(c, s)) {
-    handle_good_file(c, s);
-    return finished(c);
-  }
-  if (!correct) {
-    // A good file that -Y kept from deletion.
-    if (c.probe.good() && s.delete_good) c.row.action = Action::kKept;
-    return finished(c);
-  }
-  if (c.lock_state == platform::Locked::kBusy) {
-    left_to_other_run(c);
-    cannot_correct(c);
-    return finished(c);
-  }
-  // Corrected, the file counts as handled however it was reached.
-  if (opened.regular) c.handled_id = opened.id;
-  return start_correction(c, s);
+  return carry_out(c, s, opened);
 }
 
 void end_file(FileCase& c, const FileSettings& s) {
   std::vector<std::string> removed;
-  if (c.rewrite->replaced) {
+  std::vector<std::int64_t> link_pages;
+  const bool replaced = c.rewrite->replaced;
+  if (replaced) {
     removed = std::move(c.rewrite->removed);
+    link_pages = std::move(c.rewrite->link_pages);
     c.new_id = c.rewrite->copy.id;
     if (c.rewrite->copy_lock) c.copy_in_place = c.rewrite->copy;
   }
@@ -401,9 +429,27 @@ void end_file(FileCase& c, const FileSettings& s) {
   c.copy_lock = std::move(c.rewrite->copy_lock);
   // Going, the rebuild takes the old content away from the temporary name.
   c.rewrite.reset();
-  after_rebuild(c, s);
-  report_removed(c.rep, removed);
-  release(c);
+  const char* fname = c.fname.c_str();
+  // The copy that took the file's place, and is still held, is the file.
+  c.probe = c.copy_in_place ? probe_file(c.rep, fname, InfoLevel::kQuiet, c.copy_lock, *c.copy_in_place)
+                            : probe_file(c.rep, fname, InfoLevel::kQuiet);
+  // The rebuilt header pages got their right checksums, if the copy stands.
+  tell_pages(
+      c, [&](std::int64_t at) { return !c.pages.is_link_page(at) ? Told::kNone : replaced ? Told::kCorrected : Told::kLeft; },
+      false);
+  const bool holds = replaced && links_hold(fname, link_pages, target_of(c, s));
+  if (correction_done(holds, target_of(c, s), c.target.has_value())) {
+    to_both(c.rep, kCompleted);
+    c.row.action = Action::kRebuilt;
+  } else {
+    // A copy in place that does not hold the record: another program's doing.
+    to_both(c.rep, replaced ? kWriteError : kCannot);
+    c.row.action = Action::kFailed;
+  }
+  // A rebuild that replaced the file says which comments it dropped, after
+  // the line that ends the file's handling.
+  if (replaced && !removed.empty()) to_both(c.rep, "Removed comments: %s\n", joined(removed).c_str());
+  finished(c, c.probe);
 }
 
 void finish_file(FileCase& c, const FileSettings& s) {
@@ -439,14 +485,13 @@ void commit_rebuilds(std::span<FileCase* const> batch) {
   }
 }
 
-Outcome one_ogg_file(Report& rep, const char* fname, const FileSettings& s, FileRow* row) {
+FileRow one_ogg_file(Report& rep, const char* fname, const FileSettings& s) {
   FileCase c;
   c.fname = fname;
   c.rep = std::move(rep);
   if (!start_file(c, s)) finish_file(c, s);
   rep = std::move(c.rep);
-  if (row != nullptr) *row = std::move(c.row);
-  return c.outcome;
+  return std::move(c.row);
 }
 
 }  // namespace tarnwick

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "handling/plan.h"
 #include "handling/settings.h"
 #include "platform/platform.h"
 #include "record/comment.h"
@@ -16,11 +17,6 @@
 #include "walker/oggnav.h"
 
 namespace tarnwick {
-
-// How one file's handling ended: corrected means the run changed it and a
-// fresh probe found it good. A file found good and kept or deleted, one that
-// could not be corrected, and one left alone are not corrected.
-enum class Outcome { kNotCorrected, kCorrected };
 
 // What a run found of one file and did to it: one row of a table (--table)
 // and one count of --check's summary. A file counts under the first that
@@ -38,18 +34,20 @@ struct FileRow {
 };
 
 // One file's handling, split where a rebuilt copy waits to take the file's
-// place, so that the copies of many files can be put on disk together.
+// place, so that the copies of many files can be put on disk together. What
+// is carried from one step to the next is what the looks at the file found,
+// the plan made from them, and what the walker returned.
 struct FileCase {
   std::string fname;
   Report rep;
-  Probe probe;  // what the latest probe found
-  Outcome outcome = Outcome::kNotCorrected;
   // The record this file gets when corrected, where it has one of its own
   // (--apply); else the settings' record.
   std::optional<Record> target;
-  FileRow row;  // what the handling found and did, filled as it goes
-  bool damaged = false;  // a walk over every page found the file damaged
-  bool deleted = false;  // the run deleted the file
+  Probe probe;     // what the latest probe found
+  Survey pages;    // the walk over every page, where the plan needed one
+  bool walked = false;
+  Plan plan;
+  FileRow row;     // what the handling found and did, filled as it goes
   // A run that may correct or delete the file locks it from before the first
   // probe to the end of its handling, and the rebuilt copy from its creation
   // on, so that runs correcting the same file take turns and a file being
@@ -78,8 +76,8 @@ void finish_file(FileCase& c, const FileSettings& settings);
 void commit_rebuilds(std::span<FileCase* const> batch);
 void end_file(FileCase& c, const FileSettings& settings);
 
-// Probes one file and deletes, rebuilds, patches or leaves it as the settings
-// ask; every message goes into `rep`.
-Outcome one_ogg_file(Report& rep, const char* fname, const FileSettings& settings, FileRow* row = nullptr);
+// Handles one file whole as the settings ask, every message into `rep`: the
+// file's row.
+FileRow one_ogg_file(Report& rep, const char* fname, const FileSettings& settings);
 
 }  // namespace tarnwick

@@ -19,6 +19,9 @@ enum class Correction { kNone, kCorrect, kCorrectGiven };
 struct FileSettings {
   Correction correction = Correction::kNone;
   Record record = kInitialRecord;  // the record a correction writes
+  // The record came from the arguments (six values or hex), whatever a later
+  // plain -C then asked: a good file kept is told that the given one differs.
+  bool record_given = false;
   bool correct_always = false;     // -Y: a good record is written over too
   bool delete_good = false;        // -D: a file found good is deleted
   InfoLevel info_level = InfoLevel::kPlain;

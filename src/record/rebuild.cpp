@@ -89,6 +89,31 @@ std::optional<std::size_t> lone_record_in(std::span<const std::uint8_t> page) {
   return header->header_size() + static_cast<std::size_t>(layout->comment_base) + kListHead;
 }
 
+namespace {
+
+// The new comment packet's length, and how many lacing values the page then has.
+struct NewLacing {
+  std::int64_t packet_len = 0;
+  std::size_t full_segments = 0;
+  std::size_t count = 0;
+};
+NewLacing new_lacing(std::span<const std::uint8_t> lacing, const CommentLayout& layout) {
+  const std::int64_t growth = layout.comment_base + static_cast<std::int64_t>(kListSize) - layout.offset;
+  std::int64_t packet_len = 0;
+  for (std::size_t i = 0; i < layout.lacing_values; ++i) packet_len += lacing[i];
+  NewLacing n;
+  n.packet_len = packet_len + growth;
+  n.full_segments = static_cast<std::size_t>(n.packet_len / 255);
+  n.count = lacing.size() - layout.lacing_values + n.full_segments + 1;
+  return n;
+}
+
+}  // namespace
+
+bool rebuilt_page_fits(std::span<const std::uint8_t> lacing, const CommentLayout& layout) {
+  return new_lacing(lacing, layout).count <= 255;
+}
+
 Rebuilt rebuild_comment_page(std::span<const std::uint8_t> page, const CommentLayout& layout, const Record& target,
                              HeapBuf& out, std::size_t& size) {
   const PageHeader header = *PageHeader::over(page);
@@ -99,11 +124,10 @@ Rebuilt rebuild_comment_page(std::span<const std::uint8_t> page, const CommentLa
   std::copy(target.begin(), target.end(), new_list.begin() + kListHead);
 
   const std::int64_t growth = layout.comment_base + static_cast<std::int64_t>(kListSize) - layout.offset;
-  std::int64_t packet_len = 0;
-  for (std::size_t i = 0; i < layout.lacing_values; ++i) packet_len += lacing[i];
-  const std::int64_t new_len = packet_len + growth;
-  const auto full_segments = static_cast<std::size_t>(new_len / 255);
-  const std::size_t new_count = lacing.size() - layout.lacing_values + full_segments + 1;
+  const NewLacing n = new_lacing(lacing, layout);
+  const std::int64_t new_len = n.packet_len;
+  const std::size_t full_segments = n.full_segments;
+  const std::size_t new_count = n.count;
   if (new_count > 255) return Rebuilt::kRefused;
 
   size = kPageHeader + new_count + static_cast<std::size_t>(static_cast<std::int64_t>(body.size()) + growth);

@@ -47,6 +47,11 @@ std::optional<CommentLayout> measure_comment(std::span<const std::uint8_t> segme
 // otherwise.
 std::optional<std::size_t> lone_record_in(std::span<const std::uint8_t> page);
 
+// Whether the page whose lacing values are `lacing` and whose comment packet
+// measure_comment gave `layout` can be rebuilt within one page: at most 255
+// lacing values once the packet holds the one record.
+bool rebuilt_page_fits(std::span<const std::uint8_t> lacing, const CommentLayout& layout);
+
 // Builds into `out` the page held whole in `page`, whose comment packet
 // measure_comment gave `layout`, with its comment list replaced by the one
 // comment `target`. The comment packet is re-laced for its

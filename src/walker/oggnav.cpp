@@ -184,47 +184,63 @@ WalkEnd read_pages(Report& rep, const platform::Fd& file, bool& broken, CutOff s
   return walk_pages(rep, in, nothing_to_flush, take, broken, says);
 }
 
-// ---- the checksum repair ------------------------------------------------------
-
-// Notes a page that begins a comment header: where its lone record lies, if
-// it holds one, and whether that is `target` already.
-void note_link(std::span<const std::uint8_t> page, std::int64_t page_start, const Record& target, Repair& noted) {
-  if (!begins_comment_header(page)) return;
-  CommentLink link{page_start};
-  if (const auto at = lone_record_in(page)) {
-    link.record_at = page_start + static_cast<std::int64_t>(*at);
-    link.holds_target = std::equal(target.begin(), target.end(), page.begin() + static_cast<std::ptrdiff_t>(*at));
-  }
-  noted.links.push_back(link);
-}
+// ---- the survey ---------------------------------------------------------------
 
 bool checksum_right(std::span<const std::uint8_t> page) {
   return page_crc(page) == PageHeader::over(page)->stored_crc();
 }
 
-// The repair of one page held whole in `page`: its checksum written back
-// when it is wrong, and `damaged` set unless this run wrote the page. False
-// when the correction was not written.
-bool repair_page(Report& rep, const platform::Fd& file, std::span<const std::uint8_t> page, std::int64_t page_start,
-                 std::span<const ByteRange> written, bool& damaged) {
-  const std::uint32_t crc = page_crc(page);
-  if (crc == PageHeader::over(page)->stored_crc()) return true;
-  std::array<std::uint8_t, 4> crc_bytes{};
-  put_le32(crc_bytes, 0, crc);
-  if (!platform::write_all_at(file, page_start + static_cast<std::int64_t>(kPageCrcAt), crc_bytes)) {
-    console(rep, " Corrected - FAILED !\n");
-    add_reason(rep.con);
+// What every walk of a correction notes of each page it reads, whether or
+// not it copies the page: a wrong checksum, and a page that begins a comment
+// header, with the record it holds. A header the rebuild could not lay out
+// stops the walk, as it stops the rebuild.
+class PageNotes {
+ public:
+  PageNotes(const Record& target, Survey& found) : target_(target), found_(found) {}
+  // False, with the line in `found.told`, when the walk stops here.
+  bool take(std::span<const std::uint8_t> page, std::int64_t page_start);
+  // The layout of the comment header the page just taken begins, if it does.
+  const std::optional<CommentLayout>& layout() const { return layout_; }
+
+ private:
+  const Record& target_;
+  Survey& found_;
+  std::optional<CommentLayout> layout_;
+};
+
+bool PageNotes::take(std::span<const std::uint8_t> page, std::int64_t page_start) {
+  layout_.reset();
+  const bool right = checksum_right(page);
+  if (!right) found_.wrong_checksums.push_back(page_start);
+  if (!begins_comment_header(page)) return true;
+  const auto header = *PageHeader::over(page);
+  layout_ = measure_comment(header.lacing(), header.body());
+  CommentLink link;
+  link.page_start = page_start;
+  link.checksum_right = right;
+  if (!layout_ || !rebuilt_page_fits(header.lacing(), *layout_)) {
+    // A link of its own, without a record any correction could write.
+    layout_.reset();
+    found_.links.push_back(std::move(link));
+    found_.header_refused = true;
+    console(found_.told, "!!! --- Error set segment_table \n");
     return false;
   }
-  const std::int64_t page_end = page_start + static_cast<std::int64_t>(page.size());
-  const bool ours = std::any_of(written.begin(), written.end(),
-                                [&](const ByteRange& w) { return w.from < page_end && page_start < w.to; });
-  if (!ours) {
-    damaged = true;
-    to_both(rep, "!!! --- page at offset %lld had a wrong checksum, corrected: its data may be damaged.\n",
-            static_cast<long long>(page_start));
+  link.dropped = layout_->dropped;
+  if (const auto at = lone_record_in(page)) {
+    link.record_at = page_start + static_cast<std::int64_t>(*at);
+    link.holds_target = std::equal(target_.begin(), target_.end(), page.begin() + static_cast<std::ptrdiff_t>(*at));
   }
+  found_.links.push_back(std::move(link));
   return true;
+}
+
+// A report that keeps what `like` keeps, empty.
+Report empty_like(const Report& like) {
+  Report r;
+  r.log_open = like.log_open;
+  r.con_terminal = like.con_terminal;
+  return r;
 }
 
 // ---- the header rebuild -------------------------------------------------------
@@ -232,50 +248,58 @@ bool repair_page(Report& rep, const platform::Fd& file, std::span<const std::uin
 // The copy as the rebuild writes it. The unchanged pages go out straight from
 // the read buffer, in as few writes as the buffer allows. A rebuilt page
 // waits, with the pages before it, to go out in one write with the pages
-// after it.
+// after it. What the walk notes of the input goes into the survey; a write
+// that fails is told there too, after the pages before it.
 class CopyWriter {
  public:
-  CopyWriter(Report& rep, const platform::Fd& copy, const Record& target) : rep_(rep), copy_(copy), target_(target) {}
+  CopyWriter(const platform::Fd& copy, const Record& target, Survey& found)
+      : copy_(copy), target_(target), found_(found), notes_(target, found) {}
   bool flush(std::span<const std::uint8_t> pages);
   // Rebuilds the page just read when it begins a comment header.
   bool take(PageReader& in);
   // The comments the rebuilt headers dropped.
   std::vector<std::string> removed;
-  // A page was copied with a wrong checksum.
-  bool wrong_checksum = false;
+  // Where each rebuilt header page lies in the copy.
+  std::vector<std::int64_t> link_pages;
 
  private:
-  Report& rep_;
+  bool write(std::span<const std::span<const std::uint8_t>> parts, FailedWrite what);
+
   const platform::Fd& copy_;
   const Record& target_;
+  Survey& found_;
+  PageNotes notes_;
   std::span<const std::uint8_t> held_before_;
   HeapBuf held_page_;
   std::size_t held_size_ = 0;
+  std::int64_t written_ = 0;  // bytes of the copy written so far
 };
+
+bool CopyWriter::write(std::span<const std::span<const std::uint8_t>> parts, FailedWrite what) {
+  if (!platform::write_all_parts(copy_, parts)) {
+    report_write_failure(found_.told, what);
+    return false;
+  }
+  for (const auto& part : parts) written_ += static_cast<std::int64_t>(part.size());
+  return true;
+}
 
 bool CopyWriter::flush(std::span<const std::uint8_t> pages) {
   if (held_size_ == 0) {
-    if (pages.empty() || platform::write_all(copy_, pages)) return true;
-    report_write_failure(rep_, FailedWrite::kUnchangedPages);
-    return false;
+    const std::array<std::span<const std::uint8_t>, 1> parts = {pages};
+    return pages.empty() || write(parts, FailedWrite::kUnchangedPages);
   }
   const std::array<std::span<const std::uint8_t>, 3> parts = {held_before_, held_page_.span().first(held_size_), pages};
   held_size_ = 0;
   held_before_ = {};
-  if (platform::write_all_parts(copy_, parts)) return true;
-  report_write_failure(rep_, FailedWrite::kRebuiltPage);
-  return false;
+  return write(parts, FailedWrite::kRebuiltPage);
 }
 
 bool CopyWriter::take(PageReader& in) {
   const auto page = in.page();
-  if (!checksum_right(page)) wrong_checksum = true;
-  if (!begins_comment_header(page)) return true;
-  const auto layout = measure_comment(in.header().lacing(), in.header().body());
-  if (!layout) {
-    console(rep_, "!!! --- Error set segment_table \n");
-    return false;
-  }
+  if (!notes_.take(page, in.page_start())) return false;
+  const auto& layout = notes_.layout();
+  if (!layout) return true;
   // A page rebuilt before goes out first, with the pages up to this one.
   if (held_size_ != 0) {
     if (!flush(in.pending())) return false;
@@ -286,13 +310,14 @@ bool CopyWriter::take(PageReader& in) {
     case Rebuilt::kBuilt:
       break;
     case Rebuilt::kRefused:
-      console(rep_, "!!! --- Error set segment_table \n");
+      console(found_.told, "!!! --- Error set segment_table \n");
       return false;
     case Rebuilt::kNoMemory:
-      print_alloc_failure(rep_, held_size_);
+      print_alloc_failure(found_.told, held_size_);
       held_size_ = 0;
       return false;
   }
+  link_pages.push_back(written_ + static_cast<std::int64_t>(held_before_.size()));
   removed.insert(removed.end(), layout->dropped.begin(), layout->dropped.end());
   in.mark_past_page();
   return true;
@@ -315,43 +340,85 @@ void remove_leftover(const char* fname) {
   if (p.dir) (void)platform::remove_file(p.dir, p.name);
 }
 
-bool Repair::every_link_has_record() const {
-  return std::all_of(links.begin(), links.end(), [](const CommentLink& l) { return l.has_record(); });
+bool Survey::every_link_has_record() const {
+  return !links.empty() && std::all_of(links.begin(), links.end(), [](const CommentLink& l) { return l.has_record(); });
 }
 
-Repair repair_checksums(Report& rep, const char* fname, const Record& target, std::span<const ByteRange> written) {
-  Repair noted;
-  platform::FileInfo info;
-  const platform::Fd file = open_input(rep, fname, fname, info);
-  if (!file) {
-    // A repair that cannot even start has not made the file whole.
-    noted.end = WalkEnd::kIoError;
-    return noted;
-  }
-  bool unwritten = false;
-  noted.end = read_pages(rep, file, noted.damaged, CutOff::kAsRead, [&](const PageReader& page) {
-    note_link(page.page(), page.page_start(), target, noted);
-    if (!repair_page(rep, file, page.page(), page.page_start(), written, noted.damaged)) unwritten = true;
-    return true;
-  });
-  if (noted.end == WalkEnd::kWhole && unwritten) noted.end = WalkEnd::kIoError;
-  return noted;
+bool Survey::every_link_holds_target() const {
+  return !links.empty() &&
+         std::all_of(links.begin(), links.end(), [](const CommentLink& l) { return l.has_record() && l.holds_target; });
 }
 
-Repair note_links(Report& rep, const char* fname, const Record& target) {
-  Repair noted;
+bool Survey::is_link_page(std::int64_t offset) const {
+  return std::any_of(links.begin(), links.end(), [&](const CommentLink& l) { return l.page_start == offset; });
+}
+
+Survey survey_pages(const Report& like, const char* fname, const Record& target) {
+  Survey found;
+  found.told = empty_like(like);
   platform::FileInfo info;
-  const platform::Fd file = open_input(rep, fname, fname, info, platform::Access::kRead);
+  // Opened as a correction opens it, so that a file it could not write is
+  // found here; nothing is written.
+  const platform::Fd file = open_input(found.told, fname, fname, info);
   if (!file) {
-    noted.end = WalkEnd::kIoError;
-    return noted;
+    found.end = WalkEnd::kIoError;
+    return found;
   }
-  noted.end = read_pages(rep, file, noted.damaged, CutOff::kAsRead, [&](const PageReader& page) {
-    note_link(page.page(), page.page_start(), target, noted);
-    if (!checksum_right(page.page())) noted.damaged = true;
-    return true;
-  });
-  return noted;
+  PageNotes notes(target, found);
+  found.end = read_pages(found.told, file, found.broken, CutOff::kAsRead,
+                         [&](const PageReader& page) { return notes.take(page.page(), page.page_start()); });
+  return found;
+}
+
+Patching patch_links(Report& rep, const char* fname, const std::vector<CommentLink>& links, const Record& target) {
+  Patching done;
+  // The first link goes last: until it holds the target, a later run finds
+  // the file still to be corrected.
+  for (std::size_t n = 0; n < links.size(); ++n) {
+    const CommentLink& link = links[(n + 1) % links.size()];
+    if (link.holds_target && link.checksum_right) continue;
+    switch (patch_record_in_page(rep, fname, link.page_start, link.record_at, target)) {
+      case Patched::kWritten:
+        if (!link.checksum_right) done.corrected.push_back(link.page_start);
+        break;
+      case Patched::kUnchanged:
+        break;
+      case Patched::kNotWritten:
+        done.failure = platform::last_failure();
+        return done;
+      default:
+        return done;
+    }
+  }
+  std::sort(done.corrected.begin(), done.corrected.end());
+  done.written = true;
+  return done;
+}
+
+bool links_hold(const char* fname, std::span<const std::int64_t> link_pages, const Record& target,
+                std::optional<platform::Failure>* failed) {
+  const auto failure = [&] {
+    if (failed != nullptr && !*failed) *failed = platform::last_failure();
+    return false;
+  };
+  const platform::Fd file = platform::open_regular(fname, platform::Access::kRead);
+  if (!file) return failure();
+  const std::span<std::uint8_t> buf = read_buffer();
+  if (buf.size() < kMaxPage || link_pages.empty()) return false;
+  for (const std::int64_t at : link_pages) {
+    std::int64_t failed_at = 0;
+    const std::int64_t got = platform::read_full_at(file, at, buf.first(kMaxPage), &failed_at);
+    if (got < 0) return failure();
+    const auto read = std::span<const std::uint8_t>(buf).first(static_cast<std::size_t>(got));
+    const auto header = PageHeader::over(read);
+    if (!header || !header->has_capture() || !header->is_whole()) return false;
+    const auto page = read.first(header->page_size());
+    const auto rec = lone_record_in(page);
+    if (!rec || !checksum_right(page) ||
+        !std::equal(target.begin(), target.end(), page.begin() + static_cast<std::ptrdiff_t>(*rec)))
+      return false;
+  }
+  return true;
 }
 
 Checked check_pages(Report& rep, const char* fname) {
@@ -373,34 +440,38 @@ Checked check_pages(Report& rep, const char* fname) {
 }
 
 CopyResult rewrite_begin(Report& rep, const char* fname, const Record& target, std::unique_ptr<Rewrite>& out,
-                         RebuildFindings* found) {
+                         Survey& found) {
   out.reset();
+  found = Survey{};
+  found.told = empty_like(rep);
   const std::string path = rewrite_path(fname);
   platform::FileInfo info;
-  const platform::Fd file = open_input(rep, fname, path, info);
-  if (!file) return CopyResult::kFailed;
-  std::optional<TempFile> copy = create_copy(rep, path);
+  const platform::Fd file = open_input(found.told, fname, path, info);
+  if (!file) {
+    found.end = WalkEnd::kIoError;
+    return CopyResult::kFailed;
+  }
+  std::optional<TempFile> copy = create_copy(found.told, path);
   if (!copy) return CopyResult::kFailed;
   // A fresh file no one else knows of yet: the lock is there for the taking.
   platform::Fd copy_lock;
   (void)platform::lock_created(copy->fd(), copy->folder(), copy->name(), copy_lock);
   const std::span<std::uint8_t> buf = read_buffer();
   if (buf.empty()) {
-    print_alloc_failure(rep, kReadBlock);
+    print_alloc_failure(found.told, kReadBlock);
     return CopyResult::kFailed;
   }
   FdSource source(file);
   PageReader in(source, buf);
-  CopyWriter writer(rep, copy->fd(), target);
+  CopyWriter writer(copy->fd(), target, found);
   auto flush = [&](std::span<const std::uint8_t> pages) { return writer.flush(pages); };
-  bool broken = false;
-  const WalkEnd end = walk_pages(rep, in, flush, [&](PageReader& page) { return writer.take(page); }, broken);
-  if (found != nullptr) found->damaged = writer.wrong_checksum || broken;
-  switch (end) {
+  found.end = walk_pages(found.told, in, flush, [&](PageReader& page) { return writer.take(page); }, found.broken);
+  switch (found.end) {
     case WalkEnd::kWhole:
       break;
     case WalkEnd::kContentError:
-      return CopyResult::kFailed;
+      // Stopped by the file's content, or by a write of the copy.
+      return found.broken || found.header_refused ? CopyResult::kStopped : CopyResult::kFailed;
     case WalkEnd::kIoError:
       return CopyResult::kReadFailed;
   }
@@ -408,14 +479,14 @@ CopyResult rewrite_begin(Report& rep, const char* fname, const Record& target, s
   if (!flush(in.pending())) return CopyResult::kFailed;
   platform::FileInfo written;
   if (!platform::stat_fd(copy->fd(), written) || !platform::copy_access(copy->fd(), info, written)) {
-    report_write_failure(rep, FailedWrite::kCopyPermissions);
+    report_write_failure(found.told, FailedWrite::kCopyPermissions);
     return CopyResult::kFailed;
   }
   // The copy goes to disk while the next files are handled, so that the sync
   // before its replace waits for little.
   platform::start_writeback(copy->fd());
-  out = std::make_unique<Rewrite>(
-      Rewrite{fname, path, info, written, std::move(copy_lock), std::move(*copy), false, std::move(writer.removed)});
+  out = std::make_unique<Rewrite>(Rewrite{fname, path, info, written, std::move(copy_lock), std::move(*copy), false,
+                                          std::move(writer.removed), std::move(writer.link_pages)});
   return CopyResult::kWritten;
 }
 

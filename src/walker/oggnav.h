@@ -1,7 +1,8 @@
-// The Ogg page walker: three jobs on one loop that reads a file page by page.
-// The check reads every page and reports each fault it finds, writing
-// nothing; the checksum repair recomputes every page checksum and corrects
-// the wrong ones in place; the header rebuild copies the file page by page into a
+// The Ogg page walker: jobs on one loop that reads a file page by page. The
+// check reads every page and reports each fault it finds, writing nothing;
+// the survey reads every page and notes what a correction needs to know; the
+// in-place patch writes each link's record with its page's checksum; the
+// header rebuild copies the file page by page into a
 // temporary file beside it ("<name>~.tmp", see tempfile.h), rebuilding each
 // page that begins a Vorbis comment header so that the header holds exactly
 // one comment, the target record, then puts the copy in place of the input.
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,39 +26,69 @@ namespace tarnwick {
 enum class WalkEnd {
   kWhole,         // the end of the file was reached
   kContentError,  // the walk stopped at an error in the file's content
-  kIoError,       // the file could not be opened or read, or a correction was
-                  // not written: the repair has not made the file whole
+  kIoError,       // the file could not be opened or read
 };
 
-// The checksum repair. Every page's checksum is recomputed and each wrong one
-// written back; each such page is reported as one whose data may be damaged,
-// unless it overlaps bytes that this run wrote itself (`written`). Every page
-// that begins a comment header is noted, in file order: one per link of a
-// chained file, with whether its record is `target` already.
-struct ByteRange {
-  std::int64_t from = 0;
-  std::int64_t to = 0;  // just past the range
-};
+// The survey: every page read, nothing written, and what a correction must
+// know noted as the walk goes: every page whose stored checksum is wrong,
+// every page that begins a comment header (one per link of a chained file,
+// in file order) with the record it holds and whether that is the target
+// already, and where the walk stopped and why. The walk stops where the
+// rebuild's walk would stop, at the same page with the same line, so that a
+// run that only tells what it would do says what the run would say.
 struct CommentLink {
   std::int64_t page_start = 0;
-  std::int64_t record_at = -1;  // its one 24-byte comment, lying in this page; -1 when it holds no such record
+  // Its one 24-byte comment, lying whole in this page and inside the comment
+  // packet as its lacing gives it: what the in-place patch can write. -1 when
+  // the link holds no such record.
+  std::int64_t record_at = -1;
   bool holds_target = false;    // that record is the target already
+  bool checksum_right = true;   // the page's stored checksum
+  // The comments a rebuild of this link drops, 24-byte blocks aside.
+  std::vector<std::string> dropped;
   bool has_record() const { return record_at >= 0; }
 };
-struct Repair {
+struct Survey {
   WalkEnd end = WalkEnd::kWhole;
-  // A page with a wrong checksum that this run did not write, a page the
-  // file ends inside, or a broken page structure was found.
-  bool damaged = false;
+  // The page structure broke, or the file ends inside a page.
+  bool broken = false;
+  // A comment header the rebuild could not lay out: the walk stopped there.
+  bool header_refused = false;
+  std::vector<std::int64_t> wrong_checksums;  // page offsets, in file order
   std::vector<CommentLink> links;
+  // What the walk itself said: where it stopped and why, or a write of the
+  // rebuild's copy that failed. It belongs after the lines of the pages
+  // before it.
+  Report told;
+  bool damaged() const { return broken || !wrong_checksums.empty(); }
   bool chained() const { return links.size() > 1; }
+  // Every link holds a record the in-place patch can write: false without any.
   bool every_link_has_record() const;
+  bool every_link_holds_target() const;
+  // Whether the page at `offset` begins a link's comment header.
+  bool is_link_page(std::int64_t offset) const;
 };
-Repair repair_checksums(Report& rep, const char* fname, const Record& target, std::span<const ByteRange> written = {});
-// What the repair would note, with nothing written: the links, and damage
-// found (a wrong checksum is not told). For a run that only tells what it
-// would do.
-Repair note_links(Report& rep, const char* fname, const Record& target);
+// `like` gives the report's settings (log, terminal) to `told`.
+Survey survey_pages(const Report& like, const char* fname, const Record& target);
+
+// The in-place patch of every link the survey found: each link's record
+// written together with its page's checksum, in one write per link, the
+// first link last, so that a run cut short is finished by the next. A link
+// that holds the target under a right checksum is not written. Stops at the
+// first write that fails; its failure is then in `failure`.
+struct Patching {
+  bool written = false;                 // every link holds the target now, as far as the writes tell
+  std::vector<std::int64_t> corrected;  // pages whose wrong checksum the writes made right
+  std::optional<platform::Failure> failure;
+};
+Patching patch_links(Report& rep, const char* fname, const std::vector<CommentLink>& links, const Record& target);
+
+// Whether the file now under `fname` holds, in the page at each of
+// `link_pages`, exactly the record `target` as its lone comment, under the
+// page's right checksum: a fresh look, with its own open, after a correction.
+// A call that failed on the way leaves its failure in `failed`, when given.
+bool links_hold(const char* fname, std::span<const std::int64_t> link_pages, const Record& target,
+                std::optional<platform::Failure>* failed = nullptr);
 
 // The check: every page read, its checksum recomputed, and each fault found
 // reported in `rep`, one line each: a wrong checksum, a file that ends
@@ -91,19 +123,19 @@ struct Rewrite {
   // The comments the copy no longer holds, 24-byte blocks aside, in file
   // order over every rebuilt header (each link of a chained file).
   std::vector<std::string> removed;
+  // Where each link's rebuilt comment header page lies in the copy.
+  std::vector<std::int64_t> link_pages;
 };
-// What a rebuild's walk found of the input besides: a page with a wrong
-// checksum (copied as it is), or content it stopped at.
-struct RebuildFindings {
-  bool damaged = false;
-};
+// The rebuild's walk is a survey too: `found` receives what it noted of the
+// input, as survey_pages would, and its lines in `found.told`.
 enum class CopyResult {
   kWritten,     // the copy is whole, waiting in `out` to be put in place
-  kFailed,      // an error in the content, or opening or writing failed: nothing replaced
+  kStopped,     // the walk stopped in the content (see `found`): nothing replaced
+  kFailed,      // opening or writing failed: nothing replaced
   kReadFailed,  // the input could not be read: nothing replaced
 };
 CopyResult rewrite_begin(Report& rep, const char* fname, const Record& target, std::unique_ptr<Rewrite>& out,
-                         RebuildFindings* found = nullptr);
+                         Survey& found);
 enum class CommitResult {
   kReplaced,      // the copy stands in the input's place
   kRenameFailed,  // the copy could not take the input's place; the input stays

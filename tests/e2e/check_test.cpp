@@ -135,6 +135,15 @@ const std::string kRebuild = "Would rebuild the comment header.\n";
 const std::string kPatch = "Would write the block in place.\n";
 const std::string kDelete = "Would delete the file.\n";
 const std::string kLeave = "Would leave the file as it is.\n";
+const std::string kFail = "Would fail to correct the file.\n";
+
+// What a dry run says before a rebuild of the fixture `key`: the rebuild,
+// and the comments it would remove.
+std::string would_rebuild(std::string_view key) {
+  std::string removed = fx(key).removed;
+  if (!removed.empty()) removed.replace(0, std::string("Removed").size(), "Would remove");
+  return kRebuild + removed;
+}
 
 // One file in a dry run with `args` before its name: its report, then `told`
 // on the console and in the log; the file as it was.
@@ -175,21 +184,22 @@ std::vector<Case> dry_run_cases() {
   return {
       // As the correction, the dry run reads every link of a chained file.
       dry_chain("chain_every_link_with_a_record_patched", {fx_::to_bytes(not_legal)}, kPatch),
-      dry_chain("chain_link_without_a_record_rebuilt", {text_bytes("TITLE=two")}, kRebuild),
-      dry("no_block_rebuilt", {"-C"}, "s1", kRebuild),
-      dry("no_tags_rebuilt", {"-C"}, "s2", kRebuild),
-      dry("reference_vendor_not_legal_rebuilt", {"-C"}, "s90", kRebuild),
+      dry_chain("chain_link_without_a_record_rebuilt", {text_bytes("TITLE=two")},
+                kRebuild + "Would remove comments: TITLE\n"),
+      dry("no_block_rebuilt", {"-C"}, "s1", would_rebuild("s1")),
+      dry("no_tags_rebuilt", {"-C"}, "s2", would_rebuild("s2")),
+      dry("reference_vendor_not_legal_rebuilt", {"-C"}, "s90", would_rebuild("s90")),
       dry("not_legal_patched", {"-C"}, "s3", kPatch),
       dry("good_kept", {"-C"}, "s5", kLeave),
       dry("good_with_yes_patched", {"-C", "-Y"}, "s5", kPatch),
       // The given record is not written over a legal one without -Y: told as today.
       dry("good_given_record_kept", {given}, "s5", "Block already legal, kept; -Y writes the given one.\n" + kLeave),
       dry("good_holding_given_record", {given}, "s92", kLeave),
-      dry("missing_left", {"-C"}, "f1", kLeave),
-      dry("too_small_left", {"-C"}, "f2", kLeave),
-      dry("not_ogg_left", {"-C"}, "f3", kLeave),
-      // Without a record to write over, even -Y would not get one in place.
-      dry("no_comment_header_left", {"-C", "-Y"}, "f4", kLeave),
+      // A file the run would fail on: the problem, as the run tells it, then so.
+      dry("missing_would_fail", {"-C"}, "f1", kFail),
+      dry("too_small_would_fail", {"-C"}, "f2", kFail),
+      dry("not_ogg_would_fail", {"-C"}, "f3", kFail),
+      dry("no_comment_header_would_fail", {"-C", "-Y"}, "f4", kFail),
       // Without a correction or a deletion, a dry run only reports.
       dry("report_only", {}, "s3", ""),
   };

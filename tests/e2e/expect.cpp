@@ -44,6 +44,7 @@ const std::string kConflict = "CONFLICT. File & Folder is set.\n";
 const std::string kDeleted = "File deleted.\n";
 const std::string kCompleted = "Correct ogg-comment completed.\n";
 const std::string kCantCorrect = "Can't correct ogg-comment.\n";
+const std::string kKeptAsGiven = "Block already as given, kept.\n";
 const std::string kCorrectError = "Error, when correct ogg-comment.\n";
 const std::string kInUse = "!!! --- Error: file is being corrected by another run, left as it is.\n";
 const std::string kNotFinite =
@@ -60,6 +61,11 @@ std::string unknown(const std::string& arg) {
 std::string damage_line(std::size_t offset) {
   return "!!! --- page at offset " + std::to_string(offset) +
          " had a wrong checksum, corrected: its data may be damaged.\n";
+}
+
+std::string left_line(std::size_t offset) {
+  return "!!! --- page at offset " + std::to_string(offset) +
+         " has a wrong checksum: its data may be damaged; left as it is.\n";
 }
 
 std::string named(std::string text, const std::string& name, std::size_t size) {
@@ -138,9 +144,6 @@ std::map<std::string, Fixture, std::less<>> make_fixtures() {
   Fixture missing;
   missing.exists = false;
   missing.con = "Cant open input file {F}\n" + kMissing;
-  // The checksum repair runs first; when it cannot open the file, the
-  // record is left alone.
-  missing.patch_con = "!!! Error opening file: {F}\n" + kMissing;
   m["f1"] = missing;
 
   // One whole page of 100 bytes: below the probe's 255, sound for the walker.
@@ -149,32 +152,23 @@ std::map<std::string, Fixture, std::less<>> make_fixtures() {
   page.flags = fx_::kBos;
   page.add_packet(fx_::audio_packet(72));
   small.bytes = fx_::render(page);
-  small.after_patch = small.bytes;
   small.con = kSize + "Very small file\n";
   small.log = kSize;
-  small.patch_con = small.patch_log = "OGG Vendor not found\n";
   m["f2"] = small;
 
   Fixture riff;
   riff.bytes = text_bytes("RIFF" + std::string(296, 'x'));
-  riff.after_patch = riff.bytes;
   riff.con = riff.log = kSize + "Incorrect OGG Header\n";
-  riff.patch_con = "!!! --- sync lost at offset 0 (0x0), must be 'OggS', is 'RIFF' ---\nIncorrect OGG Header\n";
-  riff.patch_log = "Incorrect OGG Header\n";
   m["f3"] = riff;
 
-  // Identification and audio pages only; the checksum repair mends page 1.
+  // Identification and audio pages only, page 1 with a wrong checksum.
   Fixture headless;
   fx_::VorbisShape s;
   std::vector<fx_::PageShape> pages = fx_::vorbis_pages(s);
   pages.erase(pages.begin() + 1);
-  headless.after_patch = fx_::render(pages);
   pages[1].corrupt_crc = true;
   headless.bytes = fx_::render(pages);
   headless.con = headless.log = kSize + "OGG Vendor not found\n";
-  // The repair tells the page it found wrong, on the console and in the log.
-  headless.patch_con = headless.patch_log =
-      damage_line(fx_::split_pages(headless.bytes)[1].offset) + "OGG Vendor not found\n";
   m["f4"] = headless;
   return m;
 }

@@ -27,6 +27,7 @@ extern const std::string kNoInput;
 extern const std::string kConflict;
 extern const std::string kDeleted;
 extern const std::string kCompleted;
+extern const std::string kKeptAsGiven;  // a file that holds the record to be written
 extern const std::string kCantCorrect;
 extern const std::string kCorrectError;
 extern const std::string kInUse;  // a file another run holds
@@ -41,8 +42,11 @@ extern const std::string kIsFolder;  // "  reason: is a folder\n"
 // The unknown-command report for `arg`, without what the driver adds.
 std::string unknown(const std::string& arg);
 
-// What the checksum repair says of a page it found with a wrong checksum.
+// What a correction says of a page whose stored checksum it found wrong:
+// one it wrote anyway (the page of the record) and made right, and one it
+// left as it was.
 std::string damage_line(std::size_t offset);
+std::string left_line(std::size_t offset);
 
 // Replaces "{F}" by a file name and "{N}" by a size.
 std::string named(std::string text, const std::string& name, std::size_t size = 0);
@@ -62,11 +66,6 @@ struct Fixture {
   // comments it dropped; empty when it dropped none.
   std::string removed;
   Bytes corrected;  // the file once corrected to the initial record
-  // Files the probe cannot read, sent down the patch path by "-Y": what the
-  // patch and the checksum repair print, and the file afterwards.
-  std::string patch_con;
-  std::string patch_log;
-  Bytes after_patch;
 };
 
 // Keys: "s1", "s2", "s3", "s5", "s90", "s92" by probe status; "f1" (missing),

@@ -1,5 +1,6 @@
-// The in-place path: page checksums found wrong are told as possible damage,
-// a file that already holds the target record is not written at all, and
+// The in-place path: page checksums found wrong are told as possible damage
+// and left as they are, but for the record's own page, which the patch
+// writes; a file that already holds the target record is not written at all;
 // every link of a chained file gets the record, or the file is rebuilt when a
 // link holds no record of its own.
 #include <algorithm>
@@ -72,12 +73,12 @@ std::vector<Case> damage() {
   const std::size_t last = pages.size() - 1;
   const Bytes one = flipped(s3, last);
   const Bytes two = flipped(flipped(s3, 2), last);
-  // The corrected file keeps the changed bytes, under right checksums.
-  const Bytes one_fixed = with_right_checksums(flipped(fx("s3").corrected, last));
-  const Bytes two_fixed = with_right_checksums(flipped(flipped(fx("s3").corrected, 2), last));
+  // The corrected file keeps the changed bytes under their wrong checksums.
+  const Bytes one_fixed = flipped(fx("s3").corrected, last);
+  const Bytes two_fixed = flipped(flipped(fx("s3").corrected, 2), last);
 
   // A file cut short just after its record: the record's page cannot be
-  // read whole, so the record is written alone and the repair runs again.
+  // read whole, so neither the patch nor a rebuild can write it.
   fx_::VorbisShape cut_shape = link_shape(7, kNotLegal);
   cut_shape.comment.vendor = std::string(125, 'v');
   const Bytes whole = fx_::vorbis_file(cut_shape);
@@ -86,13 +87,13 @@ std::vector<Case> damage() {
                                                whole.begin());
   if (rec_at + 24 != 255) throw std::logic_error("the cut file's record must end at byte 255");
   const Bytes cut(whole.begin(), whole.begin() + 255);
-  Bytes cut_fixed = cut;
-  const Bytes initial = fx_::to_bytes(fx_::initial_record());
-  std::copy(initial.begin(), initial.end(), cut_fixed.begin() + static_cast<std::ptrdiff_t>(rec_at));
-  const std::string cut_page = "!!! --- Error reading page content\n";
-  Case alone = patched("record_written_alone", cut, "", cut_fixed);
-  // The walk stops at the cut page before and after the record: no damage told.
-  alone.out = before(cut) + cut_page + cut_page + after(cut) + kCompleted;
+  Case alone{.name = "record_in_a_page_cut_short_left_alone",
+             .args = {"-lrun.log", "-C", kName},
+             .files = {file(kName, cut)},
+             .out = before(cut) + "!!! --- Error reading page content\n" + kCantCorrect,
+             .log = "run.log",
+             .log_body = before_log(cut) + kCantCorrect,
+             .keeps_time = {kName}};
 
   // A comment page whose lacing ends inside the record: the bytes after it
   // are the next page's header, which a record written there would overwrite.
@@ -117,30 +118,34 @@ std::vector<Case> damage() {
   Case refused{.name = "record_across_a_page_header_left_alone",
                .args = {"-C", kName},
                .files = {file(kName, torn)},
-               .out = torn_report + torn_report + kCorrectError,
+               .out = torn_report + "!!! --- Error set segment_table \n" + kCantCorrect,
                .keeps_time = {kName}};
 
   return {
       refused,
-      patched("flipped_byte_in_audio_page", one, damage_line(pages[last].offset), one_fixed),
-      patched("two_damaged_pages", two, damage_line(pages[2].offset) + damage_line(pages[last].offset), two_fixed),
+      patched("flipped_byte_in_audio_page", one, left_line(pages[last].offset), one_fixed),
+      // The record's own page is written anyway: with its right checksum now,
+      // over bytes that may be damaged, as the line says.
+      patched("flipped_byte_in_the_record_page", flipped(s3, 1), damage_line(pages[1].offset),
+              with_right_checksums(flipped(fx("s3").corrected, 1))),
+      patched("two_damaged_pages", two, left_line(pages[2].offset) + left_line(pages[last].offset), two_fixed),
       alone,
   };
 }
 TARNWICK_E2E_SUITE(InPlaceDamage, damage());
 
-// Correct-always on a file that already holds the target: nothing written.
+// Correct-always on a file that already holds the target: nothing written,
+// and the report says why.
 std::vector<Case> unchanged() {
   std::vector<Case> v;
   const Bytes chain = chain_of(3, fx_::initial_record());
   for (const auto& [name, input] : std::vector<std::pair<std::string, Bytes>>{
            {"s5_holding_target", fx("s5").corrected}, {"s92_holding_target", fx("s92").corrected},
            {"chain_holding_target", chain}}) {
-    const std::string good = after(input);
     v.push_back({.name = name,
                  .args = {"-C", "-Y", kName},
                  .files = {file(kName, input)},
-                 .out = good + good + kCompleted,
+                 .out = after(input) + kKeptAsGiven,
                  .keeps_time = {kName}});
   }
   // A custom target the file already holds, given in hexadecimal.
@@ -148,7 +153,7 @@ std::vector<Case> unchanged() {
   v.push_back({.name = "s92_holding_hex_target",
                .args = {"-Y", "-CH" + hex_of(talk), kName},
                .files = {file(kName, fx("s92").bytes)},
-               .out = con("s92", kName) + con("s92", kName) + kCompleted,
+               .out = con("s92", kName) + kKeptAsGiven,
                .keeps_time = {kName}});
   return v;
 }
@@ -168,9 +173,9 @@ std::vector<Case> chained() {
     const Bytes first = fx_::vorbis_file(link_shape(0x100, kNotLegal));
     const std::size_t page = fx_::split_pages(first).size() + 2;
     const Bytes damaged = flipped(input, page);
-    const Bytes expected = with_right_checksums(flipped(chain_of(2, fx_::initial_record()), page));
+    const Bytes expected = flipped(chain_of(2, fx_::initial_record()), page);
     v.push_back(patched("chain_with_damage_in_second_link", damaged,
-                        damage_line(fx_::split_pages(input)[page].offset), expected));
+                        left_line(fx_::split_pages(input)[page].offset), expected));
   }
   // A second link without a record of its own: rebuilt, every link.
   for (const auto& [name, comments, removed] : std::vector<std::tuple<std::string, std::vector<Bytes>, std::string>>{

@@ -15,7 +15,6 @@ enum class Outcome {
   kRebuilt,      // header rebuilt, quiet probe good: "Correct ogg-comment completed."
   kPatched,      // patch, checksums, second report, "Correct ogg-comment completed."
   kCannot,       // "Can't correct ogg-comment."
-  kPatchFails,   // patch path on a file the probe cannot read: "Error, when correct ogg-comment."
 };
 
 struct Row {
@@ -55,23 +54,24 @@ const Row kRows[] = {
   {"s3",  0, 1, 0, kReportOnly  }, {"s3",  0, 1, 1, kReportOnly  },
   {"s3",  1, 0, 0, kPatched     }, {"s3",  1, 0, 1, kPatched     },
   {"s3",  1, 1, 0, kPatched     }, {"s3",  1, 1, 1, kPatched     },
-  // the probe failed: -1 missing, -2 too small, -3 not Ogg, -4 no comment header
+  // the probe failed: missing, too small, not Ogg, no comment header; -Y
+  // changes nothing, as no correction can write such a file
   {"f1",  0, 0, 0, kReportOnly  }, {"f1",  0, 0, 1, kReportOnly  },
   {"f1",  0, 1, 0, kReportOnly  }, {"f1",  0, 1, 1, kReportOnly  },
   {"f1",  1, 0, 0, kCannot      }, {"f1",  1, 0, 1, kCannot      },
-  {"f1",  1, 1, 0, kPatchFails  }, {"f1",  1, 1, 1, kPatchFails  },
+  {"f1",  1, 1, 0, kCannot      }, {"f1",  1, 1, 1, kCannot      },
   {"f2",  0, 0, 0, kReportOnly  }, {"f2",  0, 0, 1, kReportOnly  },
   {"f2",  0, 1, 0, kReportOnly  }, {"f2",  0, 1, 1, kReportOnly  },
   {"f2",  1, 0, 0, kCannot      }, {"f2",  1, 0, 1, kCannot      },
-  {"f2",  1, 1, 0, kPatchFails  }, {"f2",  1, 1, 1, kPatchFails  },
+  {"f2",  1, 1, 0, kCannot      }, {"f2",  1, 1, 1, kCannot      },
   {"f3",  0, 0, 0, kReportOnly  }, {"f3",  0, 0, 1, kReportOnly  },
   {"f3",  0, 1, 0, kReportOnly  }, {"f3",  0, 1, 1, kReportOnly  },
   {"f3",  1, 0, 0, kCannot      }, {"f3",  1, 0, 1, kCannot      },
-  {"f3",  1, 1, 0, kPatchFails  }, {"f3",  1, 1, 1, kPatchFails  },
+  {"f3",  1, 1, 0, kCannot      }, {"f3",  1, 1, 1, kCannot      },
   {"f4",  0, 0, 0, kReportOnly  }, {"f4",  0, 0, 1, kReportOnly  },
   {"f4",  0, 1, 0, kReportOnly  }, {"f4",  0, 1, 1, kReportOnly  },
   {"f4",  1, 0, 0, kCannot      }, {"f4",  1, 0, 1, kCannot      },
-  {"f4",  1, 1, 0, kPatchFails  }, {"f4",  1, 1, 1, kPatchFails  },
+  {"f4",  1, 1, 0, kCannot      }, {"f4",  1, 1, 1, kCannot      },
 };
 // clang-format on
 
@@ -114,11 +114,6 @@ Case policy_case(const Row& r) {
       out += kCantCorrect;
       log += kCantCorrect;
       break;
-    case kPatchFails:
-      out += named(f.patch_con, name) + c0 + kCorrectError;
-      log += named(f.patch_log, name) + l0 + kCorrectError;
-      if (f.exists) c.after = {becomes(name, f.after_patch)};
-      break;
   }
   c.out = (r.del ? kPrompt : "") + out;
   c.log_body = log;
@@ -132,7 +127,8 @@ std::vector<Case> policy_table() {
 }
 TARNWICK_E2E_SUITE(Policy, policy_table());
 
-// Rebuilds and patches that fail, and the fall-through from one to the other.
+// Rebuilds and patches that fail: the file stays as it is, and a failed
+// rebuild is not followed by a patch.
 std::vector<Case> failures() {
   const std::string r1 = con("s1", "a.ogg");
   const std::string r3 = con("s3", "a.ogg");
@@ -141,37 +137,30 @@ std::vector<Case> failures() {
   const Entry blocker = dir("a.ogg~.tmp");
   const std::string no_tmp = "!!! Error opening new_file: a.ogg~.tmp\n" + kIsFolder;
   const auto six = fx_::make_record(1, 2, 3, 4, 5, 6);
-  const std::string six_q =
-      "Warning! Not legal ogg-comment !!!\nQ: 1 MinD: 2.00 MaxD: 3.00 BsVl: 4.00 | undefined MaxAID: 6.00\n";
-  const std::string size1 = "file:a.ogg size: " + std::to_string(with_record("s1", six).size()) + " \n";
   return {
       {.name = "rebuild_fails",
        .args = {"-C", "a.ogg"},
        .files = {ogg("a.ogg", "s1"), blocker},
        .out = r1 + no_tmp + kCantCorrect},
-      // With -Y the patch path follows; it finds no record to patch.
-      {.name = "rebuild_fails_then_patch",
+      {.name = "rebuild_fails_with_Y",
        .args = {"-C", "-Y", "a.ogg"},
        .files = {ogg("a.ogg", "s1"), blocker},
-       .out = r1 + no_tmp + "No ogg-comment or invalid version.\n" + r1 + kCorrectError},
-      // Status 90 still not good after the rebuild goes the patch path.
-      {.name = "rebuild_fails_90_patched",
+       .out = r1 + no_tmp + kCantCorrect},
+      {.name = "rebuild_fails_90",
        .args = {"-C", "a.ogg"},
        .files = {ogg("a.ogg", "s90"), blocker},
-       .out = r90 + no_tmp + good_con("s90", "a.ogg") + kCompleted,
-       .after = {becomes("a.ogg", fx("s90").corrected)}},
-      // A record that is not legal: the rebuild writes it (the file grows),
-      // the quiet probe says 3, the patch path writes it again and reports
-      // the failure.
-      {.name = "rebuild_then_patch_not_legal",
+       .out = r90 + no_tmp + kCantCorrect},
+      // A record that is not legal, given in the arguments: the rebuild
+      // writes it (the file grows), and says the file is still not legal.
+      {.name = "rebuild_not_legal",
        .args = {"--correct=1;2;3;4;5;6", "a.ogg"},
        .files = {ogg("a.ogg", "s1")},
-       .out = r1 + size1 + six_q + kCorrectError + fx("s1").removed,
+       .out = r1 + kCorrectError + fx("s1").removed,
        .after = {becomes("a.ogg", with_record("s1", six))}},
       {.name = "patch_read_only",
        .args = {"-C", "a.ogg"},
        .files = {read_only("a.ogg", fx("s3").bytes)},
-       .out = r3 + "!!! Error opening file: a.ogg\n" + kNoAccess + r3 + kCorrectError,
+       .out = r3 + "!!! Error opening file: a.ogg\n" + kNoAccess + kCantCorrect,
        .needs = Needs::kNonRoot},
       {.name = "rebuild_read_only",
        .args = {"-C", "a.ogg"},

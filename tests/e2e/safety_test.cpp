@@ -110,10 +110,9 @@ std::vector<Case> cases() {
                .args = {"-C", "/dev/null"},
                .out = "Cant open input file /dev/null\n" + kNotRegular + kCantCorrect,
                .needs = Needs::kLinux});
-  v.push_back({.name = "device_as_input_file_patch_path",
+  v.push_back({.name = "device_as_input_file_with_Y",
                .args = {"-C", "-Y", "/dev/null"},
-               .out = "Cant open input file /dev/null\n" + kNotRegular + "!!! Error opening file: /dev/null\n" +
-                      kNotRegular + "Cant open input file /dev/null\n" + kNotRegular + kCorrectError,
+               .out = "Cant open input file /dev/null\n" + kNotRegular + kCantCorrect,
                .needs = Needs::kLinux});
   v.push_back({.name = "device_among_names",
                .args = {"/dev/null", "a.ogg"},

@@ -118,13 +118,14 @@ std::vector<Scene> reports() {
                   .log = "run.log",
                   .log_body = log_of("f1", "<1>.ogg")},
                  {in_argument(n)}});
-    // The checksum repair opens the file first, and names it.
-    v.push_back(
-        {{.name = "repair_cannot_open",
-          .args = {"-C", "-Y", "<1>.ogg"},
-          .out = con("f1", "<1>.ogg") + named(fx("f1").patch_con, "<1>.ogg") + con("f1", "<1>.ogg") + kCorrectError},
-         {in_argument(n)}});
   }
+  // The rebuild names its copy when it cannot make it.
+  for (const Name& n : {kClear, kOsc})
+    v.push_back({{.name = "copy_cannot_be_made",
+                  .args = {"-C", "<1>.ogg"},
+                  .files = {ogg("<1>.ogg", "s1"), dir("<1>.ogg~.tmp")},
+                  .out = con("s1", "<1>.ogg") + "!!! Error opening new_file: <1>.ogg~.tmp\n" + kIsFolder + kCantCorrect},
+                 {n}});
   return v;
 }
 TARNWICK_E2E_SUITE(TerminalReports, on_each_stream(reports()));

@@ -80,11 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       [](tarnwick::Report& rep, const char* name) { (void)tarnwick::probe_file(rep, name, tarnwick::InfoLevel::kQuiet); },
       [](tarnwick::Report& rep, const char* name) { (void)tarnwick::patch_record(rep, name, tarnwick::kInitialRecord); },
       [](tarnwick::Report& rep, const char* name) {
-        (void)tarnwick::repair_checksums(rep, name, tarnwick::kInitialRecord);
+        // The survey, and the in-place patch of whatever links it found.
+        const tarnwick::Survey found = tarnwick::survey_pages(rep, name, tarnwick::kInitialRecord);
+        (void)tarnwick::patch_links(rep, name, found.links, tarnwick::kInitialRecord);
       },
       [](tarnwick::Report& rep, const char* name) {
         std::unique_ptr<tarnwick::Rewrite> rw;
-        if (tarnwick::rewrite_begin(rep, name, tarnwick::kInitialRecord, rw) != tarnwick::CopyResult::kWritten) return;
+        tarnwick::Survey found;
+        if (tarnwick::rewrite_begin(rep, name, tarnwick::kInitialRecord, rw, found) != tarnwick::CopyResult::kWritten)
+          return;
         tarnwick::platform::Fd no_lock;
         (void)tarnwick::rewrite_end(rep, *rw, no_lock);
       },

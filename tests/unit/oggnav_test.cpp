@@ -30,62 +30,56 @@ using fixtures::VorbisShape;
 
 const std::string kRef(fixtures::kReferenceVendor);
 
-enum class Job { kRepair, kRebuild };
+enum class Job { kSurvey, kRebuild };
 
-// How a job ended on a file, and what it printed on the console and in the
-// log (a log is taken as open). The rebuild is both its steps: a copy it
-// writes whole must also take the file's place.
+// How a job ended on a file, what it noted, and what it printed on the
+// console and in the log (a log is taken as open). The rebuild is both its
+// steps: a copy it writes whole must also take the file's place.
 struct Nav {
-  WalkEnd repaired = WalkEnd::kWhole;
+  WalkEnd walked = WalkEnd::kWhole;
   CopyResult copied = CopyResult::kWritten;
+  Survey found;
   std::string console;
   std::string log;
-  bool whole() const { return repaired == WalkEnd::kWhole && copied == CopyResult::kWritten; }
+  bool whole() const { return walked == WalkEnd::kWhole && copied == CopyResult::kWritten; }
 };
 
 Nav nav(const fs::path& p, Job job, const Record& target = kInitialRecord) {
   Report rep;
   rep.log_open = true;
   Nav r;
-  if (job == Job::kRepair) {
-    r.repaired = repair_checksums(rep, p.string().c_str(), target).end;
+  if (job == Job::kSurvey) {
+    r.found = survey_pages(rep, p.string().c_str(), target);
   } else {
     std::unique_ptr<Rewrite> rw;
-    r.copied = rewrite_begin(rep, p.string().c_str(), target, rw);
+    r.copied = rewrite_begin(rep, p.string().c_str(), target, rw, r.found);
     platform::Fd no_lock;
     if (r.copied == CopyResult::kWritten) {
       EXPECT_EQ(rewrite_end(rep, *rw, no_lock), CommitResult::kReplaced);
     }
   }
-  r.console = rep.con;
-  r.log = rep.log;
+  r.walked = r.found.end;
+  r.console = r.found.told.con + rep.con;
+  r.log = r.found.told.log + rep.log;
   return r;
 }
 
-// What each job gives for a file it cannot open: to the repair, one it could
-// not read (it has not made the file whole).
+// What each job gives for a file it cannot open: one it could not read.
 void expect_not_opened(const Nav& r, Job job) {
-  if (job == Job::kRepair) {
-    EXPECT_EQ(r.repaired, WalkEnd::kIoError);
-  } else {
+  EXPECT_EQ(r.walked, WalkEnd::kIoError);
+  if (job == Job::kRebuild) {
     EXPECT_EQ(r.copied, CopyResult::kFailed);
   }
 }
 
-constexpr Job kJobs[] = {Job::kRepair, Job::kRebuild};
+constexpr Job kJobs[] = {Job::kSurvey, Job::kRebuild};
 
-// What the repair says of a page whose checksum it found wrong.
-std::string damaged(std::int64_t offset) {
-  return "!!! --- page at offset " + std::to_string(offset) +
-         " had a wrong checksum, corrected: its data may be damaged.\n";
-}
-
-// The lines for every whole page of `file` before `end` that stores a wrong checksum.
-std::string damaged_before(const Bytes& file, std::size_t end) {
-  std::string lines;
+// The offsets of every whole page of `file` before `end` that stores a wrong checksum.
+std::vector<std::int64_t> wrong_before(const Bytes& file, std::size_t end) {
+  std::vector<std::int64_t> offsets;
   for (const auto& pg : fixtures::split_pages(std::span(file).first(end)))
-    if (!pg.crc_ok()) lines += damaged(static_cast<std::int64_t>(pg.offset));
-  return lines;
+    if (!pg.crc_ok()) offsets.push_back(static_cast<std::int64_t>(pg.offset));
+  return offsets;
 }
 
 fs::path tmp_of(const fs::path& p) { return fs::path(p.string() + "~.tmp"); }
@@ -126,12 +120,6 @@ PageShape rebuilt_page1(const VorbisShape& shape, const Bytes& record) {
 
 void put_crc(Bytes& file, std::size_t page_offset, std::uint32_t crc) {
   for (std::size_t i = 0; i < 4; ++i) file[page_offset + 22 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
-}
-
-// The first whole pages of `file`, up to `end`, with their checksums made right.
-Bytes repaired_before(Bytes file, std::size_t end) {
-  for (const auto& pg : fixtures::split_pages(std::span(file).first(end))) put_crc(file, pg.offset, pg.computed_crc);
-  return file;
 }
 
 class WalkerTest : public testing::Test {
@@ -184,7 +172,7 @@ std::string sync_lost(std::size_t offset, const char* is) {
 }
 
 // Each case stops the walk at `stop`: every whole page before it is handled
-// (the repair repairs it, the rebuild copies it), nothing from `stop` on is.
+// (the survey notes it, the rebuild copies it), nothing from `stop` on is.
 struct WalkError {
   const char* name;
   Bytes file;
@@ -262,26 +250,29 @@ TEST_F(WalkerTest, SyncLossBytesAreShownEscapedOnATerminalOnly) {
   for (const bool terminal : {false, true}) {
     Report rep;
     rep.con_terminal = terminal;
-    EXPECT_EQ(repair_checksums(rep, p.string().c_str(), kInitialRecord).end, WalkEnd::kContentError);
+    const Survey s = survey_pages(rep, p.string().c_str(), kInitialRecord);
+    EXPECT_EQ(s.end, WalkEnd::kContentError);
     const std::string found = terminal ? "\\x1B]\\x00\\x07" : std::string("\x1b]\0\x07", 4);
     std::string expected = sync_lost(file.size(), "");
     expected.insert(expected.find("''") + 1, found);
-    EXPECT_EQ(rep.con, expected);
+    EXPECT_EQ(s.told.con, expected);
   }
 }
 
-TEST_F(WalkerTest, RepairStopsAtAnErrorKeepingEarlierCorrections) {
+// The survey notes every wrong checksum before the error, tells the error,
+// and writes nothing.
+TEST_F(WalkerTest, SurveyStopsAtAnErrorNotingEarlierPages) {
   for (const auto& c : walk_errors()) {
     SCOPED_TRACE(c.name + std::string(" ") + std::to_string(c.file.size()));
     const fs::path p = dir.put("e.ogg", c.file);
-    const Nav r = nav(p, Job::kRepair);
-    EXPECT_EQ(r.repaired, WalkEnd::kContentError);
-    // Each page repaired before the error is reported, on the console and in the log.
-    const std::string repaired = damaged_before(c.file, c.stop);
-    ASSERT_EQ(r.console.substr(0, repaired.size()), repaired);
-    EXPECT_EQ(r.log, repaired);
-    expect_error_message(r.console.substr(repaired.size()), c);
-    EXPECT_EQ(fixtures::read_file(p), repaired_before(c.file, c.stop));
+    const Nav r = nav(p, Job::kSurvey);
+    EXPECT_EQ(r.walked, WalkEnd::kContentError);
+    EXPECT_TRUE(r.found.broken);
+    EXPECT_TRUE(r.found.damaged());
+    EXPECT_EQ(r.found.wrong_checksums, wrong_before(c.file, c.stop));
+    expect_error_message(r.console, c);
+    EXPECT_EQ(r.log, "");
+    EXPECT_EQ(fixtures::read_file(p), c.file);
   }
 }
 
@@ -290,7 +281,8 @@ TEST_F(WalkerTest, RebuildStopsAtAnErrorLeavingTheInputAndNoTempFile) {
     SCOPED_TRACE(c.name + std::string(" ") + std::to_string(c.file.size()));
     const fs::path p = dir.put("x.ogg", c.file);
     const Nav r = nav(p, Job::kRebuild);
-    EXPECT_EQ(r.copied, CopyResult::kFailed);
+    EXPECT_EQ(r.copied, CopyResult::kStopped);
+    EXPECT_EQ(r.found.wrong_checksums, wrong_before(c.file, c.stop));
     expect_error_message(r.console, c);
     EXPECT_EQ(fixtures::read_file(p), c.file);
     EXPECT_FALSE(fs::exists(tmp_of(p)));
@@ -309,12 +301,12 @@ TEST_F(WalkerTest, EmptyPacketsAreWalked) {
   const Bytes file = fixtures::render(pages);
   const fs::path p = dir.put("x.ogg", file);
 
-  Nav r = nav(p, Job::kRepair);
+  Nav r = nav(p, Job::kSurvey);
   EXPECT_TRUE(r.whole());
-  EXPECT_EQ(r.console, damaged_before(file, file.size()));
+  EXPECT_EQ(r.console, "");
+  EXPECT_EQ(r.found.wrong_checksums, wrong_before(file, file.size())) << "checksum over header and segment table";
   auto parsed = fixtures::split_pages(fixtures::read_file(p));
   ASSERT_EQ(parsed.size(), pages.size());
-  EXPECT_TRUE(parsed.back().crc_ok()) << "checksum over header and segment table repaired";
 
   r = nav(p, Job::kRebuild);
   EXPECT_TRUE(r.whole());
@@ -325,69 +317,39 @@ TEST_F(WalkerTest, EmptyPacketsAreWalked) {
   EXPECT_TRUE(parsed.back().body.empty());
 }
 
-// ---- the repair ---------------------------------------------------------------
+// ---- the survey and the in-place patch -----------------------------------------
 
-TEST_F(WalkerTest, RepairWritesOnlyTheWrongChecksums) {
+TEST_F(WalkerTest, SurveyNotesEveryWrongChecksumAndWritesNothing) {
   const VorbisShape shape = stream(comments("Lavf", {initial()}), 4);
   const Bytes right = fixtures::vorbis_file(shape);
 
   const fs::path ok = dir.put("ok.ogg", right);
-  Nav r = nav(ok, Job::kRepair);
+  Nav r = nav(ok, Job::kSurvey);
   EXPECT_TRUE(r.whole());
+  EXPECT_FALSE(r.found.damaged());
   EXPECT_EQ(r.console, "");
-  EXPECT_EQ(fixtures::read_file(ok), right);
 
   auto pages = fixtures::vorbis_pages(shape);
   for (const std::size_t i : {0, 2, 5}) pages[i].corrupt_crc = true;
   pages[3].crc = 0;
   const Bytes wrong = fixtures::render(pages);
   const fs::path bad = dir.put("bad.ogg", wrong);
-  r = nav(bad, Job::kRepair);
+  r = nav(bad, Job::kSurvey);
   EXPECT_TRUE(r.whole());
-  // Each wrong page by its offset, in file order, on the console and in the log.
+  EXPECT_TRUE(r.found.damaged());
+  // Each wrong page by its offset, in file order; nothing told, nothing written.
   const auto parsed = fixtures::split_pages(wrong);
-  std::string expected;
-  for (const std::size_t i : {0, 2, 3, 5}) expected += damaged(static_cast<std::int64_t>(parsed[i].offset));
-  EXPECT_EQ(r.console, expected);
-  EXPECT_EQ(r.log, expected);
-  EXPECT_EQ(fixtures::read_file(bad), right);
+  std::vector<std::int64_t> expected;
+  for (const std::size_t i : {0, 2, 3, 5}) expected.push_back(static_cast<std::int64_t>(parsed[i].offset));
+  EXPECT_EQ(r.found.wrong_checksums, expected);
+  EXPECT_EQ(r.console, "");
+  EXPECT_EQ(fixtures::read_file(bad), wrong);
 }
 
-// Bytes this run wrote itself (a record written alone) make their pages'
-// checksums wrong: those are repaired without a word, any other is reported.
-TEST_F(WalkerTest, RepairIsSilentOnlyAboutPagesThisRunWrote) {
-  auto pages = fixtures::vorbis_pages(stream(comments("Lavf", {initial()}), 3));
-  for (const std::size_t i : {1, 3}) pages[i].corrupt_crc = true;
-  const Bytes wrong = fixtures::render(pages);
-  const auto parsed = fixtures::split_pages(wrong);
-  const auto at = [&](std::size_t i) { return static_cast<std::int64_t>(parsed[i].offset); };
-  struct Row {
-    const char* name;
-    std::vector<ByteRange> written;
-    std::string told;
-  };
-  const std::vector<Row> rows = {
-      {"nothing written", {}, damaged(at(1)) + damaged(at(3))},
-      {"inside page 1", {{at(1) + 60, at(1) + 84}}, damaged(at(3))},
-      {"last byte of page 1", {{at(2) - 1, at(2)}}, damaged(at(3))},
-      {"ends where page 1 begins", {{at(1) - 24, at(1)}}, damaged(at(1)) + damaged(at(3))},
-      {"across pages 2 and 3", {{at(3) - 4, at(3) + 4}}, damaged(at(1))},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    const fs::path p = dir.put("w.ogg", wrong);
-    Report rep;
-    rep.log_open = true;
-    EXPECT_EQ(repair_checksums(rep, p.string().c_str(), kInitialRecord, row.written).end, WalkEnd::kWhole);
-    EXPECT_EQ(rep.con, row.told);
-    EXPECT_EQ(rep.log, row.told);
-    EXPECT_TRUE(fixtures::pages_sound(fixtures::read_file(p)));
-  }
-}
-
-// The repair notes every page that begins a comment header, one per link of
-// a chained file, with its record when it holds one 24-byte comment whole.
-TEST_F(WalkerTest, RepairNotesEveryLinkAndItsRecord) {
+// The survey notes every page that begins a comment header, one per link of
+// a chained file, with its record when it holds one 24-byte comment whole
+// inside its packet; a header the rebuild could not lay out ends the walk.
+TEST_F(WalkerTest, SurveyNotesEveryLinkAndItsRecord) {
   const Bytes other = fixtures::to_bytes(fixtures::make_record(0, 1, 2, 3, 4, 5));
   VorbisShape a = stream(comments(kRef, {other}), 2);
   VorbisShape b = stream(comments("Lavf", {initial()}), 1);
@@ -411,7 +373,8 @@ TEST_F(WalkerTest, RepairNotesEveryLinkAndItsRecord) {
   for (const auto& pg : fixtures::split_pages(file)) {
     const auto parsed = (pg.flags & fixtures::kContinued) == 0 && !pg.body.empty() && pg.body[0] == 3;
     if (!parsed) continue;
-    CommentLink link{static_cast<std::int64_t>(pg.offset)};
+    CommentLink link;
+    link.page_start = static_cast<std::int64_t>(pg.offset);
     const auto comment = fixtures::parse_comment(pg.body);
     if (comment && comment->comments.size() == 1 && comment->comments[0].size() == 24) {
       const auto from = std::search(file.begin() + static_cast<std::ptrdiff_t>(pg.offset), file.end(),
@@ -425,9 +388,11 @@ TEST_F(WalkerTest, RepairNotesEveryLinkAndItsRecord) {
 
   const fs::path p = dir.put("chain.ogg", file);
   Report rep;
-  const Repair r = repair_checksums(rep, p.string().c_str(), kInitialRecord);
-  EXPECT_EQ(r.end, WalkEnd::kWhole);
-  EXPECT_EQ(rep.con, "");
+  const Survey r = survey_pages(rep, p.string().c_str(), kInitialRecord);
+  EXPECT_EQ(r.end, WalkEnd::kContentError);
+  EXPECT_TRUE(r.header_refused);
+  EXPECT_FALSE(r.broken);
+  EXPECT_EQ(r.told.con, "!!! --- Error set segment_table \n");
   ASSERT_EQ(r.links.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
@@ -437,14 +402,79 @@ TEST_F(WalkerTest, RepairNotesEveryLinkAndItsRecord) {
   }
   EXPECT_TRUE(r.links[0].has_record() && r.links[1].has_record());
   EXPECT_FALSE(r.links[2].has_record() || r.links[3].has_record() || r.links[4].has_record());
+  EXPECT_EQ(r.links[2].dropped, std::vector<std::string>{"TITLE"});
   EXPECT_TRUE(r.chained());
   EXPECT_FALSE(r.every_link_has_record());
   EXPECT_EQ(fixtures::read_file(p), file);
 }
 
+// Every link's record goes out with its own page's checksum; a link that
+// holds the target under a right checksum is not written; a record page
+// whose checksum was wrong is named as corrected; every other page keeps
+// its bytes, a wrong checksum included.
+TEST_F(WalkerTest, PatchWritesEachLinkRecordWithItsPageChecksumOnly) {
+  const Bytes other = fixtures::to_bytes(fixtures::make_record(0, 1, 2, 3, 4, 5));
+  VorbisShape a = stream(comments("Lavf", {other}), 2);
+  VorbisShape b = stream(comments("Lavf", {initial()}), 2);
+  b.serial = 222;
+  VorbisShape c = stream(comments("Lavf", {other}), 2);
+  c.serial = 333;
+  auto pages_c = fixtures::vorbis_pages(c);
+  pages_c[1].corrupt_crc = true;  // the record's page
+  pages_c[3].corrupt_crc = true;  // an audio page
+  const Bytes file = fixtures::concat({fixtures::vorbis_file(a), fixtures::vorbis_file(b), fixtures::render(pages_c)});
+  const fs::path p = dir.put("chain.ogg", file);
+  Report rep;
+  const Survey found = survey_pages(rep, p.string().c_str(), kInitialRecord);
+  ASSERT_EQ(found.links.size(), 3u);
+  const Patching done = patch_links(rep, p.string().c_str(), found.links, kInitialRecord);
+  EXPECT_TRUE(done.written);
+  EXPECT_FALSE(done.failure);
+  EXPECT_EQ(done.corrected, std::vector<std::int64_t>{found.links[2].page_start});
+  EXPECT_EQ(rep.con, "");
+
+  // What the fixture builder makes of it: every record the target, the
+  // record pages with right checksums, the audio page as it was.
+  Bytes expected = fixtures::rebuilt(file, fixtures::initial_record());
+  const auto audio = fixtures::split_pages(file)[fixtures::split_pages(fixtures::vorbis_file(a)).size() +
+                                                 fixtures::split_pages(fixtures::vorbis_file(b)).size() + 3];
+  put_crc(expected, audio.offset, audio.stored_crc);
+  EXPECT_EQ(fixtures::read_file(p), expected);
+  std::vector<std::int64_t> link_pages;
+  for (const CommentLink& link : found.links) link_pages.push_back(link.page_start);
+  EXPECT_TRUE(links_hold(p.string().c_str(), link_pages, kInitialRecord));
+  EXPECT_FALSE(links_hold(p.string().c_str(), link_pages, fixtures::make_record(0, 1, 2, 3, 4, 5)));
+  EXPECT_FALSE(links_hold(p.string().c_str(), std::vector<std::int64_t>{1}, kInitialRecord));
+
+  // Nothing left to write: the file keeps its bytes.
+  const Survey again = survey_pages(rep, p.string().c_str(), kInitialRecord);
+  EXPECT_TRUE(again.every_link_holds_target());
+  const Patching none = patch_links(rep, p.string().c_str(), again.links, kInitialRecord);
+  EXPECT_TRUE(none.written);
+  EXPECT_TRUE(none.corrected.empty());
+  EXPECT_EQ(fixtures::read_file(p), expected);
+}
+
+TEST_F(WalkerTest, PatchThatCannotWriteSaysSoAndChangesNothing) {
+  const Bytes other = fixtures::to_bytes(fixtures::make_record(0, 1, 2, 3, 4, 5));
+  const Bytes file = fixtures::vorbis_file(stream(comments("Lavf", {other}), 2));
+  const fs::path p = dir.put("ro.ogg", file);
+  Report rep;
+  const Survey found = survey_pages(rep, p.string().c_str(), kInitialRecord);
+  fs::permissions(p, fs::perms::owner_read | fs::perms::group_read);
+  if (std::FILE* f = std::fopen(p.string().c_str(), "rb+")) {
+    std::fclose(f);
+    GTEST_SKIP() << "read-only files are writable for this user";
+  }
+  const Patching done = patch_links(rep, p.string().c_str(), found.links, kInitialRecord);
+  EXPECT_FALSE(done.written);
+  EXPECT_EQ(rep.con, "Cant open input file " + p.string() + "\n  reason: no permission\n");
+  EXPECT_EQ(fixtures::read_file(p), file);
+}
+
 // A zero-segment page has its checksum over 27 bytes; offsets must stay right
-// around it, so a wrong checksum after it is written into the right page.
-TEST_F(WalkerTest, ZeroSegmentPageRepairedAndCopied) {
+// around it, so a wrong checksum after it is noted at the right page.
+TEST_F(WalkerTest, ZeroSegmentPageNotedAndCopied) {
   auto pages = fixtures::vorbis_pages(stream(comments(kRef, {initial()}), 2));
   PageShape empty = fixtures::zero_segment_page(9);
   empty.corrupt_crc = true;
@@ -454,10 +484,10 @@ TEST_F(WalkerTest, ZeroSegmentPageRepairedAndCopied) {
   const Bytes file = fixtures::render(pages);
 
   const fs::path p1 = dir.put("z1.ogg", file);
-  EXPECT_TRUE(nav(p1, Job::kRepair).whole());
-  Bytes repaired = file;
-  for (const auto& pg : fixtures::split_pages(file)) put_crc(repaired, pg.offset, pg.computed_crc);
-  EXPECT_EQ(fixtures::read_file(p1), repaired);
+  const Nav surveyed = nav(p1, Job::kSurvey);
+  EXPECT_TRUE(surveyed.whole());
+  EXPECT_EQ(surveyed.found.wrong_checksums, wrong_before(file, file.size()));
+  EXPECT_EQ(surveyed.found.wrong_checksums.size(), 2u);
 
   const fs::path p2 = dir.put("z2.ogg", file);
   const Nav r = nav(p2, Job::kRebuild);
@@ -662,9 +692,12 @@ TEST_F(WalkerTest, RebuildRefusesWhatItCannotLace) {
     SCOPED_TRACE(c.name);
     const fs::path p = dir.put("refuse.ogg", c.file);
     const Nav r = nav(p, Job::kRebuild);
-    EXPECT_EQ(r.copied, CopyResult::kFailed);
+    EXPECT_EQ(r.copied, CopyResult::kStopped);
+    EXPECT_TRUE(r.found.header_refused);
     EXPECT_EQ(r.console, "!!! --- Error set segment_table \n");
     EXPECT_EQ(fixtures::read_file(p), c.file);
+    // The survey stops where the rebuild would, with the same words.
+    EXPECT_EQ(nav(p, Job::kSurvey).console, r.console);
   }
 }
 
@@ -691,7 +724,8 @@ TEST_F(WalkerTest, ChainedStreamsAreBothRebuilt) {
 std::vector<std::string> removed_by_rebuild(const fs::path& p, CopyResult& result) {
   Report rep;
   std::unique_ptr<Rewrite> rw;
-  result = rewrite_begin(rep, p.string().c_str(), kInitialRecord, rw);
+  Survey found;
+  result = rewrite_begin(rep, p.string().c_str(), kInitialRecord, rw, found);
   return rw ? rw->removed : std::vector<std::string>{};
 }
 
@@ -743,7 +777,7 @@ TEST_F(WalkerTest, RebuildNamesTheCommentsItDrops) {
   Bytes cut = fixtures::concat({fixtures::vorbis_file(a), fixtures::vorbis_file(b)});
   cut.resize(cut.size() - 5);
   EXPECT_TRUE(removed_by_rebuild(dir.put("cut.ogg", cut), result).empty());
-  EXPECT_EQ(result, CopyResult::kFailed);
+  EXPECT_EQ(result, CopyResult::kStopped);
 }
 
 TEST_F(WalkerTest, TempFileThatCannotBeCreated) {
@@ -863,8 +897,8 @@ TEST_F(WalkerTest, TemporaryNameFitsTheFolder) {
 
 // Pages of the largest size with all-zero bodies, written sparse: only each
 // page's header and segment table take room on disk. The walk passes 2 GiB,
-// corrects the last page's checksum there and reports the bytes after it by
-// their full offset.
+// notes the last page's wrong checksum there and reports the bytes after it
+// by their full offset.
 TEST_F(WalkerTest, OffsetsPast2GiBAreWalkedAndReportedInFull) {
   PageShape full;
   full.segments.assign(255, 255);
@@ -874,7 +908,6 @@ TEST_F(WalkerTest, OffsetsPast2GiBAreWalkedAndReportedInFull) {
   const std::int64_t pages = (std::int64_t{1} << 31) / static_cast<std::int64_t>(page.size()) + 2;
   const std::int64_t last = (pages - 1) * static_cast<std::int64_t>(page.size());
   const std::int64_t end = pages * static_cast<std::int64_t>(page.size());
-  const std::uint32_t right = fixtures::get_u32(page, 22);
 
   const fs::path p = dir.file("big.ogg");
   {
@@ -890,19 +923,13 @@ TEST_F(WalkerTest, OffsetsPast2GiBAreWalkedAndReportedInFull) {
   }
   ASSERT_GT(last, std::int64_t{1} << 31);
 
-  const Nav r = nav(p, Job::kRepair);
-  EXPECT_EQ(r.repaired, WalkEnd::kContentError);
+  const Nav r = nav(p, Job::kSurvey);
+  EXPECT_EQ(r.walked, WalkEnd::kContentError);
   char expected[160];
   std::snprintf(expected, sizeof expected, "!!! --- sync lost at offset %lld (0x%llX), must be 'OggS', is 'JUNK' ---\n",
                 static_cast<long long>(end), static_cast<unsigned long long>(end));
-  EXPECT_EQ(r.console, damaged(last) + expected);
-
-  const platform::Fd f = platform::open_regular(p.string().c_str(), platform::Access::kRead);
-  ASSERT_TRUE(f);
-  std::array<std::uint8_t, 4> stored{};
-  std::int64_t failed_at = 0;
-  ASSERT_EQ(platform::read_full_at(f, last + 22, stored, &failed_at), 4);
-  EXPECT_EQ(fixtures::get_u32(stored, 0), right);
+  EXPECT_EQ(r.console, expected);
+  EXPECT_EQ(r.found.wrong_checksums, std::vector<std::int64_t>{last});
 }
 
 // ---- the check ------------------------------------------------------------------
@@ -928,10 +955,9 @@ std::string wrong_checksum(std::int64_t offset) {
 }
 
 // The check's line for every whole page of `file` before `end` that stores a wrong checksum.
-std::string wrong_before(const Bytes& file, std::size_t end) {
+std::string check_lines_before(const Bytes& file, std::size_t end) {
   std::string lines;
-  for (const auto& pg : fixtures::split_pages(std::span(file).first(end)))
-    if (!pg.crc_ok()) lines += wrong_checksum(static_cast<std::int64_t>(pg.offset));
+  for (const std::int64_t offset : wrong_before(file, end)) lines += wrong_checksum(offset);
   return lines;
 }
 
@@ -947,7 +973,7 @@ TEST_F(WalkerTest, CheckTellsEveryFaultAndWritesNothing) {
     const CheckRun r = check(p);
     EXPECT_EQ(r.found.end, WalkEnd::kContentError);
     EXPECT_TRUE(r.found.damaged);
-    const std::string wrong = wrong_before(c.file, c.stop);
+    const std::string wrong = check_lines_before(c.file, c.stop);
     ASSERT_EQ(r.console.substr(0, wrong.size()), wrong);
     const std::string rest = r.console.substr(wrong.size());
     const std::string name = c.name;
@@ -980,7 +1006,7 @@ TEST_F(WalkerTest, CheckOfWholeFiles) {
   r = check(bad);
   EXPECT_EQ(r.found.end, WalkEnd::kWhole);
   EXPECT_TRUE(r.found.damaged);
-  EXPECT_EQ(r.console, wrong_before(wrong, wrong.size()));
+  EXPECT_EQ(r.console, check_lines_before(wrong, wrong.size()));
   EXPECT_EQ(r.log, r.console);
   EXPECT_EQ(fixtures::read_file(bad), wrong);
 
@@ -989,40 +1015,30 @@ TEST_F(WalkerTest, CheckOfWholeFiles) {
   EXPECT_FALSE(missing.found.damaged);
 }
 
-// The corrections that read every page find damage too: a wrong checksum this
-// run did not write, or a page the walk stopped at. A rebuild copies a wrong
-// checksum as it is, and only notes it.
+// The walks of a correction find damage too: a wrong checksum, or a page the
+// walk stopped at. A rebuild copies a wrong checksum as it is, and notes it.
 TEST_F(WalkerTest, CorrectionsNoteDamageTheyWalkOver) {
   const VorbisShape shape = stream(comments("Lavf", {initial()}), 3);
   auto pages = fixtures::vorbis_pages(shape);
   pages[3].corrupt_crc = true;
   const Bytes wrong = fixtures::render(pages);
   const Bytes right = fixtures::vorbis_file(shape);
-  const std::size_t page3 = fixtures::split_pages(wrong)[3].offset;
   const Bytes cut(right.begin(), right.end() - 5);
   struct Row {
     const char* name;
     Bytes file;
-    std::vector<ByteRange> written;
     bool damaged;
   } rows[] = {
-      {"whole", right, {}, false},
-      {"wrong checksum", wrong, {}, true},
-      {"wrong checksum this run wrote", wrong, {{static_cast<std::int64_t>(page3), static_cast<std::int64_t>(page3 + 1)}},
-       false},
-      {"cut short", cut, {}, true},
+      {"whole", right, false},
+      {"wrong checksum", wrong, true},
+      {"cut short", cut, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const fs::path p = dir.put("d.ogg", row.file);
-    Report rep;
-    EXPECT_EQ(repair_checksums(rep, p.string().c_str(), kInitialRecord, row.written).damaged, row.damaged);
-    if (!row.written.empty()) continue;
-    const fs::path q = dir.put("r.ogg", row.file);
-    std::unique_ptr<Rewrite> rw;
-    RebuildFindings found;
-    (void)rewrite_begin(rep, q.string().c_str(), kInitialRecord, rw, &found);
-    EXPECT_EQ(found.damaged, row.damaged);
+    for (const Job job : kJobs) {
+      const fs::path p = dir.put("d.ogg", row.file);
+      EXPECT_EQ(nav(p, job).found.damaged(), row.damaged);
+    }
   }
 }
 

@@ -31,24 +31,22 @@ using fixtures::Bytes;
 const std::vector<const char*> kFiles = {"tone_mono.ogg", "tone_stereo.ogg"};
 
 #ifndef _WIN32
-// The page walker's two jobs: the checksum repair, and the whole rebuild
-// with `target` (true when the copy took the file's place).
-WalkEnd repair(const fs::path& p) {
-  Report rep;
-  return repair_checksums(rep, p.string().c_str(), kInitialRecord).end;
-}
-
+// The page walker's jobs: the whole rebuild with `target` (true when the
+// copy took the file's place), and the in-place patch of every link the
+// survey finds (true when every link was written).
 bool rebuild(const fs::path& p, const Record& target) {
   Report rep;
   std::unique_ptr<Rewrite> rw;
-  if (rewrite_begin(rep, p.string().c_str(), target, rw) != CopyResult::kWritten) return false;
+  Survey found;
+  if (rewrite_begin(rep, p.string().c_str(), target, rw, found) != CopyResult::kWritten) return false;
   platform::Fd no_lock;
   return rewrite_end(rep, *rw, no_lock) == CommitResult::kReplaced;
 }
 
-Patched patch(const fs::path& p, const Record& target) {
+bool patch(const fs::path& p, const Record& target) {
   Report rep;
-  return patch_record(rep, p.string().c_str(), target);
+  const Survey found = survey_pages(rep, p.string().c_str(), target);
+  return found.end == WalkEnd::kWhole && patch_links(rep, p.string().c_str(), found.links, target).written;
 }
 
 int run(const std::string& cmd) {
@@ -154,8 +152,7 @@ TEST_F(RealFileTest, PatchedAndRepairedFileStaysValidAndSoundsTheSame) {
     ASSERT_EQ(quiet_verdict(work), std::pair(Verdict::kRecordNotLegal, false));
     const Bytes rebuilt = fixtures::read_file(work);
 
-    EXPECT_EQ(patch(work, kInitialRecord), Patched::kWritten);
-    EXPECT_EQ(repair(work), WalkEnd::kWhole);
+    EXPECT_TRUE(patch(work, kInitialRecord));
     EXPECT_EQ(quiet_verdict(work), std::pair(Verdict::kGood, false));
 
     const Bytes patched = fixtures::read_file(work);
@@ -185,7 +182,7 @@ TEST_F(RealFileTest, ChainedFileGetsTheRecordInEveryLinkInPlace) {
   FileSettings settings;
   settings.correction = Correction::kCorrect;
   Report rep;
-  EXPECT_EQ(one_ogg_file(rep, work.string().c_str(), settings), Outcome::kCorrected) << rep.con;
+  EXPECT_EQ(one_ogg_file(rep, work.string().c_str(), settings).action, Action::kPatched) << rep.con;
 
   const Bytes after = fixtures::read_file(work);
   EXPECT_EQ(after, fixtures::rebuilt(chain, fixtures::initial_record()));

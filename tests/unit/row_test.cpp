@@ -1,6 +1,6 @@
-// Each file's row: what the run found of the file (its health), what it did
-// or, in a dry run, would do (its action), and the block, vendor and other
-// comments the file holds afterwards. Also a file's own record (--apply).
+// Each file's row: the file as the run left it (in a dry run: as the run
+// would leave it): its health, what was done (would be done), and the block,
+// vendor and other comments it then holds. Also a file's own record (--apply).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -108,20 +108,22 @@ TEST_F(RowTest, HealthActionAndWhatTheFileHoldsAfterwards) {
       {"not Ogg outranks damage", riff, kCheck, kNotOgg, kNone, none},
       {"missing, checked", nullptr, kCheck, kUnreadable, kNone, none},
       {"good, kept by -C", good, kCorrect, kGood, kKept, kInitialRecord},
-      {"good, -C -Y", good, kCorrectAlways, kGood, kPatched, kInitialRecord},
-      {"not legal, patched", not_legal, kCorrect, kNotLegal, kPatched, kInitialRecord, 0, false},
-      {"damage found by the repair", damaged_not_legal, kCorrect, kDamaged, kPatched, kInitialRecord, 0, false},
-      {"no block, rebuilt", no_block, kCorrect, kNoBlock, kRebuilt, kInitialRecord, 0, false},
+      {"good, -C -Y: holds it already", good, kCorrectAlways, kGood, kKept, kInitialRecord},
+      {"not legal, patched: good after", not_legal, kCorrect, kGood, kPatched, kInitialRecord, 0, false},
+      {"damage found on the way", damaged_not_legal, kCorrect, kDamaged, kPatched, kInitialRecord, 0, false},
+      {"no block, rebuilt: good after", no_block, kCorrect, kGood, kRebuilt, kInitialRecord, 0, false},
       {"not Ogg, not corrected", riff, kCorrect, kNotOgg, kFailed, none},
       {"missing, not corrected", nullptr, kCorrect, kUnreadable, kFailed, none},
       {"good, deleted", good, kDelete, kGood, kDeleted, none, 0, false},
       {"not legal, not deleted", not_legal, kDelete, kNotLegal, kNone, kNotLegalRecord},
       {"good, -D -Y: kept", good, kDeleteAlways, kGood, kKept, kInitialRecord},
-      {"dry: would patch", not_legal, kDryCorrect, kNotLegal, kPatched, kNotLegalRecord},
-      {"dry: would rebuild", no_block, kDryCorrect, kNoBlock, kRebuilt, none, 2},
+      // A dry run's row is the file as the run would leave it.
+      {"dry: would patch", not_legal, kDryCorrect, kGood, kPatched, kInitialRecord},
+      {"dry: would rebuild", no_block, kDryCorrect, kGood, kRebuilt, kInitialRecord},
       {"dry: would keep", good, kDryCorrect, kGood, kKept, kInitialRecord},
-      {"dry: cannot correct", riff, kDryCorrect, kNotOgg, kNone, none},
-      {"dry: would delete", good, kDryDelete, kGood, kDeleted, kInitialRecord},
+      {"dry: would fail", riff, kDryCorrect, kNotOgg, kFailed, none},
+      {"dry: damage stays", damaged_not_legal, kDryCorrect, kDamaged, kPatched, kInitialRecord},
+      {"dry: would delete", good, kDryDelete, kGood, kDeleted, none},
       {"dry: would not delete", not_legal, kDryDelete, kNotLegal, kNone, kNotLegalRecord},
   };
   for (const Row& row : rows) {
@@ -185,6 +187,7 @@ TEST_F(RowTest, OwnRecord) {
     FileRow got = run(p, s, c.target);
     EXPECT_EQ(got.action, c.action);
     EXPECT_EQ(got.record, c.target);
+    const FileRow ran = got;
     EXPECT_EQ(fixtures::read_file(p) == before, c.unchanged);
     // The run's own record plays no part, in a dry run neither.
     const fs::path q = dir.put("dry.ogg", before);
@@ -192,6 +195,8 @@ TEST_F(RowTest, OwnRecord) {
     got = run(q, s, c.target);
     s.dry_run = false;
     EXPECT_EQ(got.action, c.action);
+    EXPECT_EQ(got.health, ran.health);
+    EXPECT_EQ(got.record, ran.record);
     EXPECT_EQ(fixtures::read_file(q), before);
   }
 }
