@@ -243,14 +243,14 @@ bool patch_in_place(FileCase& c, const FileSettings& s) {
   for (const CommentLink& link : c.pages.links) link_pages.push_back(link.page_start);
   std::optional<platform::Failure> failure = done.failure;
   const bool holds = done.written && links_hold(fname, link_pages, target, &failure);
+  // Written as planned, the row says so, legal or not.
+  c.row.action = holds ? Action::kPatched : Action::kFailed;
   if (correction_done(holds, target, c.target.has_value())) {
     to_both(rep, kCompleted);
-    c.row.action = Action::kPatched;
     return finished(c, c.probe);
   }
   to_both(rep, kWriteError);
   if (failure) reason_to_both(rep, *failure);
-  c.row.action = Action::kFailed;
   return finished(c, c.probe);
 }
 
@@ -438,13 +438,13 @@ void end_file(FileCase& c, const FileSettings& s) {
       c, [&](std::int64_t at) { return !c.pages.is_link_page(at) ? Told::kNone : replaced ? Told::kCorrected : Told::kLeft; },
       false);
   const bool holds = replaced && links_hold(fname, link_pages, target_of(c, s));
+  c.row.action = holds ? Action::kRebuilt : Action::kFailed;
   if (correction_done(holds, target_of(c, s), c.target.has_value())) {
     to_both(c.rep, kCompleted);
-    c.row.action = Action::kRebuilt;
   } else {
-    // A copy in place that does not hold the record: another program's doing.
+    // A copy in place that does not hold its record was changed by another
+    // program; one that holds a record that is not legal was asked for.
     to_both(c.rep, replaced ? kWriteError : kCannot);
-    c.row.action = Action::kFailed;
   }
   // A rebuild that replaced the file says which comments it dropped, after
   // the line that ends the file's handling.

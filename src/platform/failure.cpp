@@ -18,6 +18,7 @@ thread_local Failure thread_failure;
 enum SystemCode : unsigned long {
   kFileNotFound = 2,
   kPathNotFound = 3,
+  kTooManyOpenFiles = 4,
   kAccessDenied = 5,
   kInvalidDrive = 15,
   kWriteProtect = 19,
@@ -86,6 +87,9 @@ Failure failure_of_errno(int e) {
       return {Cause::kNameTooLong, e};
     case EISDIR:
       return {Cause::kIsFolder, e};
+    case EMFILE:
+    case ENFILE:
+      return {Cause::kShortage, e};
     default:
       return {Cause::kOther, e};
   }
@@ -122,6 +126,8 @@ Failure failure_of_system_code(unsigned long code) {
       return {Cause::kNameTooLong, n};
     case kDirectoryNotSupported:
       return {Cause::kIsFolder, n};
+    case kTooManyOpenFiles:
+      return {Cause::kShortage, n};
     default:
       return {Cause::kOther, n};
   }
@@ -145,6 +151,8 @@ std::string failure_text(const Failure& f) {
       return "is a folder";
     case Cause::kNotRegular:
       return "not a regular file";
+    case Cause::kShortage:
+      return "too many files open";
     case Cause::kNone:
     case Cause::kOther:
       break;

@@ -57,6 +57,7 @@ enum class Cause {
   kNameTooLong,   // ENAMETOOLONG; ERROR_FILENAME_EXCED_RANGE
   kIsFolder,      // EISDIR, or a folder where a file was to be opened
   kNotRegular,    // opened, but a device, pipe or socket rather than a file
+  kShortage,      // EMFILE, ENFILE; ERROR_TOO_MANY_OPEN_FILES: no descriptor free, the program's want
   kOther,         // any other: `code` is the system's number
 };
 struct Failure {

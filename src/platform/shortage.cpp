@@ -24,7 +24,7 @@ std::condition_variable closed;
 
 }  // namespace
 
-bool is_shortage(const Failure& f) { return f.cause == Cause::kOther && (f.code == EMFILE || f.code == ENFILE); }
+bool is_shortage(const Failure& f) { return f.cause == Cause::kShortage; }
 
 void descriptor_closed() {
   closes.fetch_add(1, std::memory_order_relaxed);

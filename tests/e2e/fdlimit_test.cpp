@@ -98,6 +98,34 @@ TEST(OpenFileLimit, EveryJobCountCorrectsEveryFileAndReportsAsWithoutTheLimit) {
   fs::remove_all(work);
 }
 
+// Under a limit too low for the descriptors a correction needs, a file that
+// waited out the shortage in vain is left as it was and told so with the
+// shortage's own words, never as a fault of the file's.
+TEST(OpenFileLimit, TooLowALimitIsToldAsTheProgramsShortage) {
+  if (windows_target()) GTEST_SKIP() << "the limit is set through a POSIX shell";
+  const fs::path work = fresh_work();
+  const Bytes& input = fx("s1").bytes;
+  int short_runs = 0;
+  // Each limit that is too low costs the wait for a descriptor, some seconds.
+  for (const int limit : {6, 8}) {
+    SCOPED_TRACE(limit);
+    fixtures::write_file(work / "a.ogg", input);
+    const std::string n = std::to_string(limit);
+    const Ran ran = run_program(work.string(), {"-C", "a.ogg"}, "", "prlimit --nofile=" + n + ":" + n);
+    const Bytes after = fixtures::read_file(work / "a.ogg");
+    EXPECT_EQ(ran.out.find("system error"), std::string::npos) << ran.out;
+    if (after == fx("s1").corrected) {
+      EXPECT_NE(ran.out.find(kCompleted), std::string::npos) << ran.out;
+      continue;
+    }
+    EXPECT_EQ(after, input);
+    EXPECT_NE(ran.out.find("  reason: too many files open\n"), std::string::npos) << ran.out;
+    ++short_runs;
+  }
+  EXPECT_GT(short_runs, 0) << "no limit was low enough to matter";
+  fs::remove_all(work);
+}
+
 // The soft limit is raised to the hard one before any file is handled.
 TEST(OpenFileLimit, SoftLimitIsRaisedToTheHardOne) {
   if (windows_target()) GTEST_SKIP() << "the limit is set through a POSIX shell";

@@ -28,7 +28,7 @@ std::size_t comment_page(const std::vector<fx::ParsedPage>& pages) {
 std::size_t later_page(const std::vector<fx::ParsedPage>& pages) { return comment_page(pages) + 1; }
 
 // The file with a wrong checksum on the page after the comment header's page:
-// the checksum repair must reach past the header.
+// a correction must find it, tell it and leave it as it is.
 fx::Bytes with_bad_later_crc(const fx::Bytes& file) {
   const auto pages = fx::split_pages(file);
   const std::size_t bad = later_page(pages);
@@ -68,6 +68,8 @@ int main(int argc, char** argv) {
     const fx::Bytes patch = fx::rebuilt(encoder, fx::make_record(0, 1, 24, 1, 0x08000080, 24));
     const fx::Bytes bad_later = with_bad_later_crc(patch);
     require(fx::pages_sound(expected) && fx::pages_sound(patch) && !fx::pages_sound(bad_later), "fixture checksums");
+    // Corrected, it keeps the damaged page's wrong checksum.
+    const fx::Bytes bad_later_expected = with_bad_later_crc(expected);
 
     const std::filesystem::path out = argv[2];
     std::filesystem::create_directories(out);
@@ -76,14 +78,10 @@ int main(int argc, char** argv) {
     fx::write_file(out / "patch.ogg", patch);
     fx::write_file(out / "patch.expected", expected);
     fx::write_file(out / "bad_later.ogg", bad_later);
-    fx::write_file(out / "bad_later.expected", expected);
-    // The checksums are repaired before the record is written, at other
-    // places: a run cut short between the two leaves the old record under
-    // right checksums.
-    fx::write_file(out / "bad_later.partial", patch);
+    fx::write_file(out / "bad_later.expected", bad_later_expected);
     const std::string damage = "!!! --- page at offset " +
                                std::to_string(fx::split_pages(bad_later)[later_page(fx::split_pages(bad_later))].offset) +
-                               " had a wrong checksum, corrected: its data may be damaged.\n";
+                               " has a wrong checksum: its data may be damaged; left as it is.\n";
     fx::write_file(out / "bad_later.damage", fx::bytes_of(damage));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fault_inputs: %s\n", e.what());

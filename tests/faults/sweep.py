@@ -109,8 +109,10 @@ IN_USE = "!!! --- Error: file is being corrected by another run, left as it is.\
 # n-th call differs from run to run, so the call to hold cannot be named.)
 SECOND_RUN_INPUTS = [("rebuild", []), ("patch", []), ("rebuild", ["-j1", "-F."])]
 SECOND_RUN_HOLD_US = 500000
-# What the checksum repair says of a page it found wrong.
-DAMAGE = re.compile(r"^!!! --- page at offset \d+ had a wrong checksum, corrected: its data may be damaged\.$", re.M)
+# What a correction says of a page whose checksum it found wrong: left so, or
+# (the page of the record, which it writes anyway) corrected.
+DAMAGE = re.compile(r"^!!! --- page at offset \d+ (had a wrong checksum, corrected: its data may be damaged\."
+                    r"|has a wrong checksum: its data may be damaged; left as it is\.)$", re.M)
 # The inputs and arguments of a run whose folder is renamed while it is held
 # (one thread, for the same reason); the file is named through the folder.
 FOLDER_MOVE_INPUTS = [("rebuild", []), ("rebuild", ["-j1", "-Fbox"])]
@@ -134,6 +136,9 @@ FAILED_CALL = re.compile(r"^(!!! Error opening (new_)?file: |Cant open input fil
                          r"|Can't (open|write) log file |Can't (open|read|write) table file "
                          r"|cannot (open directory|enter directory, skipped|read, skipped): )")
 REASON_OF = {"ENOSPC": "  reason: no space left on the device", "EIO": "  reason: system error 5"}
+# A correction whose write or whose reading back failed says so, with the
+# failed call's reason where one failed.
+MAY_HAVE_REASON = re.compile(r"^Error, when correct ogg-comment\.$")
 # A sanitizer's finding, as opposed to its runtime failing to start.
 SANITIZER = re.compile(r"ERROR: AddressSanitizer: (?!failed)|runtime error:|ERROR: LeakSanitizer: detected")
 RUN_TIMEOUT = 60
@@ -296,7 +301,10 @@ def reason_problems(text, reason):
             problems.append("no reason after: " + line)
         elif FAILED_CALL.match(line) and lines[i + 1] != reason:
             problems.append("wrong reason: " + lines[i + 1].strip())
-        if line.startswith("  reason: ") and (i == 0 or not FAILED_CALL.match(lines[i - 1])):
+        if MAY_HAVE_REASON.match(line) and follows and lines[i + 1] != reason:
+            problems.append("wrong reason: " + lines[i + 1].strip())
+        after_message = i > 0 and (FAILED_CALL.match(lines[i - 1]) or MAY_HAVE_REASON.match(lines[i - 1]))
+        if line.startswith("  reason: ") and not after_message:
             problems.append("stray reason: " + line.strip())
     return problems
 
@@ -329,7 +337,7 @@ class Sweep:
         return found
 
     def damage(self, name):
-        """The lines a run that repairs input `name` must print, as the fixture writer gives them."""
+        """The lines a run that corrects input `name` must print, as the fixture writer gives them."""
         return read_or_none(os.path.join(self.work, "inputs", name + ".damage")) or b""
 
     def place(self, states, dirname):

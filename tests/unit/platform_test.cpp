@@ -84,6 +84,8 @@ TEST(Failure, SystemNumbersInTheProgramsWords) {
 #endif
       {ENAMETOOLONG, "the name is too long"},
       {EISDIR, "is a folder"},
+      {EMFILE, "too many files open"},
+      {ENFILE, "too many files open"},
       {EIO, nullptr},
       {EINVAL, nullptr},
   };
@@ -107,6 +109,7 @@ TEST(Failure, SystemNumbersInTheProgramsWords) {
       {33, "the file is in use"},             // ERROR_LOCK_VIOLATION
       {206, "the name is too long"},          // ERROR_FILENAME_EXCED_RANGE
       {336, "is a folder"},                   // ERROR_DIRECTORY_NOT_SUPPORTED
+      {4, "too many files open"},             // ERROR_TOO_MANY_OPEN_FILES
       {23, nullptr},                          // ERROR_CRC
       {1117, nullptr},                        // ERROR_IO_DEVICE
   };
