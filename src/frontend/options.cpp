@@ -2,13 +2,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "frontend/config.h"
-#include "frontend/values_text.h"
 #include "platform/platform.h"
 #include "record/record.h"
 #include "record/values.h"
+#include "record/values_text.h"
 #include "run/table.h"
 
 namespace tarnwick {
@@ -28,14 +29,14 @@ constexpr std::size_t kCorrectBare = 7;
 constexpr std::size_t kCorrectRead = 19;
 
 // Six values from `s` into the record. Values that cannot all be read are
-// the command's error, values that make no sense the record's; either leaves
-// the record as it was.
+// the command's error, values that make no sense (a seventh one among them)
+// the record's; either leaves the record as it was.
 ParseOutcome correct_from_values(Parsed& p, const char* s, const char* arg) {
   RecordValues v;
-  if (!read_record_values(s, v)) return refuse_command(p, arg);
-  const ValuesVerdict verdict = judge_values(v);
-  if (verdict != ValuesVerdict::kMeaningful) {
-    p.say("Error in record: %s\n", verdict_text(verdict));
+  const std::optional<ValuesVerdict> verdict = read_record_values(s, v);
+  if (!verdict) return refuse_command(p, arg);
+  if (*verdict != ValuesVerdict::kMeaningful) {
+    p.say("Error in record: %s\n", verdict_text(*verdict));
     return kError;
   }
   p.settings.file.record = record_of(v);

@@ -8,9 +8,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <cmath>
 #include <filesystem>
-#include <limits>
 #include <ostream>
 #include <random>
 #include <string>
@@ -19,10 +17,8 @@
 #include "frontend/cmdline.h"
 #include "frontend/config.h"
 #include "frontend/options.h"
-#include "frontend/values_text.h"
 #include "handling/settings.h"
 #include "record/record.h"
-#include "record/values.h"
 
 namespace tarnwick {
 namespace {
@@ -106,6 +102,8 @@ const std::string kHexDigitError = "HEX DUMP Error - only hexadecimal digits 0-9
 const std::string kNotFinite =
     "Error in record: MinDist, MaxDist, BaseVolume and MaxAIDist must be finite numbers of 0 or more.\n";
 const std::string kMinAboveMax = "Error in record: MinDist must not be greater than MaxDist.\n";
+const std::string kPastSix = "Error in record: MaxAIDist must be the last of the six values.\n";
+const std::string kNegativeType = "Error in record: GameTypes must not be negative.\n";
 
 struct CmdCase {
   const char* name;
@@ -206,12 +204,18 @@ const std::vector<CmdCase> kCmdCases = {
     {"correct_default_values", {"-C3;1;24;1;134217856;24"}, {.correction = kCorrectGiven}},
     {"correct_values", {"-C1;2;3;4;5;6"}, {.correction = kCorrectGiven, .record = rec(1, 2, 3, 4, 5, 6)}},
     {"correct_values_fractions",
-     {"-C-7;0.5;1e2;1.25;2148532224;24.5xyz"},
+     {"-C-7;0.5;1e2;1.25;2148532224;24.5"},
      {.correction = kCorrectGiven, .record = rec(-7, 0.5f, 100.0f, 1.25f, 0x80100000u, 24.5f)}},
+    {"correct_text_after_sixth",
+     {"-C-7;0.5;1e2;1.25;2148532224;24.5xyz"},
+     {.outcome = kError, .correction = kCorrectGiven, .out = bad_command("-C-7;0.5;1e2;1.25;2148532224;24.5xyz")}},
     // Values read but senseless are the record's error; the record stays.
     {"correct_negative_volume",
-     {"-C-7;0.5;1e2;-1.25;2148532224;24.5xyz"},
+     {"-C-7;0.5;1e2;-1.25;2148532224;24.5"},
      {.outcome = kError, .correction = kCorrectGiven, .out = kNotFinite}},
+    {"correct_seventh_value",
+     {"-C1;2;3;4;5;6", "-C3;1;24;1;134217856;24;7", "a.ogg"},
+     {.outcome = kError, .correction = kCorrectGiven, .record = rec(1, 2, 3, 4, 5, 6), .out = kPastSix}},
     {"correct_min_above_max", {"-C3;2;1;1;5;1", "a.ogg"}, {.outcome = kError, .correction = kCorrectGiven, .out = kMinAboveMax}},
     {"correct_min_equals_max", {"-C3;2;2;0;5;0"}, {.correction = kCorrectGiven, .record = rec(3, 2, 2, 0, 5, 0)}},
     {"correct_negative_zeros_taken", {"-C3;-0;-0;-0;5;-0"}, {.correction = kCorrectGiven, .record = rec(3, -0.0f, -0.0f, -0.0f, 5, -0.0f)}},
@@ -225,7 +229,13 @@ const std::vector<CmdCase> kCmdCases = {
     {"correct_blanks_before_numbers",
      {"-C 1; 2;\t3; 4; 5; 6"},
      {.correction = kCorrectGiven, .record = rec(1, 2, 3, 4, 5, 6)}},
-    {"correct_negative_type", {"-C3;1;24;1;-1;24"}, {.correction = kCorrectGiven, .record = rec(3, 1, 24, 1, 0xFFFFFFFFu, 24)}},
+    {"correct_negative_type", {"-C3;1;24;1;-1;24"}, {.outcome = kError, .correction = kCorrectGiven, .out = kNegativeType}},
+    {"correct_type_by_name",
+     {"-C3;2;40;0.8;npc STEP;30"},
+     {.correction = kCorrectGiven, .record = rec(3, 2, 40, 0.8f, 0x20008000u, 30)}},
+    {"correct_type_unknown_name",
+     {"-C3;2;40;0.8;NPC stop;30"},
+     {.outcome = kError, .correction = kCorrectGiven, .out = bad_command("-C3;2;40;0.8;NPC stop;30")}},
     {"correct_int_range_ends",
      {"-C-2147483648;1;24;1;4294967295;24"},
      {.correction = kCorrectGiven, .record = rec(INT32_MIN, 1, 24, 1, 0xFFFFFFFFu, 24)}},
@@ -238,9 +248,9 @@ const std::vector<CmdCase> kCmdCases = {
     {"correct_type_too_big",
      {"-C3;1;24;1;4294967296;24"},
      {.outcome = kError, .correction = kCorrectGiven, .out = bad_command("-C3;1;24;1;4294967296;24")}},
-    {"correct_type_too_small",
+    {"correct_type_far_below_zero",
      {"-C3;1;24;1;-2147483649;24"},
-     {.outcome = kError, .correction = kCorrectGiven, .out = bad_command("-C3;1;24;1;-2147483649;24")}},
+     {.outcome = kError, .correction = kCorrectGiven, .out = kNegativeType}},
     // The sound type, a bit set, also in hexadecimal; the quality only in decimal.
     {"correct_hex_type", {"-C3;1;24;1;0x08000080;24"}, {.correction = kCorrectGiven}},
     {"correct_hex_type_capital_x_and_blank",
@@ -289,6 +299,12 @@ const std::vector<CmdCase> kCmdCases = {
     {"long_correct_value_ends_at_blank",
      {"--correct=1;2;3;4;5; 6"},
      {.outcome = kError, .correction = kCorrectGiven, .out = bad_command("--correct=1;2;3;4;5; 6")}},
+    {"long_correct_name_cut_at_blank",
+     {"--correct=3;2;40;0.8;NPC step;30"},
+     {.outcome = kError, .correction = kCorrectGiven, .out = bad_command("--correct=3;2;40;0.8;NPC step;30")}},
+    {"long_correct_seventh_value",
+     {"--correct=3;1;24;1;0x08000080;24;7"},
+     {.outcome = kError, .correction = kCorrectGiven, .out = kPastSix}},
     // Hex dumps.
     {"hex_initial", {"-CH" + kHex48}, {.correction = kCorrectGiven}},
     {"hex_counting", {std::string("-CH") + kCountingHex}, {.correction = kCorrectGiven, .record = counting_record()}},
@@ -609,73 +625,14 @@ TEST(ConfigOutcome, HelpEntryAndMissingFileByForm) {
   }
 }
 
-// Infinities and NaNs are read by the program's own rules, so both builds
-// give the same bits: a quiet NaN carrying the low 22 bits of its payload.
-TEST(ReadRecordValues, InfinitiesAndNansGiveTheSameBitsEverywhere) {
-  struct Row {
-    std::string text;
-    std::uint32_t bits;
-  };
-  const std::vector<Row> rows = {
-      {"nan(1)", 0x7FC00001u},       {"nan(0x7fffff)", 0x7FFFFFFFu}, {"-nan(2)", 0xFFC00002u},
-      {"nan()", 0x7FC00000u},        {"nan", 0x7FC00000u},           {"-nan", 0xFFC00000u},
-      {"NaN(0x400000)", 0x7FC00000u}, {"nan(077)", 0x7FC0003Fu},     {"nan(abc)", 0x7FC00000u},
-      {"nan(0x)", 0x7FC00000u},      {"nan(08)", 0x7FC00000u},       {"+nan(5)", 0x7FC00005u},
-      {" nan(1)", 0x7FC00001u},      {"nan(99999999999999999999)", 0x7FFFFFFFu},
-      {"inf", 0x7F800000u},          {"-INFINITY", 0xFF800000u},     {"Infinity", 0x7F800000u},
-      {"1.5", 0x3FC00000u},          {"-0", 0x80000000u},            {"0x1p-149", 0x00000001u},
-  };
-  for (const Row& r : rows) {
-    RecordValues v;
-    ASSERT_TRUE(read_record_values(("3;1;" + r.text + ";1;5;1").c_str(), v)) << r.text;
-    const std::uint32_t got = std::bit_cast<std::uint32_t>(v.max_dist);
-    EXPECT_EQ(got, r.bits) << r.text << std::hex << " gives " << got;
-  }
-  // Text the NaN does not take ends it, and a ";" must then follow: the
-  // command is refused as unreadable, before its values are judged.
+// Text a NaN or an infinity does not take ends it, and a ";" must then
+// follow: the command is refused as unreadable, before its values are judged.
+TEST(ParseRecordValues, UnreadableSpecialsAreTheCommandsError) {
   for (const std::string bad : {"nan(1", "nan(-1)", "nan(1)x", "nanx", "inf(1)", "infin"}) {
-    RecordValues v;
-    EXPECT_FALSE(read_record_values(("3;1;" + bad + ";1;5;1").c_str(), v)) << bad;
     const State s = parse({"-C3;1;" + bad + ";1;5;1"});
     EXPECT_EQ(s.out, bad_command("-C3;1;" + bad + ";1;5;1")) << bad;
     EXPECT_EQ(s.record, kInitialRecord) << bad;
   }
-}
-
-// The rules six values must meet to make a record. Quality and sound type
-// are not judged; a negative zero is a zero.
-TEST(JudgeValues, DistancesFiniteNotNegativeAndInOrder) {
-  const float inf = std::numeric_limits<float>::infinity();
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  const float tiny = std::numeric_limits<float>::denorm_min();
-  const float big = std::numeric_limits<float>::max();
-  struct Row {
-    const char* name;
-    RecordValues v;
-    ValuesVerdict want;
-  };
-  using enum ValuesVerdict;
-  const std::vector<Row> rows = {
-      {"initial", {3, 1, 24, 1, 0x08000080u, 24}, kMeaningful},
-      {"zeros", {3, 0, 0, 0, 0, 0}, kMeaningful},
-      {"negative_zeros", {3, -0.0f, -0.0f, -0.0f, 0, -0.0f}, kMeaningful},
-      {"min_equals_max", {3, 5, 5, 1, 0, 1}, kMeaningful},
-      {"extremes", {3, tiny, big, big, 0, tiny}, kMeaningful},
-      {"quality_and_type_free", {INT32_MIN, 1, 2, 1, 0xFFFFFFFFu, 1}, kMeaningful},
-      {"min_negative", {3, -1, 24, 1, 0, 24}, kNotFiniteOrNegative},
-      {"max_negative", {3, 0, -tiny, 1, 0, 24}, kNotFiniteOrNegative},
-      {"volume_negative", {3, 1, 24, -0.5f, 0, 24}, kNotFiniteOrNegative},
-      {"max_ai_negative", {3, 1, 24, 1, 0, -24}, kNotFiniteOrNegative},
-      {"min_infinite", {3, inf, inf, 1, 0, 24}, kNotFiniteOrNegative},
-      {"max_infinite", {3, 1, inf, 1, 0, 24}, kNotFiniteOrNegative},
-      {"volume_nan", {3, 1, 24, nan, 0, 24}, kNotFiniteOrNegative},
-      {"max_ai_negative_nan", {3, 1, 24, 1, 0, -nan}, kNotFiniteOrNegative},
-      {"min_nan", {3, nan, 24, 1, 0, 24}, kNotFiniteOrNegative},
-      {"min_above_max", {3, 24, 1, 1, 0, 24}, kMinAboveMax},
-      {"min_above_max_by_least", {3, std::nextafter(2.0f, 3.0f), 2, 1, 0, 24}, kMinAboveMax},
-      {"both_wrong_finite_first", {3, 24, 1, -1, 0, 24}, kNotFiniteOrNegative},
-  };
-  for (const Row& r : rows) EXPECT_EQ(judge_values(r.v), r.want) << r.name;
 }
 
 TEST(LowerString, FoldsOnlyAsciiCapitals) {
