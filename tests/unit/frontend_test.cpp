@@ -4,6 +4,8 @@
 // against the help screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cctype>
 #include <cstdint>
@@ -11,7 +13,9 @@
 #include <filesystem>
 #include <ostream>
 #include <random>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frontend/cmdline.h"
@@ -63,6 +67,7 @@ struct State {
   bool check = false;
   bool dry_run = false;
   bool keep_rows = false;
+  bool append = false;
   bool operator==(const State&) const = default;
 };
 
@@ -74,14 +79,15 @@ void PrintTo(const State& s, std::ostream* os) {
       << ", info " << static_cast<int>(s.info_level) << ", jobs " << s.jobs << ", record";
   for (auto b : s.record) *os << ' ' << static_cast<int>(b);
   *os << ", out '" << s.out << "', check " << s.check << ", dry run " << s.dry_run << ", rows " << s.keep_rows
-      << "}";
+      << ", append " << s.append << "}";
 }
 
 State state_of(const Parsed& p) {
   const RunSettings& r = p.settings;
   return {p.outcome,          r.inputs,         r.folder,           r.log_name,    r.config_name,
           r.file.delete_good, r.file.correction, r.file.correct_always, r.file.info_level, r.jobs,
-          r.file.record,      p.text,           r.file.check,       r.file.dry_run, r.file.keep_rows};
+          r.file.record,      p.text,           r.file.check,       r.file.dry_run, r.file.keep_rows,
+          r.append_log};
 }
 
 Parsed parse_args(const std::vector<std::string>& args, bool terminal = false) {
@@ -147,7 +153,16 @@ const std::vector<CmdCase> kCmdCases = {
     // every switch's is on the command line.
     {"check", {"--CHECK=no"}, {.check = true, .keep_rows = true}},
     {"dry_run", {"--Dry-Run"}, {.dry_run = true}},
-    {"dry_run_underscore_unknown", {"--dry_run"}, {.outcome = kError, .out = unknown("--dry_run")}},
+    {"dry_run_underscore", {"--dry_run"}, {.dry_run = true}},
+    {"dry_run_no_separator", {"--DRYRUN"}, {.dry_run = true}},
+    {"log_file_dash", {"--log-file=a.log"}, {.log_name = "a.log"}},
+    {"correcthex_with_separator", {std::string("--Correct_Hex=") + kCountingHex},
+     {.correction = kCorrectGiven, .record = counting_record(), .out = "strlen -correcthex: 48\n"}},
+    {"dry_run_blank_unknown", {"--dry run"}, {.outcome = kError, .out = unknown("--dry run")}},
+    {"dry_run_dot_unknown", {"--dry.run"}, {.outcome = kError, .out = unknown("--dry.run")}},
+    // The log is added to; a value is ignored, as every switch's is.
+    {"append", {"-l", "--append"}, {.log_name = "tarnwick.log", .append = true}},
+    {"append_any_form", {"--APPEND=no"}, {.append = true}},
     // Unknown commands; nothing after the refused argument is looked at.
     {"lone_dash", {"-"}, {.outcome = kError, .out = unknown("-")}},
     {"unknown_letter", {"-x"}, {.outcome = kError, .out = unknown("-x")}},
@@ -428,36 +443,54 @@ const std::vector<ConfigCase> kConfigCases = {
     {"second_entry_wins", "log_file=one.log log_file=two.log", "keep", "two.log", ""},
     {"other_keys_ignored", "colour=x\nhelpme=1\ncfg_file=y\n", "keep", "keep",
      ignored(1, "colour=x") + ignored(2, "helpme=1") + ignored(3, "cfg_file=y")},
-    {"value_ends_at_space", "inp_file=a b.ogg\nlog_file=l", "a", "l", ignored(1, "inp_file=a b.ogg")},
+    {"value_ends_at_space", "inp_file=a b.ogg\nlog_file=l", "a", "l", ignored(1, "b.ogg")},
     {"tab_before_equals_joins_key", "inp_file\t=a.ogg\nlog_file=l", "keep", "l", ignored(1, "inp_file\t=a.ogg")},
     {"tab_after_value_joins_value", "inp_file=a.ogg\t\nlog_file=l", "a.ogg\t", "l", ""},
     {"crlf_line_ends", "inp_file=a.ogg\r\nlog_file=b.log\r\n", "a.ogg", "b.log", ""},
     {"value_on_next_line", "inp_file\n  =\n\n   a.ogg   log_file=\r\nb.log", "a.ogg", "b.log", ""},
     {"white_space_at_start", " \n\t\r\n  inp_file=a.ogg", "a.ogg", "keep", ""},
     {"equals_where_key_begins", "=inp_file=a.ogg", "a.ogg", "keep", ""},
-    {"apostrophes_skipped", "'quoted' inp_file=a.ogg", "a.ogg", "keep", ignored(1, "'quoted' inp_file=a.ogg")},
-    {"apostrophe_after_key", "'inp_file'=a.ogg", "keep", "keep", ignored(1, "'inp_file'=a.ogg")},
-    {"value_in_apostrophes", "inp_file='a.ogg'\nlog_file=l", "keep", "l", ignored(1, "inp_file='a.ogg'")},
-    {"value_with_equals", "inp_file=a=b\nlog_file=l", "a", "l", ignored(1, "inp_file=a=b")},
+    {"apostrophes_skipped", "'quoted' inp_file=a.ogg", "a.ogg", "keep", ignored(1, "quoted")},
+    {"apostrophe_after_key", "'inp_file'=a.ogg", "keep", "keep", ignored(1, "a.ogg")},
+    {"value_in_apostrophes", "inp_file='a.ogg'\nlog_file=l", "keep", "l", ignored(1, "a.ogg")},
+    {"value_with_equals", "inp_file=a=b\nlog_file=l", "a", "l", ignored(1, "b")},
     {"key_without_equals", "inp_file\nlog_file=l", "keep", "l", ""},
     {"key_equals_at_end", "log_file=l\ninp_file=", "keep", "l", ""},
-    {"key_equals_then_equals", "inp_file==x.ogg", "keep", "keep", ignored(1, "inp_file==x.ogg")},
-    {"word_without_equals_dropped", "stray word log_file=l", "keep", "l",
-     ignored(1, "stray word log_file=l") + ignored(1, "stray word log_file=l")},
+    {"key_equals_then_equals", "inp_file==x.ogg", "keep", "keep", ignored(1, "x.ogg")},
+    {"each_word_without_equals_told_once", "stray word log_file=l", "keep", "l",
+     ignored(1, "stray") + ignored(1, "word")},
     {"value_255_kept_whole", "inp_file=" + k255, k255, "keep", ""},
     {"value_300_kept_whole", "inp_file=" + std::string(300, 'v') + " log_file=l", std::string(300, 'v'), "l", ""},
     {"log_value_70000_kept_whole", "log_file=" + std::string(70000, 'w') + "\ninp_file=a", "a",
      std::string(70000, 'w'), ""},
-    {"key_300_ignored", std::string(300, 'k') + "=v log_file=l", "keep", "l",
-     ignored(1, std::string(300, 'k') + "=v log_file=l")},
+    {"key_300_ignored", std::string(300, 'k') + "=v log_file=l", "keep", "l", ignored(1, std::string(300, 'k') + "=v")},
     {"zero_byte_ends_value", std::string("inp_file=ab\0cd log_file=l", 25), "ab", "l", ""},
-    // The line a key stands on, counted from 1 at each LF, shown without its
-    // LF and a CR before it; other CRs stay.
-    {"line_numbers", "\n\r\n  \n\tinp_file=a.ogg\n\n  colour = red\n", "a.ogg", "keep", ignored(6, "  colour = red")},
-    {"value_lines_below_key", "colour\n=\n\nred\nsize=1", "keep", "keep", ignored(1, "colour") + ignored(5, "size=1")},
+    // The line a key stands on, counted from 1 at each LF; the entry as it
+    // stands, white space within it that crosses a line as one space.
+    {"line_numbers", "\n\r\n  \n\tinp_file=a.ogg\n\n  colour = red\n", "a.ogg", "keep", ignored(6, "colour = red")},
+    {"value_lines_below_key", "colour\n=\n\nred\nsize\t=  1", "keep", "keep",
+     ignored(1, "colour = red") + ignored(5, "size\t=  1")},
     {"crlf_lines_told_without_cr", "a=1\r\n\r\nb\r\n", "keep", "keep", ignored(1, "a=1") + ignored(3, "b")},
-    {"only_last_cr_dropped", "a=1\r\r\nb\rc\n", "keep", "keep", ignored(1, "a=1\r") + ignored(2, "b\rc") + ignored(2, "b\rc")},
-    {"cr_at_end_without_lf", "log_file=l\nx\r", "keep", "l", ignored(2, "x\r")},
+    {"lone_cr_is_white_space", "a=1\r\r\nb\rc\n", "keep", "keep", ignored(1, "a=1") + ignored(2, "b") + ignored(2, "c")},
+    {"cr_at_end_without_lf", "log_file=l\nx\r", "keep", "l", ignored(2, "x")},
+    // A value in double quotes holds white space and every other character
+    // up to the closing quote; a backslash is a backslash.
+    {"quoted_value", "inp_file = \"a b.ogg\"\nlog_file=\"l\"", "a b.ogg", "l", ""},
+    {"quoted_value_holds_anything", "inp_file=\"#1 = 'x'\t\"", "#1 = 'x'\t", "keep", ""},
+    {"quoted_windows_path", "inp_file = \"C:\\Game\\npc voices\\\"", "C:\\Game\\npc voices\\", "keep", ""},
+    {"quoted_value_on_later_line", "inp_file\n=\n  \"a b\"\r\nlog_file=l", "a b", "l", ""},
+    {"quoted_empty_names_nothing", "inp_file = \"\"\nlog_file=l", "keep", "l", ""},
+    {"quote_ends_value", "inp_file=\"a\"b.ogg", "a", "keep", ignored(1, "b.ogg")},
+    {"quote_inside_run_kept", "inp_file=a\"b", "a\"b", "keep", ""},
+    {"quoted_value_of_ignored_entry", "colour = \"dark red\" inp_file=a", "a", "keep", ignored(1, "colour = \"dark red\"")},
+    {"unclosed_quote_of_ignored_entry", "colour = \"dark red\ninp_file=a", "a", "keep", ignored(1, "colour = \"dark red")},
+    // A "#" where a key or a value would begin starts a comment to the end
+    // of its line, which ends the entry; elsewhere it is a character.
+    {"comments", "# a comment\ninp_file=a.ogg # the file\n#log_file=x\n  ## log_file=y\n", "a.ogg", "keep", ""},
+    {"comment_ends_entry", "inp_file = # later\na.ogg\nlog_file=l#1", "keep", "l#1", ignored(2, "a.ogg")},
+    {"comment_before_equals", "inp_file # x\n= a.ogg", "keep", "keep", ignored(2, "a.ogg")},
+    {"hash_inside_word", "inp_file=a#b.ogg log_file=#", "a#b.ogg", "keep", ""},
+    {"hash_in_key_ignored", "log#file=l", "keep", "keep", ignored(1, "log#file=l")},
     // A key is read whole and kept as its first 255 characters: what lies
     // past them does not become a key of its own.
     {"key_past_255_is_one_entry", std::string(255, 'k') + "inp_file=a.ogg", "keep", "keep",
@@ -577,6 +610,17 @@ const std::vector<ConfigKeyCase> kConfigKeyCases = {
     {"command_line_before_loses", "jobs = 8", {"-j2"}, {}, {.jobs = 8}},
     {"version_ends_reading", "version\njobs = 8", {}, {"-j2"}, {.outcome = kShowVersion}},
     {"cfg_file_not_a_key", "cfg_file = other.cfg", {}, {}, {.out = "Ignored entry in {F}, line 1: cfg_file = other.cfg\n"}},
+    // Keys are matched as long names are: a dry run spelt like log_file is one.
+    {"dry_run_underscore", "dry_run\ncorrect", {}, {}, {.correction = kCorrect, .dry_run = true}},
+    {"append", "log_file = a.log\nAppend = yes", {}, {}, {.log_name = "a.log", .append = true}},
+    {"append_no", "append = no", {"--append"}, {}, {}},
+    // A value in quotes is refused as any other value, the quotes left out;
+    // one whose quote its line does not close is refused with the quote.
+    {"quoted_value_refused", "jobs = \"8 \"\ndelete", {}, {}, {.outcome = kError, .out = bad_command("jobs=8 ")}},
+    {"quoted_folder", "folder = \"npc voices\"", {}, {}, {.folder = "npc voices"}},
+    {"unclosed_quote_refused", "delete\nfolder = \"npc voices\r\nyes", {}, {},
+     {.outcome = kError, .delete_good = true, .out = bad_command("folder=\"npc voices")}},
+    {"unclosed_quote_at_end", "folder=\"", {}, {}, {.outcome = kError, .out = bad_command("folder=\"")}},
 };
 
 class ConfigKeys : public testing::TestWithParam<ConfigKeyCase> {};
@@ -602,7 +646,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConfigKeys, testing::ValuesIn(kConfigKeyCases),
 // opened refuses "-f" but not "--cfg_file".
 TEST(ConfigOutcome, HelpEntryAndMissingFileByForm) {
   const TempFile cfg{"inp_file=a.ogg colour=red\nhelp\ninp_file=b.ogg\n"};
-  const std::string ignored_line = "Ignored entry in " + cfg.path() + ", line 1: inp_file=a.ogg colour=red\n";
+  const std::string ignored_line = "Ignored entry in " + cfg.path() + ", line 1: colour=red\n";
   const std::string missing = "Config file /nonexistent/x.cfg not found.\n  reason: no such file or folder\n";
   struct Row {
     std::vector<std::string> args;
@@ -651,6 +695,70 @@ TEST(LowerString, FoldsOnlyAsciiCapitals) {
     lower_string(s.data());
     EXPECT_EQ(s, c.out) << c.in;
   }
+}
+
+// The spellings a long name or a key may take: as written, in capitals, with
+// "_" and "-" swapped, without them, and with one after every letter.
+std::vector<std::string> spellings(const std::string& name) {
+  std::string upper = name;
+  std::string swapped = name;
+  std::string bare;
+  std::string spread = "-";
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : swapped) c = c == '_' ? '-' : c == '-' ? '_' : c;
+  for (const char c : name) {
+    if (c == '_' || c == '-') continue;
+    bare += c;
+    (spread += c) += '_';
+  }
+  return {name, upper, swapped, bare, spread};
+}
+
+// Every long name of the table is found in every spelling; other text is not.
+TEST(OptionNames, EveryLongNameInAnyCaseWithOrWithoutSeparators) {
+  for (const Option& o : all_options()) {
+    if (o.long_name == nullptr) continue;
+    for (const std::string& n : spellings(o.long_name)) EXPECT_EQ(find_long_option(n), &o) << n;
+  }
+  for (const char* n : {"dry run", "dry.run", "dryrun2", "correc", "correcthexx", "", "_-", "inp_file", "log_fil"})
+    EXPECT_EQ(find_long_option(n), nullptr) << n;
+}
+
+// A setter for row `Row` that says which row it is.
+template <std::size_t Row>
+ParseOutcome tell_row(Parsed& p, const Given&) {
+  p.say("row %zu\n", Row);
+  return kRun;
+}
+template <std::size_t... Rows>
+constexpr std::array<OptionSetter, sizeof...(Rows)> row_tellers(std::index_sequence<Rows...>) {
+  return {tell_row<Rows>...};
+}
+
+// Every key of the table reaches its row in every spelling, as the long
+// names do; "cfg_file" is no key in any.
+TEST(OptionNames, EveryKeyInAnyCaseWithOrWithoutSeparators) {
+  constexpr auto kTellers = row_tellers(std::make_index_sequence<32>());
+  std::vector<Option> rows(all_options().begin(), all_options().end());
+  ASSERT_LE(rows.size(), kTellers.size());
+  std::string content;
+  std::string want;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    rows[k].set = kTellers[k];
+    if (rows[k].config_key == nullptr) continue;
+    for (const std::string& n : spellings(rows[k].config_key)) {
+      content += n + "\n";
+      want += "row " + std::to_string(k) + "\n";
+    }
+  }
+  const TempFile cfg(content + "cfg-file\nCfgFile\n");
+  want += "Ignored entry in " + cfg.path() + ", line " + std::to_string(std::count(content.begin(), content.end(), '\n') + 1) +
+          ": cfg-file\n";
+  want += "Ignored entry in " + cfg.path() + ", line " + std::to_string(std::count(content.begin(), content.end(), '\n') + 2) +
+          ": CfgFile\n";
+  Parsed p;
+  EXPECT_EQ(read_config_file(p, cfg.path().c_str(), rows), ConfigRead::kRead);
+  EXPECT_EQ(p.text, want);
 }
 
 // Each reading starts from the program's defaults, whatever an earlier one set.
