@@ -7,6 +7,7 @@
 // a comment to the end of its line, which ends the entry it stands in.
 #include "frontend/config.h"
 
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <string>
@@ -27,29 +28,38 @@ bool is_line_end(int c) { return c == '\n' || c == '\r'; }
 bool is_run_char(int c) { return c != EOF && c != ' ' && !is_line_end(c) && c != '=' && c != '\''; }
 
 // The file a character at a time, as fgetc gives it, with the number of the
-// line the last character came from.
+// line the last character came from. A UTF-8 byte order mark at its start,
+// which Windows editors may write, is passed over: it would be part of the
+// first key, and keep a "#" there from beginning a comment.
 class Reader {
  public:
-  explicit Reader(std::FILE* f) : f_(f) {}
+  explicit Reader(std::FILE* f) : f_(f) {
+    static constexpr std::array<int, 3> kByteOrderMark = {0xEF, 0xBB, 0xBF};
+    while (held_ < kByteOrderMark.size() && (start_[held_] = std::fgetc(f_)) != EOF) ++held_;
+    if (held_ == kByteOrderMark.size() && start_ == kByteOrderMark) held_ = 0;
+  }
 
   int get() {
     if (last_ == '\n') ++line_;
-    last_ = std::fgetc(f_);
+    last_ = next_ < held_ ? start_[next_++] : std::fgetc(f_);
     return last_;
   }
   int line_number() const { return line_; }
 
  private:
   std::FILE* f_;
+  std::array<int, 3> start_{};  // the first bytes, read ahead
+  std::size_t held_ = 0;
+  std::size_t next_ = 0;
   int last_ = EOF;
   int line_ = 1;
 };
 
 // One entry as read, and its text as it stands in the file.
 struct Entry {
-  int line = 0;           // of its key
-  std::string key;        // its first 255 characters, in lower case
-  std::string value;      // whole, without the quotes around it
+  int line = 0;       // of its key
+  std::string key;    // its first 255 characters, in lower case
+  std::string value;  // whole, without the quotes around it
   bool has_value = false;
   bool unclosed = false;  // the value opens a double quote that its line does not close
   // From the key to the end of the value; white space that crosses a line
@@ -60,12 +70,15 @@ struct Entry {
 // Skips white space from `c` on, into `gap` as `Entry::text` shows it.
 void skip_space(Reader& r, int& c, std::string& gap) {
   gap.clear();
-  bool one_line = true;
+  bool crosses = false;
   for (; is_space(c); c = r.get()) {
-    one_line = one_line && !is_line_end(c);
-    gap.push_back(static_cast<char>(c));
+    crosses = crosses || is_line_end(c);
+    if (!crosses) gap.push_back(static_cast<char>(c));
   }
-  if (!one_line) gap = " ";
+  if (crosses) {
+    gap.clear();
+    gap.push_back(' ');
+  }
 }
 
 // Reads the run that starts with `c` into `out`, keeping its first `keep`

@@ -23,9 +23,9 @@ struct RecordValues {
 enum class ValuesVerdict {
   kMeaningful,
   kNotFiniteOrNegative,  // a distance or the volume is an infinity, a NaN, or below 0
-  kMinAboveMax,           // MinDist greater than MaxDist
-  kPastSixValues,         // a seventh value after the six
-  kNegativeSoundType,     // a sound type written with a minus sign
+  kMinAboveMax,          // MinDist greater than MaxDist
+  kPastSixValues,        // a seventh value after the six
+  kNegativeSoundType,    // a sound type written with a minus sign
 };
 
 // Distances and volume must be finite and 0 or more (a negative zero is 0),

@@ -491,6 +491,12 @@ const std::vector<ConfigCase> kConfigCases = {
     {"comment_before_equals", "inp_file # x\n= a.ogg", "keep", "keep", ignored(2, "a.ogg")},
     {"hash_inside_word", "inp_file=a#b.ogg log_file=#", "a#b.ogg", "keep", ""},
     {"hash_in_key_ignored", "log#file=l", "keep", "keep", ignored(1, "log#file=l")},
+    // A UTF-8 byte order mark at the start is no part of the first entry;
+    // anywhere else it is.
+    {"byte_order_mark_skipped", "\xEF\xBB\xBF# plan\ninp_file=a.ogg", "a.ogg", "keep", ""},
+    {"byte_order_mark_only", "\xEF\xBB\xBF", "keep", "keep", ""},
+    {"byte_order_mark_later", "inp_file=a.ogg \xEF\xBB\xBF#", "a.ogg", "keep", ignored(1, "\xEF\xBB\xBF#")},
+    {"short_file", "l", "keep", "keep", ignored(1, "l")},
     // A key is read whole and kept as its first 255 characters: what lies
     // past them does not become a key of its own.
     {"key_past_255_is_one_entry", std::string(255, 'k') + "inp_file=a.ogg", "keep", "keep",
