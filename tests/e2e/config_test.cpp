@@ -63,14 +63,15 @@ std::vector<Case> grammar() {
             ignored(1, "x")),
       reads("apostrophes_skipped", "'quoted'\ninp_file=a.ogg\n'\nlog_file=c.log\n", {"-fcfg.txt"}, "c.log",
             ignored(1, "quoted")),
-      reads("equals_ends_value", "inp_file=a.ogg=b.ogg\nlog_file=c.log\n", {"-fcfg.txt"}, "c.log",
-            ignored(1, "b.ogg")),
+      reads("equals_ends_value", "inp_file=a.ogg=b.ogg\nlog_file=c.log\n", {"-fcfg.txt"}, "c.log", ignored(1, "b.ogg")),
       // Comments: a "#" where a key or a value would begin, to the end of its line.
       reads("comments", "# the plan\ninp_file = a.ogg  # the door\n# log_file = x.log\nlog_file=c.log #\n"),
       // Values in double quotes (below: with blanks, "#", "=" and apostrophes).
       reads("quoted_values", "inp_file = \"a.ogg\"\nlog_file=\"c.log\""),
       // Keys are matched as long names are: any case, "_" and "-" alike or left out.
       reads("keys_forgive_separators", "Inp-File = a.ogg\nlogfile = c.log\n"),
+      // As a Windows editor may save it: a byte order mark, CR LF line ends.
+      reads("byte_order_mark", "\xEF\xBB\xBF# the plan\r\ninp_file=a.ogg\r\nlog_file=c.log\r\n"),
       reads("other_keys_ignored", "folders=sub\ndel=1\ncorrected=1\ninp_file=a.ogg\nlog_file=c.log\n", {"-fcfg.txt"},
             "c.log", ignored(1, "folders=sub") + ignored(2, "del=1") + ignored(3, "corrected=1")),
       // The line as it stands in the file, not the key as far as it is read.
@@ -93,7 +94,8 @@ std::vector<Case> grammar() {
        .out = kNamed + ignored(1, "file.ogg") + "Cant open input file my\n" + kMissing},
       {.name = "quoted_value_holds_blanks",
        .args = {"-fcfg.txt"},
-       .files = {ogg("my file #1 = 'x'.ogg", "s92"), file("cfg.txt", std::string("inp_file = \"my file #1 = 'x'.ogg\"\n"))},
+       .files = {ogg("my file #1 = 'x'.ogg", "s92"),
+                 file("cfg.txt", std::string("inp_file = \"my file #1 = 'x'.ogg\"\n"))},
        .out = kNamed + con("s92", "my file #1 = 'x'.ogg")},
       {.name = "quoted_folder",
        .args = {"-fcfg.txt"},
@@ -102,7 +104,8 @@ std::vector<Case> grammar() {
       // A quote its line does not close is refused, before any file is touched.
       {.name = "unclosed_quote",
        .args = {"-fcfg.txt"},
-       .files = {ogg("npc voices/a.ogg", "s1"), file("cfg.txt", std::string("correct\nfolder = \"npc voices\ndry-run\n"))},
+       .files = {ogg("npc voices/a.ogg", "s1"),
+                 file("cfg.txt", std::string("correct\nfolder = \"npc voices\ndry-run\n"))},
        .out = kNamed + "Error in command: folder=\"npc voices\n" + kWrong,
        .status = -2},
       {.name = "long_value_whole",
@@ -133,7 +136,8 @@ TARNWICK_E2E_SUITE(ConfigGrammar, grammar());
 std::vector<Case> typos() {
   const std::string long_key = std::string(300, 'k');
   return {
-      probes("after_valid_entry", "inp_file=a.ogg lgfile=c.log\n", {"-fcfg.txt"}, {"a.ogg"}, ignored(1, "lgfile=c.log")),
+      probes("after_valid_entry", "inp_file=a.ogg lgfile=c.log\n", {"-fcfg.txt"}, {"a.ogg"},
+             ignored(1, "lgfile=c.log")),
       probes("two_on_one_line", "\n\ninp_fil=b.ogg inp_file=a.ogg  log_fil = c.log\n", {"-fcfg.txt"}, {"a.ogg"},
              ignored(3, "inp_fil=b.ogg") + ignored(3, "log_fil = c.log")),
       probes("crlf_lines", "inp_file=a.ogg\r\nfolders=sub\r\n\r\n  Deleted\r\nlog\r\n", {"-fcfg.txt"}, {"a.ogg"},

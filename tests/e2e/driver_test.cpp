@@ -138,7 +138,8 @@ TARNWICK_E2E_SUITE(DriverLog, logs());
 std::vector<Case> appended_logs() {
   const std::string r92 = con("s92", "a.ogg");
   const std::string l92 = log_of("s92", "a.ogg");
-  const std::string earlier = "Start: 20270101 10:00:00\n\nfile:old.ogg size: 300 \nVery small file\n\nEnd: 20270101 10:00:01\n";
+  const std::string earlier =
+      "Start: 20270101 10:00:00\n\nfile:old.ogg size: 300 \nVery small file\n\nEnd: 20270101 10:00:01\n";
   auto appended = [&](std::string name, std::vector<std::string> args, std::vector<Entry> files, std::string log,
                       std::string before) {
     files.push_back(ogg("a.ogg", "s92"));
@@ -155,8 +156,8 @@ std::vector<Case> appended_logs() {
       appended("after_an_earlier_run", {"-l", "--append", "a.ogg"}, {file("tarnwick.log", earlier)}, "tarnwick.log",
                earlier),
       // Whatever the log held, to its last byte, even without a line end.
-      appended("after_text_without_line_end", {"--append", "-lrun.log", "a.ogg"}, {file("run.log", std::string("notes"))},
-               "run.log", "notes"),
+      appended("after_text_without_line_end", {"--append", "-lrun.log", "a.ogg"},
+               {file("run.log", std::string("notes"))}, "run.log", "notes"),
       appended("from_the_configuration_file", {"-fcfg.txt", "a.ogg"},
                {file("run.log", earlier), file("cfg.txt", std::string("log_file = run.log\nappend\n"))}, "run.log",
                earlier),
@@ -164,8 +165,8 @@ std::vector<Case> appended_logs() {
       appended("new_log", {"--append", "-lrun.log", "a.ogg"}, {}, "run.log", ""),
       // "append = no" in the configuration file turns it off again.
       appended("turned_off", {"--append", "-fcfg.txt", "a.ogg"},
-               {file("run.log", earlier), file("cfg.txt", std::string("log_file = run.log\nappend = no\n"))},
-               "run.log", ""),
+               {file("run.log", earlier), file("cfg.txt", std::string("log_file = run.log\nappend = no\n"))}, "run.log",
+               ""),
       // Without -l there is no log to add to; a declined deletion leaves the log as it was.
       {.name = "without_log", .args = {"--append", "a.ogg"}, .files = {ogg("a.ogg", "s92")}, .out = r92},
       {.name = "declined_keeps_log",
