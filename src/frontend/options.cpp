@@ -254,7 +254,9 @@ constexpr bool kListed = true;
 constexpr bool kUnlisted = false;
 
 // A configuration file takes every option under its long name, but for
-// "cfg_file": a file that named files could name itself.
+// "cfg_file": a file that named files could name itself. Long names and keys
+// are matched by same_option_name, so no two of them may differ only in case,
+// "_" or "-" (the unit tests find every row by every spelling).
 constexpr Option kOptions[] = {
     // letters, long name, configuration key, setter, on the help screen
     {"", nullptr, "inp_file", take_input, kUnlisted},  // on the command line: any argument without a dash
@@ -270,7 +272,7 @@ constexpr Option kOptions[] = {
     {"j", "jobs", "jobs", set_jobs, kListed},
     {"", "check", "check", set_check, kListed},
     {"", "dry-run", "dry-run", set_dry_run, kListed},
-    {"", "append", "append", set_append, kUnlisted},
+    {"", "append", "append", set_append, kUnlisted},  // the README and the man page tell it
     {"", "table", "table", set_table, kListed},
     {"", "apply", "apply", set_apply, kListed},
     {"h", "help", "help", ask_help, kListed},
