@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The packaging checks, run by the `package` stage of scripts/test.sh (and on
 # their own just as well). They test what a user gets, not how it is built:
-#   - a Release build (build/package) installed into a DESTDIR holds exactly the
-#     program, the man page, the README, the third-party notices, the copyright
-#     file and the changelog, and the program runs;
+#   - a Release build with Debian's flags (build/package, TARNWICK_DEBIAN_FLAGS)
+#     installed into a DESTDIR holds exactly the program, the man page, the
+#     README, the third-party notices, the copyright file and the changelog,
+#     and the program runs;
 #   - the copyright file holds the licence of LICENSE, the GCC runtime's
 #     paragraph and the JSON library's, the changelog is the current version's, and the gzip files
 #     carry no name or time stamp;
@@ -12,8 +13,8 @@
 #   - the TGZ, the DEB and, from the Windows cross build, the ZIP hold exactly
 #     the expected files, the DEB and the ZIP the third-party notices of
 #     doc/THIRD-PARTY-NOTICES.txt and the ZIP the Windows README; the DEB's
-#     control fields are right, and lintian finds no error in it (its other
-#     findings are printed);
+#     control fields are right, and lintian finds nothing in it, its info and
+#     pedantic tags included;
 #   - as root, the DEB installs with dpkg, the installed program runs, and the
 #     package is removed again.
 # Results are printed as GoogleTest prints them, for the test command's count.
@@ -38,7 +39,7 @@ NOTICES=doc/THIRD-PARTY-NOTICES.txt
 
 # Options the help screen leaves out but the program accepts; the man page
 # lists them after the others.
-UNLISTED=(-f --cfg_file -B --bat '-?')
+UNLISTED=(--append -B --bat '-?')
 
 PASSED=0
 FAILED_NAMES=()
@@ -93,7 +94,8 @@ prints_banner() {
 
 build_native() {
   quiet "$LOGS/package-configure.log" \
-    cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF -DTARNWICK_WERROR=ON &&
+    cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF -DTARNWICK_WERROR=ON \
+    -DTARNWICK_DEBIAN_FLAGS=ON &&
     quiet "$LOGS/package-build.log" cmake --build "$BUILD" -j "$JOBS"
 }
 
@@ -352,12 +354,13 @@ deb_control() {
   return $rc
 }
 
-# lintian, with its info and pedantic tags shown: any error (E:) fails.
-# lintian's note that it runs as root is left out.
+# lintian, with its info and pedantic tags shown: any tag fails (a stripped,
+# hardened program draws none). lintian's note that it runs as root is left
+# out.
 deb_lintian() {
   local out rc
   command -v lintian >/dev/null || { echo "lintian is not installed (Debian package lintian)"; return 1; }
-  out=$(lintian --display-info --pedantic --fail-on error "$OUT/$DEB" 2>&1)
+  out=$(lintian --display-info --pedantic --fail-on error,warning,info,pedantic "$OUT/$DEB" 2>&1)
   rc=$?
   out=$(grep -vx 'running with root privileges is not recommended!' <<<"$out")
   if [ -n "$out" ]; then
@@ -366,7 +369,7 @@ deb_lintian() {
   else
     echo "lintian $DEB: no findings"
   fi
-  [ $rc -eq 0 ] && ! grep -q '^E: ' <<<"$out"
+  [ $rc -eq 0 ] && [ -z "$out" ]
 }
 
 # As root: dpkg installs the package, the program runs from /usr/bin, and the

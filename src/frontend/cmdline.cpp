@@ -59,8 +59,7 @@ ParseOutcome unknown_command(Parsed& p, const char* arg) {
 ParseOutcome long_option(Parsed& p, const char* arg) {
   LongOption opt;
   if (!read_long_option(arg + 2, opt)) return unknown_command(p, arg);
-  lower_string(opt.name.data());
-  const Option* o = find_long_option(opt.name.c_str());
+  const Option* o = find_long_option(opt.name);
   if (o == nullptr) return unknown_command(p, arg);
   return o->set(p, {Form::kLong, arg, opt.value.c_str(), opt.has_value});
 }

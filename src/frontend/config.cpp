@@ -1,14 +1,17 @@
 // The configuration file. The entries are read by hand, one character at a
-// time, in the shape the format "%[^ \n\r='] = %[^ \n\r=']\n" gives them: a
-// key, white space, "=", white space, a value, white space. The runs end only
-// at a space, CR, LF, "=" or an apostrophe, so a tab belongs to a key or value.
+// time: a key, white space, "=", white space, a value. A key or a value is a
+// run that ends only at a space, CR, LF, "=" or an apostrophe, so a tab
+// belongs to it; a value may also stand in double quotes, and then holds
+// every character up to the closing quote on its line. White space between
+// the parts may cross lines. A "#" where a key or a value would begin starts
+// a comment to the end of its line, which ends the entry it stands in.
 #include "frontend/config.h"
 
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "platform/handles.h"
 #include "record/report.h"
@@ -21,113 +24,154 @@ namespace {
 constexpr std::size_t kKeyMax = 255;
 
 bool is_space(int c) { return c != EOF && std::isspace(c) != 0; }
-bool is_run_char(int c) { return c != EOF && c != ' ' && c != '\r' && c != '\n' && c != '=' && c != '\''; }
+bool is_line_end(int c) { return c == '\n' || c == '\r'; }
+bool is_run_char(int c) { return c != EOF && c != ' ' && !is_line_end(c) && c != '=' && c != '\''; }
 
-// The file a character at a time, as fgetc gives it, keeping the whole line
-// the last character came from and its number, so that an entry can be shown
-// as it stands in the file.
+// The file a character at a time, as fgetc gives it, with the number of the
+// line the last character came from. A UTF-8 byte order mark at its start,
+// which Windows editors may write, is passed over: it would be part of the
+// first key, and keep a "#" there from beginning a comment.
 class Reader {
  public:
-  explicit Reader(std::FILE* f) : f_(f) {}
+  explicit Reader(std::FILE* f) : f_(f) {
+    static constexpr std::array<int, 3> kByteOrderMark = {0xEF, 0xBB, 0xBF};
+    while (held_ < kByteOrderMark.size() && (start_[held_] = std::fgetc(f_)) != EOF) ++held_;
+    if (held_ == kByteOrderMark.size() && start_ == kByteOrderMark) held_ = 0;
+  }
 
   int get() {
-    if (pos_ == line_.size() && !next_line()) return EOF;
-    return static_cast<unsigned char>(line_[pos_++]);
+    if (last_ == '\n') ++line_;
+    last_ = next_ < held_ ? start_[next_++] : std::fgetc(f_);
+    return last_;
   }
-
-  int line_number() const { return number_; }
-  // The line without its end: the "\n", and a "\r" before it.
-  std::string line_text() const {
-    std::string_view t = line_;
-    if (t.ends_with('\n')) t.remove_suffix(1);
-    if (line_.ends_with('\n') && t.ends_with('\r')) t.remove_suffix(1);
-    return std::string(t);
-  }
+  int line_number() const { return line_; }
 
  private:
-  // At the end of the file the last line stays.
-  bool next_line() {
-    std::string next;
-    for (int c = std::fgetc(f_); c != EOF; c = std::fgetc(f_)) {
-      next.push_back(static_cast<char>(c));
-      if (c == '\n') break;
-    }
-    if (next.empty()) return false;
-    line_ = std::move(next);
-    pos_ = 0;
-    ++number_;
-    return true;
-  }
-
   std::FILE* f_;
-  std::string line_;
-  std::size_t pos_ = 0;
-  int number_ = 0;
+  std::array<int, 3> start_{};  // the first bytes, read ahead
+  std::size_t held_ = 0;
+  std::size_t next_ = 0;
+  int last_ = EOF;
+  int line_ = 1;
 };
 
-// Reads the run that starts with `c` into `out`, keeping its first `keep`
-// characters; `c` is left on the first character after the run.
-void read_run(Reader& r, int& c, std::string& out, std::size_t keep) {
-  out.clear();
-  while (is_run_char(c)) {
-    if (out.size() < keep) out.push_back(static_cast<char>(c));
-    c = r.get();
+// One entry as read, and its text as it stands in the file.
+struct Entry {
+  int line = 0;       // of its key
+  std::string key;    // its first 255 characters, in lower case
+  std::string value;  // whole, without the quotes around it
+  bool has_value = false;
+  bool unclosed = false;  // the value opens a double quote that its line does not close
+  // From the key to the end of the value; white space that crosses a line
+  // end as one space.
+  std::string text;
+};
+
+// Skips white space from `c` on, into `gap` as `Entry::text` shows it.
+void skip_space(Reader& r, int& c, std::string& gap) {
+  gap.clear();
+  bool crosses = false;
+  for (; is_space(c); c = r.get()) {
+    crosses = crosses || is_line_end(c);
+    if (!crosses) gap.push_back(static_cast<char>(c));
+  }
+  if (crosses) {
+    gap.clear();
+    gap.push_back(' ');
   }
 }
 
-void skip_space(Reader& r, int& c) {
-  while (is_space(c)) c = r.get();
+// Reads the run that starts with `c` into `out`, keeping its first `keep`
+// characters, and every one into `text`; `c` is left on the first character
+// after the run.
+void read_run(Reader& r, int& c, std::string& out, std::size_t keep, std::string& text) {
+  for (; is_run_char(c); c = r.get()) {
+    if (out.size() < keep) out.push_back(static_cast<char>(c));
+    text.push_back(static_cast<char>(c));
+  }
 }
 
-// The row of `options` whose key is `key` (in lower case); null when none.
+// A value in double quotes, `c` on the opening one: up to the closing quote,
+// or to the end of the line when there is none.
+void read_quoted(Reader& r, Entry& e, int& c) {
+  e.has_value = true;
+  e.text.push_back('"');
+  for (c = r.get(); c != EOF && c != '"' && !is_line_end(c); c = r.get()) {
+    e.value.push_back(static_cast<char>(c));
+    e.text.push_back(static_cast<char>(c));
+  }
+  e.unclosed = c != '"';
+  if (e.unclosed) return;
+  e.text.push_back('"');
+  c = r.get();
+}
+
+// An entry from its key's first character `c` on; `c` is left on the first
+// character after it.
+Entry read_entry(Reader& r, int& c) {
+  Entry e;
+  e.line = r.line_number();
+  read_run(r, c, e.key, kKeyMax, e.text);
+  lower_string(e.key.data());
+  std::string gap;
+  skip_space(r, c, gap);
+  if (c != '=') return e;
+  (e.text += gap) += '=';
+  c = r.get();
+  skip_space(r, c, gap);
+  if (c == '"') {
+    e.text += gap;
+    read_quoted(r, e, c);
+  } else if (is_run_char(c) && c != '#') {
+    e.text += gap;
+    read_run(r, c, e.value, std::string::npos, e.text);
+    e.has_value = true;
+  }
+  return e;
+}
+
+// The row of `options` whose key is `key`; null when none.
 const Option* find_key(std::span<const Option> options, std::string_view key) {
   for (const Option& o : options)
-    if (o.config_key != nullptr && key == o.config_key) return &o;
+    if (o.config_key != nullptr && same_option_name(key, o.config_key)) return &o;
   return nullptr;
 }
 
 // The buffers are terminated strings: a zero byte read from the file ends them.
 std::string_view as_text(const std::string& s) { return std::string_view(s.c_str()); }
 
+// Applies one entry by its row, or tells that it is ignored. A value whose
+// quote is not closed is refused, shown with its opening quote.
+ParseOutcome apply_entry(Parsed& p, const Entry& e, const char* fname, std::span<const Option> options) {
+  const Option* o = find_key(options, as_text(e.key));
+  if (o == nullptr) {
+    p.say("Ignored entry in %s, line %d: %s\n", p.shown(fname).c_str(), e.line, p.shown(e.text).c_str());
+    return ParseOutcome::kRun;
+  }
+  std::string entry(as_text(e.key));
+  if (e.has_value) ((entry += '=') += e.unclosed ? "\"" : "") += as_text(e.value);
+  if (e.unclosed) return refuse_command(p, entry.c_str());
+  return o->set(p, {Form::kConfig, entry.c_str(), e.has_value ? e.value.c_str() : "", e.has_value});
+}
+
 // Applies the entries of the file `fname` in order, until one asks for
 // something other than reading on (the help screen, the version, a refused
-// value). An entry whose key is
-// not one of the file's is told, with the line its key stands on, and left.
+// value).
 ParseOutcome apply_entries(Parsed& p, std::FILE* f, const char* fname, std::span<const Option> options) {
   Reader r(f);
-  std::string key;
-  std::string value;
   int c = r.get();
   for (;;) {
     // Where a key should begin: white space, and an "=" or apostrophe that
-    // cannot begin one, are dropped.
-    while (is_space(c) || c == '=' || c == '\'') c = r.get();
-    if (c == EOF) return ParseOutcome::kRun;
-
-    read_run(r, c, key, kKeyMax);
-    lower_string(key.data());
-    const Option* o = find_key(options, as_text(key));
-    // A key ends at a line end at the latest: the reader is still on its line.
-    if (o == nullptr)
-      p.say("Ignored entry in %s, line %d: %s\n", p.shown(fname).c_str(), r.line_number(),
-            p.shown(r.line_text()).c_str());
-    skip_space(r, c);
-    bool has_value = false;
-    if (c == '=') {
-      c = r.get();
-      skip_space(r, c);
-      if (is_run_char(c)) {
-        read_run(r, c, value, std::string::npos);
-        has_value = true;
+    // cannot begin one, are dropped; a "#" begins a comment.
+    while (is_space(c) || c == '=' || c == '\'' || c == '#') {
+      if (c == '#') {
+        while (c != EOF && c != '\n') c = r.get();
+      } else {
+        c = r.get();
       }
     }
-    // A word without "=" and a value is still looked at as a key; the reading
-    // goes on where the failed match stopped.
-
-    if (o == nullptr) continue;
-    std::string entry(as_text(key));
-    if (has_value) (entry += '=') += as_text(value);
-    const ParseOutcome outcome = o->set(p, {Form::kConfig, entry.c_str(), has_value ? value.c_str() : "", has_value});
+    if (c == EOF) return ParseOutcome::kRun;
+    const ParseOutcome outcome = apply_entry(p, read_entry(r, c), fname, options);
     if (outcome != ParseOutcome::kRun) return outcome;
   }
 }

@@ -17,10 +17,12 @@ enum class ConfigRead {
 };
 
 // Applies the file's entries to the settings, each by the row of `options`
-// with its key (the table of options). An entry with any other key is told,
-// with the line its key stands on, and ignored. A refused value is told as
-// the command line tells it, the entry shown as "key=value" (the key in lower
-// case). Messages go into the text.
+// with its key (the table of options). An entry with any other key is told
+// once, with the number of the line its key stands on and its own text, and
+// ignored. A refused value is told as the command line tells it, the entry
+// shown as "key=value" (the key in lower case); a value whose double quote
+// its line does not close is refused so, as key="value. Messages go into
+// the text.
 ConfigRead read_config_file(Parsed& parsed, const char* name, std::span<const Option> options);
 
 }  // namespace tarnwick

@@ -2,13 +2,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "frontend/config.h"
-#include "frontend/values_text.h"
 #include "platform/platform.h"
 #include "record/record.h"
 #include "record/values.h"
+#include "record/values_text.h"
 #include "run/table.h"
 
 namespace tarnwick {
@@ -28,14 +29,14 @@ constexpr std::size_t kCorrectBare = 7;
 constexpr std::size_t kCorrectRead = 19;
 
 // Six values from `s` into the record. Values that cannot all be read are
-// the command's error, values that make no sense the record's; either leaves
-// the record as it was.
+// the command's error, values that make no sense (a seventh one among them)
+// the record's; either leaves the record as it was.
 ParseOutcome correct_from_values(Parsed& p, const char* s, const char* arg) {
   RecordValues v;
-  if (!read_record_values(s, v)) return refuse_command(p, arg);
-  const ValuesVerdict verdict = judge_values(v);
-  if (verdict != ValuesVerdict::kMeaningful) {
-    p.say("Error in record: %s\n", verdict_text(verdict));
+  const std::optional<ValuesVerdict> verdict = read_record_values(s, v);
+  if (!verdict) return refuse_command(p, arg);
+  if (*verdict != ValuesVerdict::kMeaningful) {
+    p.say("Error in record: %s\n", verdict_text(*verdict));
     return kError;
   }
   p.settings.file.record = record_of(v);
@@ -191,6 +192,7 @@ ParseOutcome set_switch(Parsed& p, const Given& g, bool& flag) {
 ParseOutcome set_delete(Parsed& p, const Given& g) { return set_switch(p, g, p.settings.file.delete_good); }
 ParseOutcome set_correct_always(Parsed& p, const Given& g) { return set_switch(p, g, p.settings.file.correct_always); }
 ParseOutcome set_dry_run(Parsed& p, const Given& g) { return set_switch(p, g, p.settings.file.dry_run); }
+ParseOutcome set_append(Parsed& p, const Given& g) { return set_switch(p, g, p.settings.append_log); }
 
 // A check keeps every file's row for the summary at the end.
 ParseOutcome set_check(Parsed& p, const Given& g) {
@@ -254,11 +256,13 @@ constexpr bool kListed = true;
 constexpr bool kUnlisted = false;
 
 // A configuration file takes every option under its long name, but for
-// "cfg_file": a file that named files could name itself.
+// "cfg_file": a file that named files could name itself. Long names and keys
+// are matched by same_option_name, so no two of them may differ only in case,
+// "_" or "-" (the unit tests find every row by every spelling).
 constexpr Option kOptions[] = {
     // letters, long name, configuration key, setter, on the help screen
     {"", nullptr, "inp_file", take_input, kUnlisted},  // on the command line: any argument without a dash
-    {"f", "cfg_file", nullptr, read_config, kUnlisted},
+    {"f", "cfg_file", nullptr, read_config, kListed},
     {"l", "log_file", "log_file", set_log, kListed},
     {"F", "folder", "folder", set_folder, kListed},
     {"B", "bat", "bat", accept_bat, kUnlisted},  // accepted, changes nothing
@@ -270,6 +274,7 @@ constexpr Option kOptions[] = {
     {"j", "jobs", "jobs", set_jobs, kListed},
     {"", "check", "check", set_check, kListed},
     {"", "dry-run", "dry-run", set_dry_run, kListed},
+    {"", "append", "append", set_append, kUnlisted},  // the README and the man page tell it
     {"", "table", "table", set_table, kListed},
     {"", "apply", "apply", set_apply, kListed},
     {"h", "help", "help", ask_help, kListed},
@@ -283,7 +288,7 @@ std::span<const Option> all_options() { return kOptions; }
 
 const Option* find_long_option(std::string_view name) {
   for (const Option& o : all_options())
-    if (o.long_name != nullptr && name == o.long_name) return &o;
+    if (o.long_name != nullptr && same_option_name(name, o.long_name)) return &o;
   return nullptr;
 }
 
@@ -302,14 +307,15 @@ const char* const kHelpText =
     "Usage: tarnwick -<command><value>...--<command>=<value>...[file.ogg]\n"
     "\n"
     "Commands:\n"
-    "-l,--log_file\t\t- enable log file (max len 255) default: tarnwick.log;\n"
+    "-l,--log_file\t\t- enable log file default: tarnwick.log;\n"
+    "-f,--cfg_file=FILE\t- read options from a configuration file;\n"
     "-C,--correct\t\t- correct ogg comment (to default);\n"
     "-Cq;mid;mad;bv;gt;maid , --correct=q;mid;mad;bv;gt;maid -\n"
     " correct ogg comment to value Quality;MinDist;MaxDist;BaseVolume;GameTypes;MaxAIDist;\n"
     "-CHxxxxxxxxxxxxxxxx , --correcthex=xxxxxxxxxxxxxxxx -\n"
     " correct ogg comment to xxxxxxx value (xx - HEX dump 48 chars/24 Bytes);\n"
     "-D,--delete\t\t- delete file(s) if ogg comment correct !!!;\n"
-    "-F,--folder\t\t- scan files in folder (max len 255);\n"
+    "-F,--folder\t\t- scan files in folder;\n"
     "-I,--info\t\t- output comment info;\n"
     "-IH\t\t\t- output comment info in HEX;\n"
     "-Y,--yes\t\t- correcting ogg comment always;\n"

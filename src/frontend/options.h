@@ -15,9 +15,9 @@ namespace tarnwick {
 // Every row of the table.
 std::span<const Option> all_options();
 
-// The option with this long name (already lower case) or short letter;
-// null when there is none. (The configuration file finds its keys in the
-// rows it is given.)
+// The option with this long name (as same_option_name matches it) or short
+// letter; null when there is none. (The configuration file finds its keys in
+// the rows it is given.)
 const Option* find_long_option(std::string_view name);
 const Option* find_short_option(char letter);
 

@@ -13,6 +13,28 @@ void Parsed::say(const char* format, ...) {
 
 std::string Parsed::shown(std::string_view name) const { return shown_on(terminal, name); }
 
+namespace {
+
+// The next character of `s` that counts in an option's name, folded to lower
+// case, taken off `s`; -1 at the end.
+int next_name_char(std::string_view& s) {
+  while (!s.empty() && (s.front() == '_' || s.front() == '-')) s.remove_prefix(1);
+  if (s.empty()) return -1;
+  const char c = s.front();
+  s.remove_prefix(1);
+  return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : static_cast<unsigned char>(c);
+}
+
+}  // namespace
+
+bool same_option_name(std::string_view given, std::string_view name) {
+  for (;;) {
+    const int a = next_name_char(given);
+    if (a != next_name_char(name)) return false;
+    if (a < 0) return true;
+  }
+}
+
 void add_input(RunSettings& settings, std::string_view name) {
   if (!name.empty()) settings.inputs.emplace_back(name);
 }

@@ -53,11 +53,17 @@ using OptionSetter = ParseOutcome (*)(Parsed&, const Given&);
 
 struct Option {
   const char* letters;     // the short forms' letters, matched as written; "" when none
-  const char* long_name;   // after "--", matched without regard to case; null when none
-  const char* config_key;  // the key in a configuration file; null when none
+  const char* long_name;   // after "--", matched by same_option_name; null when none
+  const char* config_key;  // the key in a configuration file, matched the same way; null when none
   OptionSetter set;
   bool on_help_screen;  // the help screen names its letters and its long name
 };
+
+// Whether `given` names the option `name`, as every long name and key is
+// matched: letters in any case, and a "_" or "-" anywhere left out, so that
+// "Dry_Run", "dryrun", "log-file" and "correct-hex" name "dry-run",
+// "log_file" and "correcthex".
+bool same_option_name(std::string_view given, std::string_view name);
 
 // Names one more input; an empty name names none.
 void add_input(RunSettings& settings, std::string_view name);
@@ -65,8 +71,8 @@ void add_input(RunSettings& settings, std::string_view name);
 // The text of a refused argument: "Error in command: <arg>".
 ParseOutcome refuse_command(Parsed& parsed, const char* arg);
 
-// Folds "A" to "Z" to lower case in place; every other byte stays: option
-// names and keys are matched in lower case.
+// Folds "A" to "Z" to lower case in place; every other byte stays: the key
+// of an entry shown in a message is in lower case.
 void lower_string(char* str);
 
 }  // namespace tarnwick

@@ -99,10 +99,10 @@ int end_if_stopped(bool said, int ok) {
   return platform::end_by(cause);
 }
 
-// Opens the log and writes its start stamp; false (with the message) when
-// it cannot be opened.
-bool open_log(File& log, const std::string& name, const std::tm& start) {
-  log = open_file(name.c_str(), platform::kLogMode);
+// Opens the log, in place of what it held or after it, and writes its start
+// stamp; false (with the message) when it cannot be opened.
+bool open_log(File& log, const std::string& name, bool append, const std::tm& start) {
+  log = open_file(name.c_str(), append ? platform::kLogAppendMode : platform::kLogMode);
   if (!log) {
     std::printf("Can't open log file %s\n", out_name(name).c_str());
     std::fputs(reason_line().c_str(), stdout);
@@ -184,9 +184,10 @@ ScanEnd handle_input(const RunSettings& s, const ApplyPlan* plan, RowsSeen& rows
 // good and the scan read every folder and entry it met, 1 otherwise.
 int sum_up_check(const RowsSeen& rows, ScanEnd scan) {
   Report rep = new_report();
-  to_both(rep, "Checked %d files: %d good, %d not legal, %d without a block, %d not Ogg, %d damaged, %d not readable.\n",
-          rows.files, rows.count(Health::kGood), rows.count(Health::kNotLegal), rows.count(Health::kNoBlock),
-          rows.count(Health::kNotOgg), rows.count(Health::kDamaged), rows.count(Health::kUnreadable));
+  to_both(rep, "Checked %d %s: %d good, %d not legal, %d without a block, %d not Ogg, %d damaged, %d not readable.\n",
+          rows.files, rows.files == 1 ? "file" : "files", rows.count(Health::kGood), rows.count(Health::kNotLegal),
+          rows.count(Health::kNoBlock), rows.count(Health::kNotOgg), rows.count(Health::kDamaged),
+          rows.count(Health::kUnreadable));
   print_report(rep);
   return rows.count(Health::kGood) == rows.files && scan == ScanEnd::kAllRead ? 0 : 1;
 }
@@ -285,7 +286,7 @@ int run_with(RunSettings s, const std::tm& start) {
   TableOutput table;
   if (!s.table_name.empty() && !table.open(s.table_name)) return table_failed(s.table_name);
   File log;
-  if (!s.log_name.empty() && !open_log(log, s.log_name, start)) return -3;
+  if (!s.log_name.empty() && !open_log(log, s.log_name, s.append_log, start)) return -3;
 
   RowsSeen rows;
   if (!s.table_name.empty()) rows.table = &table;

@@ -38,7 +38,8 @@ struct RunSettings {
   // configuration file, in the order named.
   std::vector<std::string> inputs;
   std::string folder;       // -F: the folder scanned
-  std::string log_name;     // -l: the log the run appends to
+  std::string log_name;     // -l: the log the run writes, in place of what it held
+  bool append_log = false;  // --append: the log is added to instead
   std::string config_name;  // the configuration file named last
   unsigned jobs = 0;        // -j: files handled at once; 0 leaves it to the run
   std::string table_name;   // --table: the table of every file handled, written at the end

@@ -37,8 +37,10 @@ inline constexpr const char* kProgramName = "tarnwick";
 #endif
 
 // The log file is a text file: "w" gives CR LF line ends on Windows and LF
-// elsewhere, as the platform's own text files have them.
+// elsewhere, as the platform's own text files have them; "a" the same at the
+// end of what a log held.
 inline constexpr const char* kLogMode = "w";
+inline constexpr const char* kLogAppendMode = "a";
 
 // Why a call of this layer failed, in the words a message gives: the
 // system's error sorted into the causes a user can act on, and its number

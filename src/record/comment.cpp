@@ -15,6 +15,7 @@
 #include "ogg/page.h"
 #include "platform/handles.h"
 #include "platform/platform.h"
+#include "record/sound_types.h"
 #include "record/summary.h"
 
 namespace tarnwick {
@@ -34,21 +35,6 @@ constexpr std::int64_t kFirstLengthInList = 4;
 constexpr std::int64_t kFirstCommentInList = 8;
 
 constexpr const char* kNoRecordMessage = "No ogg-comment or invalid version.\n";
-
-struct SoundType {
-  std::uint32_t value;
-  const char* name;
-};
-
-constexpr std::array<SoundType, 20> kSoundTypes = {{
-    {0x08000080u, "World ambient"},         {0x08000100u, "Object exploding"},  {0x08000200u, "Object colliding"},
-    {0x08000400u, "Object breaking"},       {0x10000800u, "Anomaly idle"},      {0x20001000u, "NPC eating"},
-    {0x20002000u, "NPC attacking"},         {0x20004000u, "NPC talking"},       {0x20008000u, "NPC step"},
-    {0x20010000u, "NPC injuring"},          {0x20020000u, "NPC dying"},         {0x40400000u, "Item using"},
-    {0x40800000u, "Item taking"},           {0x41000000u, "Item hiding"},       {0x42000000u, "Item dropping"},
-    {0x44000000u, "Item picking up"},       {0x80040000u, "weapon recharging"}, {0x80080000u, "Weapon bullet hit"},
-    {0x80100000u, "Weapon empty clicking"}, {0x80200000u, "Weapon shooting"},
-}};
 
 bool starts_with(std::span<const std::uint8_t> bytes, std::size_t pos, std::span<const std::uint8_t> what) {
   return pos + what.size() <= bytes.size() &&
@@ -122,12 +108,6 @@ Patched write_record(const platform::Fd& file, std::span<std::uint8_t> read, std
 }
 
 }  // namespace
-
-const char* sound_type_name(std::uint32_t sound_type) {
-  for (const auto& t : kSoundTypes)
-    if (t.value == sound_type) return t.name;
-  return "undefined";
-}
 
 std::optional<CommentHeader> find_comment_header(std::span<const std::uint8_t> head) {
   const auto start = comment_start(head);

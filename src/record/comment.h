@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "record/record.h"
 #include "record/report.h"
+#include "record/sound_types.h"  // the names the reports give the sound types
 
 namespace tarnwick {
 
@@ -36,9 +37,6 @@ inline constexpr std::int64_t kLastStart = 199;
 // Finds the comment header start at offsets 3 to 199 of `head` and measures
 // it without reading outside `head`. No value when there is no start.
 std::optional<CommentHeader> find_comment_header(std::span<const std::uint8_t> head);
-
-// Display name of a sound type, "undefined" for any value not in the table.
-const char* sound_type_name(std::uint32_t sound_type);
 
 // How much the probe tells of a file: nothing but failures (a check after a
 // correction); the file line and the summary; those and the vendor; and the

@@ -26,6 +26,10 @@ const char* verdict_text(ValuesVerdict verdict) {
       return "MinDist, MaxDist, BaseVolume and MaxAIDist must be finite numbers of 0 or more.";
     case ValuesVerdict::kMinAboveMax:
       return "MinDist must not be greater than MaxDist.";
+    case ValuesVerdict::kPastSixValues:
+      return "MaxAIDist must be the last of the six values.";
+    case ValuesVerdict::kNegativeSoundType:
+      return "GameTypes must not be negative.";
     case ValuesVerdict::kMeaningful:
       break;
   }

@@ -18,11 +18,14 @@ struct RecordValues {
 };
 
 // What is wrong with a set of values, if anything. Quality and sound type are
-// taken as they are.
+// taken as they are; the last two are found in values written as text
+// (values_text.h), before they are judged.
 enum class ValuesVerdict {
   kMeaningful,
   kNotFiniteOrNegative,  // a distance or the volume is an infinity, a NaN, or below 0
-  kMinAboveMax,           // MinDist greater than MaxDist
+  kMinAboveMax,          // MinDist greater than MaxDist
+  kPastSixValues,        // a seventh value after the six
+  kNegativeSoundType,    // a sound type written with a minus sign
 };
 
 // Distances and volume must be finite and 0 or more (a negative zero is 0),

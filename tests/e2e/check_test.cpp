@@ -31,7 +31,8 @@ enum class Found { kGood, kNotLegal, kNoBlock, kNotOgg, kDamaged, kNotReadable }
 std::string summary(Found found, int files = 1) {
   std::array<int, 6> n{};
   n.at(static_cast<std::size_t>(found)) = files;
-  return "Checked " + std::to_string(files) + " files: " + std::to_string(n[0]) + " good, " + std::to_string(n[1]) +
+  return "Checked " + std::to_string(files) + (files == 1 ? " file: " : " files: ") + std::to_string(n[0]) + " good, " +
+         std::to_string(n[1]) +
          " not legal, " + std::to_string(n[2]) + " without a block, " + std::to_string(n[3]) + " not Ogg, " +
          std::to_string(n[4]) + " damaged, " + std::to_string(n[5]) + " not readable.\n";
 }

@@ -231,11 +231,13 @@ std::vector<Case> corrections() {
       to("correct_capitals", {"--CORRECT"}, initial, initial_q),
       to("C_six_values", {"-C3;2;30;0.5;134217856;12"}, custom, custom_q),
       to("C_initial_values", {"-C3;1;24;1;134217856;24"}, initial, initial_q),
-      to("C_text_after_sixth", {"-C3;2;30;0.5;134217856;12;99"}, custom, custom_q),
       to("correct_six_values", {"--correct=3;2;30;0.5;134217856;12"}, custom, custom_q),
       to("correct_shortest", {"--correct=1;2;3;4;5;6"}, six, six_q, "", kCorrectError),
       // A plain "-C" after six values keeps their record.
       to("C_then_plain", {"-C3;2;30;0.5;134217856;12", "-C"}, custom, custom_q),
+      // The sound type by its name, in any case, or in hex.
+      to("C_sound_type_named", {"-C3;2;30;0.5;npc TALKING;12"}, talk, talk_q),
+      to("C_sound_type_hex", {"--correct=3;2;30;0.5;0x20004000;12"}, talk, talk_q),
       to("CH_initial", {"-CH" + hex_of(initial)}, initial, initial_q),
       to("CH_record", {"-CH" + hex_of(talk)}, talk, talk_q),
       to("CH_lower_case", {"-CH" + lower(hex_of(talk))}, talk, talk_q),
@@ -289,6 +291,12 @@ std::vector<Case> corrections() {
       {"--correct=3;24.5;24;1;134217856;24", &kMinAboveMax},
       {"-C3;30;24;-1;134217856;24", &kNotFinite},
       {"-C3;30;nan;1;134217856;24", &kNotFinite},
+      // Nothing after the sixth value; no sound type with a minus sign.
+      {"-C3;2;30;0.5;134217856;12;99", &kPastSix},
+      {"--correct=3;1;24;1;134217856;24;", &kPastSix},
+      {"-C3;1;24;1;-5;24", &kNegativeType},
+      {"--correct=3;1;24;1;-2147483648;24", &kNegativeType},
+      {"-C3;1;24;1;-5;24;7", &kPastSix},
   };
   for (const auto& [arg, message] : senseless)
     v.push_back(refused(named_by("C_senseless", {arg}), {arg, "a.ogg"}, *message));
@@ -322,12 +330,54 @@ std::vector<Case> corrections() {
   // A long option's value ends at a blank; a short one holds it.
   v.push_back(refused("CH_blank_in_pair", {"-CH a" + hex.substr(2), "a.ogg"}, kHexDigitError));
   for (const std::string arg : {"--correct=", "--correct=1;2;3;4;5", "--correct=1234567890", "--correct=12345678901",
-                                "--correct=1;2;3;4;5;x", "-C3;1", "-Cx", "-C3;1;24;1;134217856"})
+                                "--correct=1;2;3;4;5;x", "-C3;1", "-Cx", "-C3;1;24;1;134217856", "-C3;1;24;1;134217856;24x",
+                                "-C3;1;24;1;NPC stop;24", "-C3;1;24;1;-5;x"})
     v.push_back(
         refused(named_by("correct_refused", {arg}), {arg, "a.ogg"}, "Error in command: " + arg + "\n"));
   return v;
 }
 TARNWICK_E2E_SUITE(CommandLineCorrect, corrections());
+
+// Long names take any case, and "_" and "-" anywhere or nowhere: every form
+// below does what the name as the help screen writes it does.
+std::vector<Case> forgiving_names() {
+  const std::string size = "file:a.ogg size: " + std::to_string(fx("s3").bytes.size()) + " \n";
+  const auto initial = fx_::initial_record();
+  const std::string initial_q = "Q: 3 MinD: 1.00 MaxD: 24.00 BsVl: 1.00 | World ambient MaxAID: 24.00\n";
+  std::vector<Case> v;
+  const std::vector<std::pair<std::string, std::string>> dry = {
+      {"underscore", "--dry_run"}, {"none", "--DryRun"}, {"dash", "--dry-run"}};
+  for (const auto& [how, arg] : dry)
+    v.push_back({.name = "dry_run_" + how,
+                 .args = {"-C", arg, "a.ogg"},
+                 .files = {ogg("a.ogg", "s3")},
+                 .out = con("s3", "a.ogg") + "Would write the block in place.\n",
+                 .keeps_time = {"a.ogg"}});
+  const std::vector<std::pair<std::string, std::string>> logs = {
+      {"dash", "--log-file=run.log"}, {"capitals", "--LOG_FILE=run.log"}, {"none", "--logfile=run.log"}};
+  for (const auto& [how, arg] : logs)
+    v.push_back({.name = "log_file_" + how,
+                 .args = {arg, "a.ogg"},
+                 .files = {ogg("a.ogg", "s92")},
+                 .out = con("s92", "a.ogg"),
+                 .log = "run.log",
+                 .log_body = log_of("s92", "a.ogg")});
+  for (const std::string arg : {"--correct-hex=", "--Correct_Hex="})
+    v.push_back({.name = "correcthex_" + std::string(arg[9] == '-' ? "dash" : "underscore"),
+                 .args = {arg + hex_of(initial), "a.ogg"},
+                 .files = {ogg("a.ogg", "s3")},
+                 .out = "strlen -correcthex: 48\n" + con("s3", "a.ogg") + size + initial_q + kCompleted,
+                 .after = {becomes("a.ogg", with_record("s3", initial))}});
+  v.push_back({.name = "cfg_file_dash",
+               .args = {"--CFG-FILE=c.cfg"},
+               .files = {ogg("a.ogg", "s92"), file("c.cfg", std::string("inp_file = a.ogg\n"))},
+               .out = con("s92", "a.ogg")});
+  // A blank or any other character is no separator.
+  for (const std::string arg : {"--dry.run", "--dry run", "--log~file=x"})
+    v.push_back(refused(named_by("not_a_name", {arg}), {"-C", arg, "a.ogg"}, unknown(arg)));
+  return v;
+}
+TARNWICK_E2E_SUITE(CommandLineNames, forgiving_names());
 
 std::vector<Case> deletes() {
   const std::string r92 = con("s92", "a.ogg");

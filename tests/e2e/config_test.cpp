@@ -60,11 +60,18 @@ std::vector<Case> grammar() {
       reads("second_log_wins", "log_file=one.log\ninp_file=a.ogg\nlog_file=c.log\n"),
       reads("leading_white_space", "  \n\t \r\ninp_file=a.ogg\nlog_file=c.log\n"),
       reads("equals_where_key_begins", "=x\ninp_file=a.ogg\n=\nlog_file=c.log\n", {"-fcfg.txt"}, "c.log",
-            ignored(1, "=x")),
+            ignored(1, "x")),
       reads("apostrophes_skipped", "'quoted'\ninp_file=a.ogg\n'\nlog_file=c.log\n", {"-fcfg.txt"}, "c.log",
-            ignored(1, "'quoted'")),
-      reads("equals_ends_value", "inp_file=a.ogg=b.ogg\nlog_file=c.log\n", {"-fcfg.txt"}, "c.log",
-            ignored(1, "inp_file=a.ogg=b.ogg")),
+            ignored(1, "quoted")),
+      reads("equals_ends_value", "inp_file=a.ogg=b.ogg\nlog_file=c.log\n", {"-fcfg.txt"}, "c.log", ignored(1, "b.ogg")),
+      // Comments: a "#" where a key or a value would begin, to the end of its line.
+      reads("comments", "# the plan\ninp_file = a.ogg  # the door\n# log_file = x.log\nlog_file=c.log #\n"),
+      // Values in double quotes (below: with blanks, "#", "=" and apostrophes).
+      reads("quoted_values", "inp_file = \"a.ogg\"\nlog_file=\"c.log\""),
+      // Keys are matched as long names are: any case, "_" and "-" alike or left out.
+      reads("keys_forgive_separators", "Inp-File = a.ogg\nlogfile = c.log\n"),
+      // As a Windows editor may save it: a byte order mark, CR LF line ends.
+      reads("byte_order_mark", "\xEF\xBB\xBF# the plan\r\ninp_file=a.ogg\r\nlog_file=c.log\r\n"),
       reads("other_keys_ignored", "folders=sub\ndel=1\ncorrected=1\ninp_file=a.ogg\nlog_file=c.log\n", {"-fcfg.txt"},
             "c.log", ignored(1, "folders=sub") + ignored(2, "del=1") + ignored(3, "corrected=1")),
       // The line as it stands in the file, not the key as far as it is read.
@@ -84,7 +91,23 @@ std::vector<Case> grammar() {
       {.name = "value_cut_at_space",
        .args = {"-fcfg.txt"},
        .files = {ogg("my file.ogg", "s92"), file("cfg.txt", std::string("inp_file=my file.ogg\n"))},
-       .out = kNamed + ignored(1, "inp_file=my file.ogg") + "Cant open input file my\n" + kMissing},
+       .out = kNamed + ignored(1, "file.ogg") + "Cant open input file my\n" + kMissing},
+      {.name = "quoted_value_holds_blanks",
+       .args = {"-fcfg.txt"},
+       .files = {ogg("my file #1 = 'x'.ogg", "s92"),
+                 file("cfg.txt", std::string("inp_file = \"my file #1 = 'x'.ogg\"\n"))},
+       .out = kNamed + con("s92", "my file #1 = 'x'.ogg")},
+      {.name = "quoted_folder",
+       .args = {"-fcfg.txt"},
+       .files = {ogg("npc voices/a.ogg", "s92"), file("cfg.txt", std::string("folder = \"npc voices\"\n"))},
+       .out = kNamed + con("s92", "{D}{S}npc voices{S}a.ogg")},
+      // A quote its line does not close is refused, before any file is touched.
+      {.name = "unclosed_quote",
+       .args = {"-fcfg.txt"},
+       .files = {ogg("npc voices/a.ogg", "s1"),
+                 file("cfg.txt", std::string("correct\nfolder = \"npc voices\ndry-run\n"))},
+       .out = kNamed + "Error in command: folder=\"npc voices\n" + kWrong,
+       .status = -2},
       {.name = "long_value_whole",
        .args = {"-fcfg.txt"},
        .files = with_cfg("inp_file=" + x300 + "\n"),
@@ -99,8 +122,7 @@ std::vector<Case> grammar() {
        .files = with_cfg("folder=.\n"),
        .out = kNamed + con("s92", "{D}{S}a.ogg") + con("s5", "{D}{S}b.ogg")},
       // Keys without a value, or a value in apostrophes, change nothing.
-      probes("value_in_apostrophes", "inp_file='a.ogg'\n", {"b.ogg", "-fcfg.txt"}, {"b.ogg"},
-             ignored(1, "inp_file='a.ogg'")),
+      probes("value_in_apostrophes", "inp_file='a.ogg'\n", {"b.ogg", "-fcfg.txt"}, {"b.ogg"}, ignored(1, "a.ogg")),
       probes("key_without_value", "inp_file\n", {"b.ogg", "-fcfg.txt"}, {"b.ogg"}),
       probes("key_with_empty_value", "inp_file=", {"b.ogg", "-fcfg.txt"}, {"b.ogg"}),
       probes("empty_file", "", {"-fcfg.txt", "a.ogg"}, {"a.ogg"}),
@@ -108,24 +130,28 @@ std::vector<Case> grammar() {
 }
 TARNWICK_E2E_SUITE(ConfigGrammar, grammar());
 
-// Every entry whose key the file does not take is told, with the number of
-// the line its key stands on and that line as it is in the file (without its
-// line end), on the console; the run goes on as if it were not there.
+// Every entry whose key the file does not take is told once, with the number
+// of the line its key stands on and its own text as it is in the file, on
+// the console; the run goes on as if it were not there.
 std::vector<Case> typos() {
-  const std::string long_line = std::string(300, 'k') + " inp_file=a.ogg";
+  const std::string long_key = std::string(300, 'k');
   return {
-      probes("after_valid_entry", "inp_file=a.ogg logfile=c.log\n", {"-fcfg.txt"}, {"a.ogg"},
-             ignored(1, "inp_file=a.ogg logfile=c.log")),
-      probes("two_on_one_line", "\n\ninp_fil=b.ogg inp_file=a.ogg  log_fil=c.log\n", {"-fcfg.txt"}, {"a.ogg"},
-             ignored(3, "inp_fil=b.ogg inp_file=a.ogg  log_fil=c.log") +
-                 ignored(3, "inp_fil=b.ogg inp_file=a.ogg  log_fil=c.log")),
+      probes("after_valid_entry", "inp_file=a.ogg lgfile=c.log\n", {"-fcfg.txt"}, {"a.ogg"},
+             ignored(1, "lgfile=c.log")),
+      probes("two_on_one_line", "\n\ninp_fil=b.ogg inp_file=a.ogg  log_fil = c.log\n", {"-fcfg.txt"}, {"a.ogg"},
+             ignored(3, "inp_fil=b.ogg") + ignored(3, "log_fil = c.log")),
       probes("crlf_lines", "inp_file=a.ogg\r\nfolders=sub\r\n\r\n  Deleted\r\nlog\r\n", {"-fcfg.txt"}, {"a.ogg"},
-             ignored(2, "folders=sub") + ignored(4, "  Deleted") + ignored(5, "log")),
+             ignored(2, "folders=sub") + ignored(4, "Deleted") + ignored(5, "log")),
       probes("no_final_line_end", "inp_file=a.ogg\njob=4", {"-fcfg.txt"}, {"a.ogg"}, ignored(2, "job=4")),
       // An entry's value may stand on a later line; its key's line is told.
       probes("value_on_later_line", "colour\n=\n\nred inp_file=a.ogg\n", {"-fcfg.txt"}, {"a.ogg"},
-             ignored(1, "colour")),
-      probes("key_past_255", long_line + "\n", {"-fcfg.txt"}, {"a.ogg"}, ignored(1, long_line)),
+             ignored(1, "colour = red")),
+      probes("key_past_255", long_key + " inp_file=a.ogg\n", {"-fcfg.txt"}, {"a.ogg"}, ignored(1, long_key)),
+      // A comment is no entry; each word of a line is one.
+      probes("comment_and_words", "# a comment\nstray words inp_file=a.ogg # and more\n", {"-fcfg.txt"}, {"a.ogg"},
+             ignored(2, "stray") + ignored(2, "words")),
+      probes("quoted_value_of_unknown_key", "colour = \"dark red\" inp_file=a.ogg\n", {"-fcfg.txt"}, {"a.ogg"},
+             ignored(1, "colour = \"dark red\"")),
       // The file's name as it was given, in either form.
       probes("long_form_name", "inp_file=a.ogg\ncolor=red\n", {"--cfg_file=./cfg.txt"}, {"a.ogg"},
              ignored(2, "color=red", "./cfg.txt")),
@@ -133,10 +159,25 @@ std::vector<Case> typos() {
       {.name = "before_help_only",
        .args = {"-fcfg.txt"},
        .files = with_cfg("inp_file=a.ogg hepl\nhelp oops\n"),
-       .out = kNamed + ignored(1, "inp_file=a.ogg hepl") + kHelp},
+       .out = kNamed + ignored(1, "hepl") + kHelp},
   };
 }
 TARNWICK_E2E_SUITE(ConfigTypos, typos());
+
+// A dry run asked for in any spelling of its key is one: nothing written.
+std::vector<Case> dry_run_keys() {
+  std::vector<Case> v;
+  const std::vector<std::pair<std::string, std::string>> keys = {
+      {"underscore", "dry_run"}, {"dash_yes", "Dry-Run = yes"}, {"none", "DRYRUN"}};
+  for (const auto& [how, key] : keys)
+    v.push_back({.name = "dry_run_" + how,
+                 .args = {"-fcfg.txt"},
+                 .files = {ogg("a.ogg", "s1"), file("cfg.txt", "correct\n" + key + "\ninp_file = a.ogg\n")},
+                 .out = kNamed + con("s1", "a.ogg") + "Would rebuild the comment header.\nWould remove comments: TITLE\n",
+                 .keeps_time = {"a.ogg"}});
+  return v;
+}
+TARNWICK_E2E_SUITE(ConfigDryRun, dry_run_keys());
 
 std::vector<Case> naming_and_order() {
   return {

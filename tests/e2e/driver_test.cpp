@@ -133,6 +133,51 @@ std::vector<Case> logs() {
 }
 TARNWICK_E2E_SUITE(DriverLog, logs());
 
+// With --append the log keeps what it held, and the run's start stamp, its
+// messages and its end stamp follow; without it the log is replaced (above).
+std::vector<Case> appended_logs() {
+  const std::string r92 = con("s92", "a.ogg");
+  const std::string l92 = log_of("s92", "a.ogg");
+  const std::string earlier =
+      "Start: 20270101 10:00:00\n\nfile:old.ogg size: 300 \nVery small file\n\nEnd: 20270101 10:00:01\n";
+  auto appended = [&](std::string name, std::vector<std::string> args, std::vector<Entry> files, std::string log,
+                      std::string before) {
+    files.push_back(ogg("a.ogg", "s92"));
+    const bool config = args.front() == "-fcfg.txt" || args.at(1) == "-fcfg.txt";
+    return Case{.name = std::move(name),
+                .args = std::move(args),
+                .files = std::move(files),
+                .out = (config ? "Config file: cfg.txt\n" : "") + r92,
+                .log = std::move(log),
+                .log_body = l92,
+                .log_before = std::move(before)};
+  };
+  return {
+      appended("after_an_earlier_run", {"-l", "--append", "a.ogg"}, {file("tarnwick.log", earlier)}, "tarnwick.log",
+               earlier),
+      // Whatever the log held, to its last byte, even without a line end.
+      appended("after_text_without_line_end", {"--append", "-lrun.log", "a.ogg"},
+               {file("run.log", std::string("notes"))}, "run.log", "notes"),
+      appended("from_the_configuration_file", {"-fcfg.txt", "a.ogg"},
+               {file("run.log", earlier), file("cfg.txt", std::string("log_file = run.log\nappend\n"))}, "run.log",
+               earlier),
+      // A log that is not there is made, as without --append.
+      appended("new_log", {"--append", "-lrun.log", "a.ogg"}, {}, "run.log", ""),
+      // "append = no" in the configuration file turns it off again.
+      appended("turned_off", {"--append", "-fcfg.txt", "a.ogg"},
+               {file("run.log", earlier), file("cfg.txt", std::string("log_file = run.log\nappend = no\n"))}, "run.log",
+               ""),
+      // Without -l there is no log to add to; a declined deletion leaves the log as it was.
+      {.name = "without_log", .args = {"--append", "a.ogg"}, .files = {ogg("a.ogg", "s92")}, .out = r92},
+      {.name = "declined_keeps_log",
+       .args = {"-D", "-l", "--append", "a.ogg"},
+       .input = "n\n",
+       .files = {ogg("a.ogg", "s92"), file("tarnwick.log", earlier)},
+       .out = kPrompt},
+  };
+}
+TARNWICK_E2E_SUITE(DriverAppend, appended_logs());
+
 // The reference vendor's initial record at level 2, as a game file holds it.
 std::vector<Case> reference_report() {
   const Bytes b = with_record("s92", fixtures::initial_record());

@@ -14,14 +14,15 @@ const std::string kHelp = kBanner + (windows_target() ? "tarnwick.exe" : "tarnwi
                           "Usage: tarnwick -<command><value>...--<command>=<value>...[file.ogg]\n"
                           "\n"
                           "Commands:\n"
-                          "-l,--log_file\t\t- enable log file (max len 255) default: tarnwick.log;\n"
+                          "-l,--log_file\t\t- enable log file default: tarnwick.log;\n"
+                          "-f,--cfg_file=FILE\t- read options from a configuration file;\n"
                           "-C,--correct\t\t- correct ogg comment (to default);\n"
                           "-Cq;mid;mad;bv;gt;maid , --correct=q;mid;mad;bv;gt;maid -\n"
                           " correct ogg comment to value Quality;MinDist;MaxDist;BaseVolume;GameTypes;MaxAIDist;\n"
                           "-CHxxxxxxxxxxxxxxxx , --correcthex=xxxxxxxxxxxxxxxx -\n"
                           " correct ogg comment to xxxxxxx value (xx - HEX dump 48 chars/24 Bytes);\n"
                           "-D,--delete\t\t- delete file(s) if ogg comment correct !!!;\n"
-                          "-F,--folder\t\t- scan files in folder (max len 255);\n"
+                          "-F,--folder\t\t- scan files in folder;\n"
                           "-I,--info\t\t- output comment info;\n"
                           "-IH\t\t\t- output comment info in HEX;\n"
                           "-Y,--yes\t\t- correcting ogg comment always;\n"
@@ -50,6 +51,8 @@ const std::string kInUse = "!!! --- Error: file is being corrected by another ru
 const std::string kNotFinite =
     "Error in record: MinDist, MaxDist, BaseVolume and MaxAIDist must be finite numbers of 0 or more.\n";
 const std::string kMinAboveMax = "Error in record: MinDist must not be greater than MaxDist.\n";
+const std::string kPastSix = "Error in record: MaxAIDist must be the last of the six values.\n";
+const std::string kNegativeType = "Error in record: GameTypes must not be negative.\n";
 const std::string kMissing = "  reason: no such file or folder\n";
 const std::string kNoAccess = "  reason: no permission\n";
 const std::string kIsFolder = "  reason: is a folder\n";

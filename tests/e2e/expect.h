@@ -34,6 +34,8 @@ extern const std::string kInUse;  // a file another run holds
 // Six values that are read but make no record.
 extern const std::string kNotFinite;
 extern const std::string kMinAboveMax;
+extern const std::string kPastSix;       // a seventh value
+extern const std::string kNegativeType;  // a sound type with a minus sign
 // The line after a message that reports a failed call: why it failed.
 extern const std::string kMissing;   // "  reason: no such file or folder\n"
 extern const std::string kNoAccess;  // "  reason: no permission\n"

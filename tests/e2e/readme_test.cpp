@@ -136,6 +136,7 @@ void expect_sounds_untouched(const Folder& f) {
 }
 
 const auto kInitial = fx_::initial_record();
+const std::string kEarlierLog = "Start: 20270101 10:00:00\n\nfile:x.ogg size: 9 \nVery small file\n\nEnd: 20270101 10:00:00\n";
 const auto kNpcStep = fx_::make_record(3, 2, 40, 0.8f, 0x20008000u, 30);
 
 const std::map<std::string, Check>& checks() {
@@ -166,12 +167,24 @@ const std::map<std::string, Check>& checks() {
          EXPECT_NE(r.out.find("NPC step"), std::string::npos) << r.out;
          EXPECT_EQ(record_in(f.dir.file("sound.ogg")), kNpcStep);
        }},
+      {"tarnwick -Y \"-C3;2;40;0.8;NPC step;30\" sound.ogg",
+       [](const Folder& f, const Ran& r) {
+         EXPECT_NE(r.out.find("NPC step"), std::string::npos) << r.out;
+         EXPECT_EQ(record_in(f.dir.file("sound.ogg")), kNpcStep);
+       }},
       {"tarnwick -CH030000000000803F0000C0410000803F800000080000C041 sound.ogg",
        [](const Folder& f, const Ran&) { EXPECT_EQ(record_in(f.dir.file("sound.ogg")), kInitial); }},
       {"tarnwick -C -Fsounds -lfix.log",
        [](const Folder& f, const Ran&) {
          EXPECT_EQ(fx_::read_file(f.dir.file("sounds/door.ogg")), fx("s1").corrected);
          EXPECT_NE(f.text("fix.log").find("Correct ogg-comment completed."), std::string::npos);
+       }},
+      {"tarnwick -C -Fsounds -lfix.log --append",
+       [](const Folder& f, const Ran&) {
+         EXPECT_EQ(fx_::read_file(f.dir.file("sounds/door.ogg")), fx("s1").corrected);
+         const std::string log = f.text("fix.log");
+         EXPECT_TRUE(log.starts_with(kEarlierLog)) << log;
+         EXPECT_NE(log.find("Correct ogg-comment completed.", kEarlierLog.size()), std::string::npos) << log;
        }},
       {"tarnwick -C -j2 -Fsounds -lfix.log",
        [](const Folder& f, const Ran&) {
@@ -220,9 +233,11 @@ const std::map<std::string, Check>& checks() {
   return m;
 }
 
-// The NPC step example writes over a good block: the file holds one first.
+// The NPC step example writes over a good block: the file holds one first;
+// the log an example appends to holds an earlier run's.
 void prepare(const std::string& example, Folder& f) {
   if (example.find("-Y") != std::string::npos) fx_::write_file(f.dir.file("sound.ogg"), rebuilt(f.tone, kInitial));
+  if (example.find("--append") != std::string::npos) std::ofstream(f.dir.file("fix.log")) << kEarlierLog;
 }
 
 void run_example(const std::string& example) {
@@ -375,6 +390,35 @@ TEST(Readme, TableAppliedAfterAChangePutsEveryBlockBack) {
   EXPECT_EQ(record_in(root / names[0]), before[0]);
   EXPECT_EQ(record_in(root / names[1]), change);
   EXPECT_EQ(record_in(root / names[2]), before[2]);
+}
+
+// The plan in a configuration file, as the README shows it, run twice in a
+// folder of NPC voices: the file without a block gets the plan's, the good
+// one keeps its own, the table is written, and the log holds both runs.
+TEST(Readme, ThePlanOfAConfigurationFileDoesWhatItSays) {
+  const std::string text = slurp(std::string(TARNWICK_E2E_SOURCE) + "/README.md");
+  const std::size_t at = text.find("```\n", text.find("keeps its plan in one file"));
+  ASSERT_NE(at, std::string::npos);
+  const std::string plan = text.substr(at + 4, text.find("```", at + 4) - at - 4);
+  fx_::TempDir dir;
+  fs::create_directories(dir.file("npc voices"));
+  fx_::write_file(dir.file("npc voices/hail.ogg"), fx("s1").bytes);
+  fx_::write_file(dir.file("npc voices/talk.ogg"), fx("s92").bytes);
+  std::ofstream(dir.file("plan.cfg")) << plan;
+  for (int run = 0; run < 2; ++run) {
+    const Ran r = run_program(dir.path().string(), {"-fplan.cfg"}, "");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(lf(r.out).find("Ignored entry"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(record_in(dir.file("npc voices/hail.ogg")), kNpcStep);
+  EXPECT_EQ(fx_::read_file(dir.file("npc voices/talk.ogg")), fx("s92").bytes);
+  EXPECT_NE(lf(slurp(dir.file("after.csv").string())).find("hail.ogg,good,kept,3,2,40,0.8,0x20008000,NPC step,30"),
+            std::string::npos);
+  const std::string log = lf(slurp(dir.file("fix.log").string()));
+  const std::size_t second = log.find("Start: ", 1);
+  ASSERT_NE(second, std::string::npos) << log;
+  EXPECT_NE(log.substr(0, second).find("Correct ogg-comment completed."), std::string::npos) << log;
+  EXPECT_EQ(log.substr(second).find("Correct ogg-comment completed."), std::string::npos) << log;
 }
 
 TEST(ManPage, EveryExampleDoesWhatItsTextSays) {

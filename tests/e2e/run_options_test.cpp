@@ -49,8 +49,8 @@ TARNWICK_E2E_SUITE(NameOrder, name_order());
 std::string checked(int files, int good, int not_legal, int no_block, int not_ogg, int damaged, int unreadable) {
   char line[200];
   std::snprintf(line, sizeof line,
-                "Checked %d files: %d good, %d not legal, %d without a block, %d not Ogg, %d damaged, %d not readable.\n",
-                files, good, not_legal, no_block, not_ogg, damaged, unreadable);
+                "Checked %d %s: %d good, %d not legal, %d without a block, %d not Ogg, %d damaged, %d not readable.\n",
+                files, files == 1 ? "file" : "files", good, not_legal, no_block, not_ogg, damaged, unreadable);
   return line;
 }
 

@@ -649,7 +649,11 @@ void run_case(const Case& c) {
     if (it == actual.end() || it->second.kind != Entry::kFile) {
       ADD_FAILURE() << "log file " << c.log << " was not written";
     } else {
-      const std::string raw(it->second.bytes.begin(), it->second.bytes.end());
+      std::string raw(it->second.bytes.begin(), it->second.bytes.end());
+      if (!c.log_before.empty()) {
+        EXPECT_TRUE(raw.starts_with(c.log_before)) << "the log does not begin with what it held:\n" << raw;
+        raw.erase(0, std::min(raw.size(), c.log_before.size()));
+      }
       expect_text("log messages", log_messages(raw, before, after), fill(c.log_body), c.blocks);
       actual.erase(it);
     }

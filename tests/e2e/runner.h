@@ -84,6 +84,7 @@ struct Case {
   int status = 0;                  // as the program returns it (may be negative)
   std::string log{};               // log file name; empty: no log is checked
   std::string log_body{};          // the messages between the stamps
+  std::string log_before{};        // what the log held before the run, kept before its start stamp (--append)
   std::vector<After> after{};
   // For a folder scan the listing order is the file system's: out and
   // log_body are then compared as multisets of blocks, a block beginning at

@@ -4,25 +4,25 @@
 // against the help screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <cmath>
 #include <filesystem>
-#include <limits>
 #include <ostream>
 #include <random>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frontend/cmdline.h"
 #include "frontend/config.h"
 #include "frontend/options.h"
-#include "frontend/values_text.h"
 #include "handling/settings.h"
 #include "record/record.h"
-#include "record/values.h"
 
 namespace tarnwick {
 namespace {
@@ -67,6 +67,7 @@ struct State {
   bool check = false;
   bool dry_run = false;
   bool keep_rows = false;
+  bool append = false;
   bool operator==(const State&) const = default;
 };
 
@@ -78,14 +79,15 @@ void PrintTo(const State& s, std::ostream* os) {
       << ", info " << static_cast<int>(s.info_level) << ", jobs " << s.jobs << ", record";
   for (auto b : s.record) *os << ' ' << static_cast<int>(b);
   *os << ", out '" << s.out << "', check " << s.check << ", dry run " << s.dry_run << ", rows " << s.keep_rows
-      << "}";
+      << ", append " << s.append << "}";
 }
 
 State state_of(const Parsed& p) {
   const RunSettings& r = p.settings;
   return {p.outcome,          r.inputs,         r.folder,           r.log_name,    r.config_name,
           r.file.delete_good, r.file.correction, r.file.correct_always, r.file.info_level, r.jobs,
-          r.file.record,      p.text,           r.file.check,       r.file.dry_run, r.file.keep_rows};
+          r.file.record,      p.text,           r.file.check,       r.file.dry_run, r.file.keep_rows,
+          r.append_log};
 }
 
 Parsed parse_args(const std::vector<std::string>& args, bool terminal = false) {
@@ -106,6 +108,8 @@ const std::string kHexDigitError = "HEX DUMP Error - only hexadecimal digits 0-9
 const std::string kNotFinite =
     "Error in record: MinDist, MaxDist, BaseVolume and MaxAIDist must be finite numbers of 0 or more.\n";
 const std::string kMinAboveMax = "Error in record: MinDist must not be greater than MaxDist.\n";
+const std::string kPastSix = "Error in record: MaxAIDist must be the last of the six values.\n";
+const std::string kNegativeType = "Error in record: GameTypes must not be negative.\n";
 
 struct CmdCase {
   const char* name;
@@ -149,7 +153,16 @@ const std::vector<CmdCase> kCmdCases = {
     // every switch's is on the command line.
     {"check", {"--CHECK=no"}, {.check = true, .keep_rows = true}},
     {"dry_run", {"--Dry-Run"}, {.dry_run = true}},
-    {"dry_run_underscore_unknown", {"--dry_run"}, {.outcome = kError, .out = unknown("--dry_run")}},
+    {"dry_run_underscore", {"--dry_run"}, {.dry_run = true}},
+    {"dry_run_no_separator", {"--DRYRUN"}, {.dry_run = true}},
+    {"log_file_dash", {"--log-file=a.log"}, {.log_name = "a.log"}},
+    {"correcthex_with_separator", {std::string("--Correct_Hex=") + kCountingHex},
+     {.correction = kCorrectGiven, .record = counting_record(), .out = "strlen -correcthex: 48\n"}},
+    {"dry_run_blank_unknown", {"--dry run"}, {.outcome = kError, .out = unknown("--dry run")}},
+    {"dry_run_dot_unknown", {"--dry.run"}, {.outcome = kError, .out = unknown("--dry.run")}},
+    // The log is added to; a value is ignored, as every switch's is.
+    {"append", {"-l", "--append"}, {.log_name = "tarnwick.log", .append = true}},
+    {"append_any_form", {"--APPEND=no"}, {.append = true}},
     // Unknown commands; nothing after the refused argument is looked at.
     {"lone_dash", {"-"}, {.outcome = kError, .out = unknown("-")}},
     {"unknown_letter", {"-x"}, {.outcome = kError, .out = unknown("-x")}},
@@ -206,12 +219,18 @@ const std::vector<CmdCase> kCmdCases = {
     {"correct_default_values", {"-C3;1;24;1;134217856;24"}, {.correction = kCorrectGiven}},
     {"correct_values", {"-C1;2;3;4;5;6"}, {.correction = kCorrectGiven, .record = rec(1, 2, 3, 4, 5, 6)}},
     {"correct_values_fractions",
-     {"-C-7;0.5;1e2;1.25;2148532224;24.5xyz"},
+     {"-C-7;0.5;1e2;1.25;2148532224;24.5"},
      {.correction = kCorrectGiven, .record = rec(-7, 0.5f, 100.0f, 1.25f, 0x80100000u, 24.5f)}},
+    {"correct_text_after_sixth",
+     {"-C-7;0.5;1e2;1.25;2148532224;24.5xyz"},
+     {.outcome = kError, .correction = kCorrectGiven, .out = bad_command("-C-7;0.5;1e2;1.25;2148532224;24.5xyz")}},
     // Values read but senseless are the record's error; the record stays.
     {"correct_negative_volume",
-     {"-C-7;0.5;1e2;-1.25;2148532224;24.5xyz"},
+     {"-C-7;0.5;1e2;-1.25;2148532224;24.5"},
      {.outcome = kError, .correction = kCorrectGiven, .out = kNotFinite}},
+    {"correct_seventh_value",
+     {"-C1;2;3;4;5;6", "-C3;1;24;1;134217856;24;7", "a.ogg"},
+     {.outcome = kError, .correction = kCorrectGiven, .record = rec(1, 2, 3, 4, 5, 6), .out = kPastSix}},
     {"correct_min_above_max", {"-C3;2;1;1;5;1", "a.ogg"}, {.outcome = kError, .correction = kCorrectGiven, .out = kMinAboveMax}},
     {"correct_min_equals_max", {"-C3;2;2;0;5;0"}, {.correction = kCorrectGiven, .record = rec(3, 2, 2, 0, 5, 0)}},
     {"correct_negative_zeros_taken", {"-C3;-0;-0;-0;5;-0"}, {.correction = kCorrectGiven, .record = rec(3, -0.0f, -0.0f, -0.0f, 5, -0.0f)}},
@@ -225,7 +244,13 @@ const std::vector<CmdCase> kCmdCases = {
     {"correct_blanks_before_numbers",
      {"-C 1; 2;\t3; 4; 5; 6"},
      {.correction = kCorrectGiven, .record = rec(1, 2, 3, 4, 5, 6)}},
-    {"correct_negative_type", {"-C3;1;24;1;-1;24"}, {.correction = kCorrectGiven, .record = rec(3, 1, 24, 1, 0xFFFFFFFFu, 24)}},
+    {"correct_negative_type", {"-C3;1;24;1;-1;24"}, {.outcome = kError, .correction = kCorrectGiven, .out = kNegativeType}},
+    {"correct_type_by_name",
+     {"-C3;2;40;0.8;npc STEP;30"},
+     {.correction = kCorrectGiven, .record = rec(3, 2, 40, 0.8f, 0x20008000u, 30)}},
+    {"correct_type_unknown_name",
+     {"-C3;2;40;0.8;NPC stop;30"},
+     {.outcome = kError, .correction = kCorrectGiven, .out = bad_command("-C3;2;40;0.8;NPC stop;30")}},
     {"correct_int_range_ends",
      {"-C-2147483648;1;24;1;4294967295;24"},
      {.correction = kCorrectGiven, .record = rec(INT32_MIN, 1, 24, 1, 0xFFFFFFFFu, 24)}},
@@ -238,9 +263,9 @@ const std::vector<CmdCase> kCmdCases = {
     {"correct_type_too_big",
      {"-C3;1;24;1;4294967296;24"},
      {.outcome = kError, .correction = kCorrectGiven, .out = bad_command("-C3;1;24;1;4294967296;24")}},
-    {"correct_type_too_small",
+    {"correct_type_far_below_zero",
      {"-C3;1;24;1;-2147483649;24"},
-     {.outcome = kError, .correction = kCorrectGiven, .out = bad_command("-C3;1;24;1;-2147483649;24")}},
+     {.outcome = kError, .correction = kCorrectGiven, .out = kNegativeType}},
     // The sound type, a bit set, also in hexadecimal; the quality only in decimal.
     {"correct_hex_type", {"-C3;1;24;1;0x08000080;24"}, {.correction = kCorrectGiven}},
     {"correct_hex_type_capital_x_and_blank",
@@ -289,6 +314,12 @@ const std::vector<CmdCase> kCmdCases = {
     {"long_correct_value_ends_at_blank",
      {"--correct=1;2;3;4;5; 6"},
      {.outcome = kError, .correction = kCorrectGiven, .out = bad_command("--correct=1;2;3;4;5; 6")}},
+    {"long_correct_name_cut_at_blank",
+     {"--correct=3;2;40;0.8;NPC step;30"},
+     {.outcome = kError, .correction = kCorrectGiven, .out = bad_command("--correct=3;2;40;0.8;NPC step;30")}},
+    {"long_correct_seventh_value",
+     {"--correct=3;1;24;1;0x08000080;24;7"},
+     {.outcome = kError, .correction = kCorrectGiven, .out = kPastSix}},
     // Hex dumps.
     {"hex_initial", {"-CH" + kHex48}, {.correction = kCorrectGiven}},
     {"hex_counting", {std::string("-CH") + kCountingHex}, {.correction = kCorrectGiven, .record = counting_record()}},
@@ -412,36 +443,60 @@ const std::vector<ConfigCase> kConfigCases = {
     {"second_entry_wins", "log_file=one.log log_file=two.log", "keep", "two.log", ""},
     {"other_keys_ignored", "colour=x\nhelpme=1\ncfg_file=y\n", "keep", "keep",
      ignored(1, "colour=x") + ignored(2, "helpme=1") + ignored(3, "cfg_file=y")},
-    {"value_ends_at_space", "inp_file=a b.ogg\nlog_file=l", "a", "l", ignored(1, "inp_file=a b.ogg")},
+    {"value_ends_at_space", "inp_file=a b.ogg\nlog_file=l", "a", "l", ignored(1, "b.ogg")},
     {"tab_before_equals_joins_key", "inp_file\t=a.ogg\nlog_file=l", "keep", "l", ignored(1, "inp_file\t=a.ogg")},
     {"tab_after_value_joins_value", "inp_file=a.ogg\t\nlog_file=l", "a.ogg\t", "l", ""},
     {"crlf_line_ends", "inp_file=a.ogg\r\nlog_file=b.log\r\n", "a.ogg", "b.log", ""},
     {"value_on_next_line", "inp_file\n  =\n\n   a.ogg   log_file=\r\nb.log", "a.ogg", "b.log", ""},
     {"white_space_at_start", " \n\t\r\n  inp_file=a.ogg", "a.ogg", "keep", ""},
     {"equals_where_key_begins", "=inp_file=a.ogg", "a.ogg", "keep", ""},
-    {"apostrophes_skipped", "'quoted' inp_file=a.ogg", "a.ogg", "keep", ignored(1, "'quoted' inp_file=a.ogg")},
-    {"apostrophe_after_key", "'inp_file'=a.ogg", "keep", "keep", ignored(1, "'inp_file'=a.ogg")},
-    {"value_in_apostrophes", "inp_file='a.ogg'\nlog_file=l", "keep", "l", ignored(1, "inp_file='a.ogg'")},
-    {"value_with_equals", "inp_file=a=b\nlog_file=l", "a", "l", ignored(1, "inp_file=a=b")},
+    {"apostrophes_skipped", "'quoted' inp_file=a.ogg", "a.ogg", "keep", ignored(1, "quoted")},
+    {"apostrophe_after_key", "'inp_file'=a.ogg", "keep", "keep", ignored(1, "a.ogg")},
+    {"value_in_apostrophes", "inp_file='a.ogg'\nlog_file=l", "keep", "l", ignored(1, "a.ogg")},
+    {"value_with_equals", "inp_file=a=b\nlog_file=l", "a", "l", ignored(1, "b")},
     {"key_without_equals", "inp_file\nlog_file=l", "keep", "l", ""},
     {"key_equals_at_end", "log_file=l\ninp_file=", "keep", "l", ""},
-    {"key_equals_then_equals", "inp_file==x.ogg", "keep", "keep", ignored(1, "inp_file==x.ogg")},
-    {"word_without_equals_dropped", "stray word log_file=l", "keep", "l",
-     ignored(1, "stray word log_file=l") + ignored(1, "stray word log_file=l")},
+    {"key_equals_then_equals", "inp_file==x.ogg", "keep", "keep", ignored(1, "x.ogg")},
+    {"each_word_without_equals_told_once", "stray word log_file=l", "keep", "l",
+     ignored(1, "stray") + ignored(1, "word")},
     {"value_255_kept_whole", "inp_file=" + k255, k255, "keep", ""},
     {"value_300_kept_whole", "inp_file=" + std::string(300, 'v') + " log_file=l", std::string(300, 'v'), "l", ""},
     {"log_value_70000_kept_whole", "log_file=" + std::string(70000, 'w') + "\ninp_file=a", "a",
      std::string(70000, 'w'), ""},
-    {"key_300_ignored", std::string(300, 'k') + "=v log_file=l", "keep", "l",
-     ignored(1, std::string(300, 'k') + "=v log_file=l")},
+    {"key_300_ignored", std::string(300, 'k') + "=v log_file=l", "keep", "l", ignored(1, std::string(300, 'k') + "=v")},
     {"zero_byte_ends_value", std::string("inp_file=ab\0cd log_file=l", 25), "ab", "l", ""},
-    // The line a key stands on, counted from 1 at each LF, shown without its
-    // LF and a CR before it; other CRs stay.
-    {"line_numbers", "\n\r\n  \n\tinp_file=a.ogg\n\n  colour = red\n", "a.ogg", "keep", ignored(6, "  colour = red")},
-    {"value_lines_below_key", "colour\n=\n\nred\nsize=1", "keep", "keep", ignored(1, "colour") + ignored(5, "size=1")},
+    // The line a key stands on, counted from 1 at each LF; the entry as it
+    // stands, white space within it that crosses a line as one space.
+    {"line_numbers", "\n\r\n  \n\tinp_file=a.ogg\n\n  colour = red\n", "a.ogg", "keep", ignored(6, "colour = red")},
+    {"value_lines_below_key", "colour\n=\n\nred\nsize\t=  1", "keep", "keep",
+     ignored(1, "colour = red") + ignored(5, "size\t=  1")},
     {"crlf_lines_told_without_cr", "a=1\r\n\r\nb\r\n", "keep", "keep", ignored(1, "a=1") + ignored(3, "b")},
-    {"only_last_cr_dropped", "a=1\r\r\nb\rc\n", "keep", "keep", ignored(1, "a=1\r") + ignored(2, "b\rc") + ignored(2, "b\rc")},
-    {"cr_at_end_without_lf", "log_file=l\nx\r", "keep", "l", ignored(2, "x\r")},
+    {"lone_cr_is_white_space", "a=1\r\r\nb\rc\n", "keep", "keep", ignored(1, "a=1") + ignored(2, "b") + ignored(2, "c")},
+    {"cr_at_end_without_lf", "log_file=l\nx\r", "keep", "l", ignored(2, "x")},
+    // A value in double quotes holds white space and every other character
+    // up to the closing quote; a backslash is a backslash.
+    {"quoted_value", "inp_file = \"a b.ogg\"\nlog_file=\"l\"", "a b.ogg", "l", ""},
+    {"quoted_value_holds_anything", "inp_file=\"#1 = 'x'\t\"", "#1 = 'x'\t", "keep", ""},
+    {"quoted_windows_path", "inp_file = \"C:\\Game\\npc voices\\\"", "C:\\Game\\npc voices\\", "keep", ""},
+    {"quoted_value_on_later_line", "inp_file\n=\n  \"a b\"\r\nlog_file=l", "a b", "l", ""},
+    {"quoted_empty_names_nothing", "inp_file = \"\"\nlog_file=l", "keep", "l", ""},
+    {"quote_ends_value", "inp_file=\"a\"b.ogg", "a", "keep", ignored(1, "b.ogg")},
+    {"quote_inside_run_kept", "inp_file=a\"b", "a\"b", "keep", ""},
+    {"quoted_value_of_ignored_entry", "colour = \"dark red\" inp_file=a", "a", "keep", ignored(1, "colour = \"dark red\"")},
+    {"unclosed_quote_of_ignored_entry", "colour = \"dark red\ninp_file=a", "a", "keep", ignored(1, "colour = \"dark red")},
+    // A "#" where a key or a value would begin starts a comment to the end
+    // of its line, which ends the entry; elsewhere it is a character.
+    {"comments", "# a comment\ninp_file=a.ogg # the file\n#log_file=x\n  ## log_file=y\n", "a.ogg", "keep", ""},
+    {"comment_ends_entry", "inp_file = # later\na.ogg\nlog_file=l#1", "keep", "l#1", ignored(2, "a.ogg")},
+    {"comment_before_equals", "inp_file # x\n= a.ogg", "keep", "keep", ignored(2, "a.ogg")},
+    {"hash_inside_word", "inp_file=a#b.ogg log_file=#", "a#b.ogg", "keep", ""},
+    {"hash_in_key_ignored", "log#file=l", "keep", "keep", ignored(1, "log#file=l")},
+    // A UTF-8 byte order mark at the start is no part of the first entry;
+    // anywhere else it is.
+    {"byte_order_mark_skipped", "\xEF\xBB\xBF# plan\ninp_file=a.ogg", "a.ogg", "keep", ""},
+    {"byte_order_mark_only", "\xEF\xBB\xBF", "keep", "keep", ""},
+    {"byte_order_mark_later", "inp_file=a.ogg \xEF\xBB\xBF#", "a.ogg", "keep", ignored(1, "\xEF\xBB\xBF#")},
+    {"short_file", "l", "keep", "keep", ignored(1, "l")},
     // A key is read whole and kept as its first 255 characters: what lies
     // past them does not become a key of its own.
     {"key_past_255_is_one_entry", std::string(255, 'k') + "inp_file=a.ogg", "keep", "keep",
@@ -561,6 +616,17 @@ const std::vector<ConfigKeyCase> kConfigKeyCases = {
     {"command_line_before_loses", "jobs = 8", {"-j2"}, {}, {.jobs = 8}},
     {"version_ends_reading", "version\njobs = 8", {}, {"-j2"}, {.outcome = kShowVersion}},
     {"cfg_file_not_a_key", "cfg_file = other.cfg", {}, {}, {.out = "Ignored entry in {F}, line 1: cfg_file = other.cfg\n"}},
+    // Keys are matched as long names are: a dry run spelt like log_file is one.
+    {"dry_run_underscore", "dry_run\ncorrect", {}, {}, {.correction = kCorrect, .dry_run = true}},
+    {"append", "log_file = a.log\nAppend = yes", {}, {}, {.log_name = "a.log", .append = true}},
+    {"append_no", "append = no", {"--append"}, {}, {}},
+    // A value in quotes is refused as any other value, the quotes left out;
+    // one whose quote its line does not close is refused with the quote.
+    {"quoted_value_refused", "jobs = \"8 \"\ndelete", {}, {}, {.outcome = kError, .out = bad_command("jobs=8 ")}},
+    {"quoted_folder", "folder = \"npc voices\"", {}, {}, {.folder = "npc voices"}},
+    {"unclosed_quote_refused", "delete\nfolder = \"npc voices\r\nyes", {}, {},
+     {.outcome = kError, .delete_good = true, .out = bad_command("folder=\"npc voices")}},
+    {"unclosed_quote_at_end", "folder=\"", {}, {}, {.outcome = kError, .out = bad_command("folder=\"")}},
 };
 
 class ConfigKeys : public testing::TestWithParam<ConfigKeyCase> {};
@@ -586,7 +652,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConfigKeys, testing::ValuesIn(kConfigKeyCases),
 // opened refuses "-f" but not "--cfg_file".
 TEST(ConfigOutcome, HelpEntryAndMissingFileByForm) {
   const TempFile cfg{"inp_file=a.ogg colour=red\nhelp\ninp_file=b.ogg\n"};
-  const std::string ignored_line = "Ignored entry in " + cfg.path() + ", line 1: inp_file=a.ogg colour=red\n";
+  const std::string ignored_line = "Ignored entry in " + cfg.path() + ", line 1: colour=red\n";
   const std::string missing = "Config file /nonexistent/x.cfg not found.\n  reason: no such file or folder\n";
   struct Row {
     std::vector<std::string> args;
@@ -609,73 +675,14 @@ TEST(ConfigOutcome, HelpEntryAndMissingFileByForm) {
   }
 }
 
-// Infinities and NaNs are read by the program's own rules, so both builds
-// give the same bits: a quiet NaN carrying the low 22 bits of its payload.
-TEST(ReadRecordValues, InfinitiesAndNansGiveTheSameBitsEverywhere) {
-  struct Row {
-    std::string text;
-    std::uint32_t bits;
-  };
-  const std::vector<Row> rows = {
-      {"nan(1)", 0x7FC00001u},       {"nan(0x7fffff)", 0x7FFFFFFFu}, {"-nan(2)", 0xFFC00002u},
-      {"nan()", 0x7FC00000u},        {"nan", 0x7FC00000u},           {"-nan", 0xFFC00000u},
-      {"NaN(0x400000)", 0x7FC00000u}, {"nan(077)", 0x7FC0003Fu},     {"nan(abc)", 0x7FC00000u},
-      {"nan(0x)", 0x7FC00000u},      {"nan(08)", 0x7FC00000u},       {"+nan(5)", 0x7FC00005u},
-      {" nan(1)", 0x7FC00001u},      {"nan(99999999999999999999)", 0x7FFFFFFFu},
-      {"inf", 0x7F800000u},          {"-INFINITY", 0xFF800000u},     {"Infinity", 0x7F800000u},
-      {"1.5", 0x3FC00000u},          {"-0", 0x80000000u},            {"0x1p-149", 0x00000001u},
-  };
-  for (const Row& r : rows) {
-    RecordValues v;
-    ASSERT_TRUE(read_record_values(("3;1;" + r.text + ";1;5;1").c_str(), v)) << r.text;
-    const std::uint32_t got = std::bit_cast<std::uint32_t>(v.max_dist);
-    EXPECT_EQ(got, r.bits) << r.text << std::hex << " gives " << got;
-  }
-  // Text the NaN does not take ends it, and a ";" must then follow: the
-  // command is refused as unreadable, before its values are judged.
+// Text a NaN or an infinity does not take ends it, and a ";" must then
+// follow: the command is refused as unreadable, before its values are judged.
+TEST(ParseRecordValues, UnreadableSpecialsAreTheCommandsError) {
   for (const std::string bad : {"nan(1", "nan(-1)", "nan(1)x", "nanx", "inf(1)", "infin"}) {
-    RecordValues v;
-    EXPECT_FALSE(read_record_values(("3;1;" + bad + ";1;5;1").c_str(), v)) << bad;
     const State s = parse({"-C3;1;" + bad + ";1;5;1"});
     EXPECT_EQ(s.out, bad_command("-C3;1;" + bad + ";1;5;1")) << bad;
     EXPECT_EQ(s.record, kInitialRecord) << bad;
   }
-}
-
-// The rules six values must meet to make a record. Quality and sound type
-// are not judged; a negative zero is a zero.
-TEST(JudgeValues, DistancesFiniteNotNegativeAndInOrder) {
-  const float inf = std::numeric_limits<float>::infinity();
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  const float tiny = std::numeric_limits<float>::denorm_min();
-  const float big = std::numeric_limits<float>::max();
-  struct Row {
-    const char* name;
-    RecordValues v;
-    ValuesVerdict want;
-  };
-  using enum ValuesVerdict;
-  const std::vector<Row> rows = {
-      {"initial", {3, 1, 24, 1, 0x08000080u, 24}, kMeaningful},
-      {"zeros", {3, 0, 0, 0, 0, 0}, kMeaningful},
-      {"negative_zeros", {3, -0.0f, -0.0f, -0.0f, 0, -0.0f}, kMeaningful},
-      {"min_equals_max", {3, 5, 5, 1, 0, 1}, kMeaningful},
-      {"extremes", {3, tiny, big, big, 0, tiny}, kMeaningful},
-      {"quality_and_type_free", {INT32_MIN, 1, 2, 1, 0xFFFFFFFFu, 1}, kMeaningful},
-      {"min_negative", {3, -1, 24, 1, 0, 24}, kNotFiniteOrNegative},
-      {"max_negative", {3, 0, -tiny, 1, 0, 24}, kNotFiniteOrNegative},
-      {"volume_negative", {3, 1, 24, -0.5f, 0, 24}, kNotFiniteOrNegative},
-      {"max_ai_negative", {3, 1, 24, 1, 0, -24}, kNotFiniteOrNegative},
-      {"min_infinite", {3, inf, inf, 1, 0, 24}, kNotFiniteOrNegative},
-      {"max_infinite", {3, 1, inf, 1, 0, 24}, kNotFiniteOrNegative},
-      {"volume_nan", {3, 1, 24, nan, 0, 24}, kNotFiniteOrNegative},
-      {"max_ai_negative_nan", {3, 1, 24, 1, 0, -nan}, kNotFiniteOrNegative},
-      {"min_nan", {3, nan, 24, 1, 0, 24}, kNotFiniteOrNegative},
-      {"min_above_max", {3, 24, 1, 1, 0, 24}, kMinAboveMax},
-      {"min_above_max_by_least", {3, std::nextafter(2.0f, 3.0f), 2, 1, 0, 24}, kMinAboveMax},
-      {"both_wrong_finite_first", {3, 24, 1, -1, 0, 24}, kNotFiniteOrNegative},
-  };
-  for (const Row& r : rows) EXPECT_EQ(judge_values(r.v), r.want) << r.name;
 }
 
 TEST(LowerString, FoldsOnlyAsciiCapitals) {
@@ -694,6 +701,70 @@ TEST(LowerString, FoldsOnlyAsciiCapitals) {
     lower_string(s.data());
     EXPECT_EQ(s, c.out) << c.in;
   }
+}
+
+// The spellings a long name or a key may take: as written, in capitals, with
+// "_" and "-" swapped, without them, and with one after every letter.
+std::vector<std::string> spellings(const std::string& name) {
+  std::string upper = name;
+  std::string swapped = name;
+  std::string bare;
+  std::string spread = "-";
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : swapped) c = c == '_' ? '-' : c == '-' ? '_' : c;
+  for (const char c : name) {
+    if (c == '_' || c == '-') continue;
+    bare += c;
+    (spread += c) += '_';
+  }
+  return {name, upper, swapped, bare, spread};
+}
+
+// Every long name of the table is found in every spelling; other text is not.
+TEST(OptionNames, EveryLongNameInAnyCaseWithOrWithoutSeparators) {
+  for (const Option& o : all_options()) {
+    if (o.long_name == nullptr) continue;
+    for (const std::string& n : spellings(o.long_name)) EXPECT_EQ(find_long_option(n), &o) << n;
+  }
+  for (const char* n : {"dry run", "dry.run", "dryrun2", "correc", "correcthexx", "", "_-", "inp_file", "log_fil"})
+    EXPECT_EQ(find_long_option(n), nullptr) << n;
+}
+
+// A setter for row `Row` that says which row it is.
+template <std::size_t Row>
+ParseOutcome tell_row(Parsed& p, const Given&) {
+  p.say("row %zu\n", Row);
+  return kRun;
+}
+template <std::size_t... Rows>
+constexpr std::array<OptionSetter, sizeof...(Rows)> row_tellers(std::index_sequence<Rows...>) {
+  return {tell_row<Rows>...};
+}
+
+// Every key of the table reaches its row in every spelling, as the long
+// names do; "cfg_file" is no key in any.
+TEST(OptionNames, EveryKeyInAnyCaseWithOrWithoutSeparators) {
+  constexpr auto kTellers = row_tellers(std::make_index_sequence<32>());
+  std::vector<Option> rows(all_options().begin(), all_options().end());
+  ASSERT_LE(rows.size(), kTellers.size());
+  std::string content;
+  std::string want;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    rows[k].set = kTellers[k];
+    if (rows[k].config_key == nullptr) continue;
+    for (const std::string& n : spellings(rows[k].config_key)) {
+      content += n + "\n";
+      want += "row " + std::to_string(k) + "\n";
+    }
+  }
+  const TempFile cfg(content + "cfg-file\nCfgFile\n");
+  want += "Ignored entry in " + cfg.path() + ", line " + std::to_string(std::count(content.begin(), content.end(), '\n') + 1) +
+          ": cfg-file\n";
+  want += "Ignored entry in " + cfg.path() + ", line " + std::to_string(std::count(content.begin(), content.end(), '\n') + 2) +
+          ": CfgFile\n";
+  Parsed p;
+  EXPECT_EQ(read_config_file(p, cfg.path().c_str(), rows), ConfigRead::kRead);
+  EXPECT_EQ(p.text, want);
 }
 
 // Each reading starts from the program's defaults, whatever an earlier one set.

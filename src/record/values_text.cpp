@@ -1,11 +1,15 @@
 // The six values of a record read from text, the same on every build.
-#include "frontend/values_text.h"
+#include "record/values_text.h"
 
+#include <algorithm>
 #include <bit>
 #include <cctype>
-#include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+
+#include "record/sound_types.h"
 
 namespace tarnwick {
 
@@ -83,57 +87,55 @@ const char* read_float(const char* s, float& f) {
   return end == s ? nullptr : end;
 }
 
-// One "%d" value, taken from INT32_MIN to UINT32_MAX, keeping its low 32 bits
-// (so a sound type may be written as the unsigned value of its bits). Gives
-// the end of what was read, or null when nothing in range could be.
-const char* read_word(const char* s, std::uint32_t& w) {
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(s, &end, 10);
-  if (end == s || errno == ERANGE || v < INT32_MIN || v > static_cast<long long>(UINT32_MAX)) return nullptr;
-  w = static_cast<std::uint32_t>(v);
-  return end;
+const char* skip_space(const char* s) {
+  while (is_space(*s)) ++s;
+  return s;
 }
 
-// The sound type: a "%d" value, or a bit set in hexadecimal after "0x" or
-// "0X" (white space first, no sign), one to eight digits, up to 0xFFFFFFFF.
-// Gives the end of what was read, or null when nothing in range could be.
-const char* read_type(const char* s, std::uint32_t& w) {
-  const char* p = s;
-  while (is_space(*p)) ++p;
-  if (p[0] != '0' || (p[1] != 'x' && p[1] != 'X')) return read_word(s, w);
-  p += 2;
-  std::uint64_t v = 0;
-  const char* digits = p;
-  for (; std::isxdigit(static_cast<unsigned char>(*p)) != 0; ++p) {
-    v = v << 4 | static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(*p)) != 0
-                                           ? *p - '0'
-                                           : std::tolower(static_cast<unsigned char>(*p)) - 'a' + 10);
-    if (v > UINT32_MAX) return nullptr;
-  }
-  if (p == digits) return nullptr;
-  w = static_cast<std::uint32_t>(v);
-  return p;
+// The field that starts at `s`: up to the next ";" or the end.
+std::string_view field_at(const char* s) { return std::string_view(s, std::strcspn(s, ";")); }
+
+// A sound type written as a negative decimal number: a minus sign and digits.
+bool minus_number(std::string_view field) {
+  return field.size() > 1 && field[0] == '-' &&
+         std::all_of(field.begin() + 1, field.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
 
-bool read_record_values(const char* s, RecordValues& v) {
-  std::uint32_t quality = 0;
-  std::uint32_t type = 0;
-  const char* p = read_word(s, quality);
+std::optional<ValuesVerdict> read_record_values(const char* s, RecordValues& v) {
+  const char* p = skip_space(s);
+  const std::string_view quality = field_at(p);
+  const auto q = read_quality(quality);
+  if (!q) return std::nullopt;
+  v.quality = *q;
+  p += quality.size();
   for (float* f : {&v.min_dist, &v.max_dist, &v.base_volume}) {
-    if (p == nullptr || *p != ';') return false;
-    p = read_float(p + 1, *f);
+    if (*p != ';' || (p = read_float(p + 1, *f)) == nullptr) return std::nullopt;
   }
-  if (p == nullptr || *p != ';') return false;
-  p = read_type(p + 1, type);
-  if (p == nullptr || *p != ';') return false;
-  p = read_float(p + 1, v.max_ai_dist);
-  if (p == nullptr) return false;
-  v.quality = static_cast<std::int32_t>(quality);
-  v.sound_type = type;
-  return true;
+  if (*p != ';') return std::nullopt;
+  p = skip_space(p + 1);
+  // A negative sound type is read, so that a value after it that cannot be
+  // read is still the first thing told, and refused once all six are.
+  const std::string_view type = field_at(p);
+  const bool negative = minus_number(type);
+  const auto t = negative ? std::optional<std::uint32_t>(0) : read_sound_type(type);
+  if (!t) return std::nullopt;
+  v.sound_type = *t;
+  p += type.size();
+  if (*p != ';' || (p = read_float(p + 1, v.max_ai_dist)) == nullptr) return std::nullopt;
+  if (*p == ';') return ValuesVerdict::kPastSixValues;
+  if (*p != '\0') return std::nullopt;
+  if (negative) return ValuesVerdict::kNegativeSoundType;
+  return judge_values(v);
+}
+
+std::optional<std::int32_t> read_quality(std::string_view text) {
+  std::int64_t v = 0;
+  const auto done = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || done.ec != std::errc() || done.ptr != text.data() + text.size()) return std::nullopt;
+  if (v < INT32_MIN || v > static_cast<std::int64_t>(UINT32_MAX)) return std::nullopt;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
 }
 
 }  // namespace tarnwick
