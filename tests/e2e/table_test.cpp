@@ -56,6 +56,7 @@ std::vector<Case> refusals() {
        .args = {"--table=no/t.csv", "a.ogg"},
        .files = {s3},
        .out = "Can't write table file no/t.csv\n" + kMissing,
+       .err = "Table no/t.csv left as it was: the run did not finish.\n",
        .status = -3},
   };
 }
@@ -72,24 +73,24 @@ std::vector<Case> table_problems() {
   };
   std::vector<Case> v = {
       refused("min_above_max", "b.ogg,3,30,24,1,0x08000080,24\r\n",
-              "row 2, column min_distance: MinDist must not be greater than MaxDist."),
+              "row 3, column min_distance: MinDist must not be greater than MaxDist."),
       refused("named_twice", "./a.ogg,3,1,24,1,0x08000080,24\r\n",
-              "row 2, column file: the file is named in row 1 too"),
-      refused("empty_name", "\"\",3,1,24,1,0x08000080,24\r\n", "row 2, column file: no file name"),
-      refused("unreadable_type", "b.ogg,3,1,24,1,shooting,24\r\n", "row 2, column sound_type: cannot read the value"),
+              "row 3, column file: the file is named in row 2 too"),
+      refused("empty_name", "\"\",3,1,24,1,0x08000080,24\r\n", "row 3, column file: no file name"),
+      refused("unreadable_type", "b.ogg,3,1,24,1,shooting,24\r\n", "row 3, column sound_type: cannot read the value"),
       refused("value_missing", "b.ogg,3,1,24,,0x08000080,24\r\n",
-              "row 2, column base_volume: no value, where the row has others"),
-      refused("short_row", "b.ogg,3,1\r\n", "row 2, column max_distance: no such column"),
+              "row 3, column base_volume: no value, where the row has others"),
+      refused("short_row", "b.ogg,3,1\r\n", "row 3, column max_distance: no such column"),
   };
   v.push_back({.name = "column_missing",
                .args = {"--apply=t.csv"},
                .files = {files[0], file("t.csv", "file,quality\r\na.ogg,3\r\n")},
-               .out = "Error in table t.csv, row 0, column min_distance: no such column\n",
+               .out = "Error in table t.csv, row 1, column min_distance: no such column\n",
                .status = -2});
   v.push_back({.name = "json_broken",
                .args = {"--apply=t.json"},
                .files = {files[0], file("t.json", "[{\"file\":\"a.ogg\",\"quality\":3,]")},
-               .out = "Error in table t.json, row 1, column quality: not valid JSON at byte 30\n",
+               .out = "Error in table t.json, row 2, column quality: not valid JSON at byte 30\n",
                .status = -2});
   return v;
 }
