@@ -189,8 +189,8 @@ class RowFormatter {
  public:
   explicit RowFormatter(TableFormat format) : format_(format) {
     for (std::size_t i = 0; i < kColumnNames.size(); ++i) {
-      if (i != 0) prefix_[i] = ",";
-      if (format_ == TableFormat::kJson) ((prefix_[i] += '"') += kColumnNames[i]) += "\":";
+      const std::string name = kColumnNames[i];
+      prefix_[i] = std::string(i != 0 ? "," : "") + (format_ == TableFormat::kJson ? '"' + name + "\":" : "");
     }
     json_name_before_ = prefix_[0] + '"';
     json_bytes_before_ = std::string(",\"") + kFileBytes + "\":\"";
