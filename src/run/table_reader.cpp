@@ -478,7 +478,9 @@ class JsonRows : public nlohmann::json_sax<nlohmann::json> {
   // The row a problem stands in: the object being read, or where a value
   // stands in the array, the next row's place; row 1 outside the array.
   int row() const { return depth_ >= 2 ? objects_ + 1 : depth_ == 1 ? objects_ + 2 : 1; }
-  std::string column() const { return depth_ == 2 ? key_name_ : "-"; }
+  // The member a problem stands in, by its name; "-" outside any, or
+  // before an object's first name.
+  std::string column() const { return depth_ == 2 && !key_name_.empty() ? key_name_ : "-"; }
   bool fits(const std::string& text) {
     if (text.size() <= kLongestValue) return true;
     found = problem(row(), column(), "value too long");
@@ -510,6 +512,7 @@ class JsonRows : public nlohmann::json_sax<nlohmann::json> {
 bool JsonRows::start_object(std::size_t) {
   if (depth_ == 1) {
     raw_ = {};
+    key_name_.clear();
     ++objects_;
   } else if (!other()) {
     return false;

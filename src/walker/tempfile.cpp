@@ -102,9 +102,16 @@ std::optional<TempFile> TempFile::own(platform::Folder dir, const std::string& n
     if (!fd) return std::nullopt;
     platform::Fd lock;
     // A file system without locks leaves the file unlocked: another run then
-    // leaves it too, as it cannot lock it either.
-    if (platform::lock_created(fd, dir, temp, lock) == platform::Locked::kBusy || !still_stands(dir, temp, fd))
+    // leaves it too, as it cannot lock it either. Locked by another run, it
+    // is that run's to remove; otherwise it is this run's, unless already
+    // gone, and it goes before the next draw.
+    const platform::Locked locked = platform::lock_created(fd, dir, temp, lock);
+    if (locked == platform::Locked::kBusy) continue;
+    if (!still_stands(dir, temp, fd)) {
+      fd.reset();
+      (void)platform::remove_gone(dir, temp);
       continue;
+    }
     std::string shown = shown_folder + temp;
     return TempFile(std::move(dir), std::move(temp), std::move(shown), std::move(fd), std::move(lock));
   }
