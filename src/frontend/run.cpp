@@ -200,11 +200,9 @@ int sum_up_check(const RowsSeen& rows, ScanEnd scan) {
 // Reads the table to apply, checks every row and plans the run: 0, or the
 // status the run ends with, after its message.
 int plan_apply(const std::string& name, ApplyPlan& plan) {
-  const TableReadEnd read =
-      read_table_file(name, *table_format(name), [&plan](TableRow&& row) { return plan.add(std::move(row)); });
+  const TableReadEnd read = plan.read_file(name, *table_format(name));
   switch (read.end) {
     case ReadEnd::kWhole:
-      plan.finish();
       return 0;
     case ReadEnd::kProblem:
       break;

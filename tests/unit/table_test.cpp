@@ -391,12 +391,11 @@ TEST(SoundType, EveryNameOfTheTableReadsBack) {
   EXPECT_FALSE(sound_type_of("-1"));
 }
 
-// The plan of rows, read in order: the first problem, or none.
+// The plan of rows, taken in order: the first problem, or none.
 std::optional<TableProblem> plan_of(const std::vector<TableRow>& rows, ApplyPlan& plan) {
   for (TableRow row : rows)
     if (auto p = plan.add(std::move(row))) return p;
-  plan.finish();
-  return std::nullopt;
+  return plan.finish();
 }
 
 platform::FileId id_of(const fs::path& p) {
@@ -473,6 +472,32 @@ TEST(ApplyPlanTest, RowsMatchTheFilesNotTheNames) {
   ASSERT_TRUE(through_link);
   EXPECT_EQ(through_link->what, "the file is named in row 2 too");
 #endif
+}
+
+// A table's problems come in its order, whichever check finds them: a row
+// naming a file again before a row whose value is wrong, or after it.
+TEST(ApplyPlanTest, FirstProblemInTheTablesOrder) {
+  const fixtures::TempDir dir;
+  std::ofstream(dir.file("y.ogg")) << "x";
+  const std::string h = "file,quality,min_distance,max_distance,base_volume,sound_type,max_ai_distance\n";
+  const std::string y = dir.file("y.ogg").string();
+  const std::string again = dir.file(".").string() + "/y.ogg";
+  const struct {
+    std::string rows;
+    int row;
+    std::string what;
+  } cases[] = {
+      {y + ",,,,,,\n" + again + ",,,,,,\n" + y + ",3,9,1,1,0,1\n", 3, "the file is named in row 2 too"},
+      {y + ",,,,,,\n" + "other.ogg,3,9,1,1,0,1\n" + again + ",,,,,,\n", 3, "MinDist must not be greater than MaxDist."},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir.file("t.csv"), std::ios::binary) << h + c.rows;
+    ApplyPlan plan;
+    const TableReadEnd read = plan.read_file(dir.file("t.csv").string(), TableFormat::kCsv);
+    ASSERT_EQ(read.end, ReadEnd::kProblem) << c.rows;
+    EXPECT_EQ(read.problem->row, c.row) << c.rows;
+    EXPECT_EQ(read.problem->what, c.what) << c.rows;
+  }
 }
 
 TEST(ApplyPlanTest, RowNamingNothingIsRefused) {
