@@ -33,6 +33,8 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 [ "$JOBS" -ge 2 ] 2>/dev/null || JOBS=2
 STAGES=${TARNWICK_STAGES:-release asan faults tsan win package fuzz}
 FUZZ_SECONDS=${TARNWICK_FUZZ_SECONDS:-60}
+# The libFuzzer harnesses of the fuzz stage, run side by side.
+FUZZERS="fuzz_engine fuzz_parsers fuzz_table"
 LOGS=$ROOT/build/logs
 
 PACKAGES=(cmake make g++ libgtest-dev googletest vorbis-tools oggz-tools
@@ -182,7 +184,7 @@ stage_faults() {
   step "faults: shared disk" "$LOGS/faults-shared.log" python3 "$ROOT/tests/faults/shared_disk.py" \
     --program "$ROOT/build/asan/src/tarnwick" --inputs "$ROOT/build/asan/tests/faults/fault_inputs" \
     --encoder-file "$ROOT/tests/data/tone_tagged.ogg" --work "$ROOT/build/shared-disk" \
-    --writer-runs 6 --files 1000 --race-pairs 20
+    --writer-runs 6 --files 1000 --race-pairs 20 --table-pairs 30
   stage_time faults $((SECONDS - t0))
 }
 
@@ -341,16 +343,16 @@ stage_fuzz() {
     env CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build/fuzz" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_FUZZ=ON -DTARNWICK_TESTS=OFF -DTARNWICK_WERROR=ON &&
   build "fuzz: build" "$LOGS/fuzz-build.log" \
-    cmake --build "$ROOT/build/fuzz" -j "$JOBS" --target fuzz_engine fuzz_parsers || {
+    cmake --build "$ROOT/build/fuzz" -j "$JOBS" --target $FUZZERS || {
     stage_time fuzz $((SECONDS - t0)); return; }
   # New inputs go to a working corpus per harness in build/; the committed
   # seeds stay as they are.
   mkdir -p "$ROOT/build/fuzz/artifacts"
   # The harnesses run side by side, one core each; each shows its newest
   # status line as it goes, and its result once both are done.
-  say "fuzz: fuzz_engine and fuzz_parsers, ${FUZZ_SECONDS}s side by side"
+  say "fuzz: ${FUZZERS// /, }, ${FUZZ_SECONDS}s side by side"
   local pids=() rcs=() pid k=0
-  for fuzzer in fuzz_engine fuzz_parsers; do
+  for fuzzer in $FUZZERS; do
     : >"$LOGS/$fuzzer-libfuzzer.log"
     fuzz_run "$fuzzer" >"$LOGS/$fuzzer-run.log" 2>&1 &
     pids+=($!)
@@ -363,7 +365,7 @@ stage_fuzz() {
     rcs+=($?)
   done
   watch_stop
-  for fuzzer in fuzz_engine fuzz_parsers; do
+  for fuzzer in $FUZZERS; do
     step "fuzz: $fuzzer ${FUZZ_SECONDS}s" "$LOGS/$fuzzer-result.log" shown_result "$LOGS/$fuzzer-run.log" "${rcs[$k]}"
     k=$((k + 1))
   done
@@ -379,11 +381,13 @@ shown_result() {
 # Runs the harness $1 over its working corpus and the seeds. libFuzzer's own
 # lines go to a log of their own, $LOGS/$1-libfuzzer.log.
 fuzz_run() {
-  local rc corpus=$ROOT/build/fuzz/corpus-$1 log=$LOGS/$1-libfuzzer.log
-  # The engine harness's working corpus kept its old name.
+  local rc corpus=$ROOT/build/fuzz/corpus-$1 log=$LOGS/$1-libfuzzer.log seeds=$ROOT/tests/fuzz/corpus
+  # The engine harness's working corpus kept its old name; the table reader
+  # has seeds of its own.
   [ "$1" = fuzz_engine ] && corpus=$ROOT/build/fuzz/corpus
+  [ "$1" = fuzz_table ] && seeds=$ROOT/tests/fuzz/corpus-table
   mkdir -p "$corpus"
-  "$ROOT/build/fuzz/tests/fuzz/$1" "$corpus" "$ROOT/tests/fuzz/corpus" \
+  "$ROOT/build/fuzz/tests/fuzz/$1" "$corpus" "$seeds" \
     -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$ROOT/build/fuzz/artifacts/$1-" >"$log" 2>&1
   rc=$?

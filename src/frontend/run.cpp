@@ -14,6 +14,7 @@
 #include "frontend/run.h"
 
 #include <array>
+#include <optional>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -32,8 +33,11 @@
 #include "record/report.h"
 #include "run/jobs.h"
 #include "run/reports.h"
+#include "run/apply_plan.h"
 #include "run/scan.h"
 #include "run/table.h"
+#include "run/table_output.h"
+#include "run/table_reader.h"
 
 namespace tarnwick {
 
@@ -159,8 +163,9 @@ ScanEnd handle_input(const RunSettings& s, const ApplyPlan* plan, RowsSeen& rows
   if (plan != nullptr) {
     Jobs jobs = run_jobs(s);
     jobs.pass_rows_to(to_rows);
-    const ScanEnd scan =
-        scan_inputs(plan->inputs(), jobs, [plan](const std::string& name) { return plan->record_for(name); });
+    const ScanEnd scan = scan_inputs(plan->inputs(), jobs, [plan](const std::string& name, const platform::FileId* id) {
+      return plan->record_for(name, id);
+    });
     return finished(jobs, scan);
   }
   if (s.folder.empty() && s.inputs.size() == 1 && !names_folder(s.inputs.front())) {
@@ -195,19 +200,19 @@ int sum_up_check(const RowsSeen& rows, ScanEnd scan) {
 // Reads the table to apply, checks every row and plans the run: 0, or the
 // status the run ends with, after its message.
 int plan_apply(const std::string& name, ApplyPlan& plan) {
-  std::string text;
-  File table = open_file(name.c_str(), "rb");
-  char buf[65536];
-  for (std::size_t got = 0; table && (got = std::fread(buf, 1, sizeof buf, table.get())) > 0;) text.append(buf, got);
-  if (!table || std::ferror(table.get())) {
-    if (table) platform::record_errno();
-    std::printf(table ? "Can't read table file %s\n" : "Can't open table file %s\n", out_name(name).c_str());
-    std::fputs(reason_line().c_str(), stdout);
-    return -3;
+  const TableReadEnd read = plan.read_file(name, *table_format(name));
+  switch (read.end) {
+    case ReadEnd::kWhole:
+      return 0;
+    case ReadEnd::kProblem:
+      break;
+    case ReadEnd::kCannotOpen:
+    case ReadEnd::kCannotRead:
+      std::printf(read.end == ReadEnd::kCannotOpen ? "Can't open table file %s\n" : "Can't read table file %s\n",
+                  out_name(name).c_str());
+      std::fputs(reason_line().c_str(), stdout);
+      return -3;
   }
-  TableRead read = read_table_text(text, *table_format(name));
-  if (!read.problem) read.problem = ApplyPlan::make(read.rows, plan);
-  if (!read.problem) return 0;
   std::printf("Error in table %s, row %d, column %s: %s\n", out_name(name).c_str(), read.problem->row,
               out_name(read.problem->column).c_str(), read.problem->what.c_str());
   return -2;
@@ -257,11 +262,38 @@ int refused_inputs(const RunSettings& s) {
   return 0;
 }
 
-// The table could not be written: the run's status after the message.
+// A table not put in place: the old one stays as it was, which standard
+// error says.
+void table_left(const std::string& name) {
+  std::fprintf(stderr, "Table %s left as it was: the run did not finish.\n",
+               shown_on(process_output.stderr_terminal, name).c_str());
+}
+
+// The table could not be written: the run's status after the messages.
 int table_failed(const std::string& name) {
   std::printf("Can't write table file %s\n", out_name(name).c_str());
   std::fputs(reason_line().c_str(), stdout);
+  table_left(name);
   return -3;
+}
+
+// How the table ended, told: the run's status.
+int table_told(TableEnd end, const std::string& name, int status) {
+  switch (end) {
+    case TableEnd::kInPlace:
+    case TableEnd::kSame:
+      break;
+    case TableEnd::kStopped:
+      table_left(name);
+      break;
+    case TableEnd::kFailed:
+      return table_failed(name);
+    case TableEnd::kFolderNotSynced:
+      std::printf("!!! --- Error: unable to sync the folder of %s\n", out_name(name).c_str());
+      std::fputs(reason_line().c_str(), stdout);
+      return -3;
+  }
+  return status;
 }
 
 // The run with its settings read: the checks of the input, the confirmation
@@ -296,11 +328,13 @@ int run_with(RunSettings s, const std::tm& start) {
   if (f.check && !run_stopping()) status = sum_up_check(rows, scan);
   // Every report is out, or standard output has failed.
   if (std::fflush(stdout) != 0) platform::request_stop(platform::StopCause::kOutputFailed);
-  // The table of the files handled, a stopped run's too.
-  if (!s.table_name.empty() && !table.finish()) status = table_failed(s.table_name);
+  // The table of the files handled, in place unless the run was stopped.
+  const std::optional<TableEnd> table_end =
+      s.table_name.empty() ? std::nullopt : std::optional<TableEnd>(table.finish());
   // What stopped the run goes into the log before its end stamp.
   const bool stopped = platform::stop_requested() != platform::StopCause::kNone;
   if (stopped) report_stop(platform::stop_requested());
+  if (table_end) status = table_told(*table_end, s.table_name, status);
 
   if (log) close_log(log, s.log_name, take_time());
   // A signal that came while the log was closed still ends the run as it

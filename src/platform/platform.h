@@ -234,6 +234,16 @@ unsigned open_descriptors();
 // only its owner may read and write, open for writing (and, where the system
 // allows, for reading). Fails rather than open anything that already exists.
 Fd create_fresh(const Folder& dir, const std::string& name);
+// Creates a new file under `name` in `dir`, open for reading and writing,
+// with the permission bits any new file of the program gets (0666 less the
+// umask; on Windows writable). Fails where anything stands under the name
+// already, a link included, and then sets `taken`: a name that is to be one
+// run's alone is never taken over from whatever holds it.
+Fd create_new(const Folder& dir, const std::string& name, bool& taken);
+// What the entry `name` of `dir` itself is: a symbolic link is not followed.
+bool stat_entry(const Folder& dir, const std::string& name, FileInfo& info);
+// The path of `name` in `dir`, for the calls that take a path.
+std::string path_in(const Folder& dir, const std::string& name);
 
 // Reads from the current position: the number of bytes read, 0 at the end of
 // the file, -1 on an error.
@@ -282,8 +292,9 @@ enum class Replaced {
 // file in place of one that is open (Windows), it is let go right before.
 Replaced replace_unchanged(const Folder& dir, const std::string& from, const std::string& to, const FileInfo& was,
                            Fd& to_lock);
-// Puts the file `from` in place of `to` in one step, whatever stands there.
-bool rename_over(const char* from, const char* to);
+// Puts the file `from` in place of `to`, both names in `dir`, in one step,
+// whatever stands under `to`: a link there is replaced, never followed.
+bool rename_in(const Folder& dir, const std::string& from, const std::string& to);
 bool remove_file(const char* name);
 bool remove_file(const Folder& dir, const std::string& name);
 // Makes sure nothing stands under `name` in `dir` any more (trying twice);
@@ -299,6 +310,10 @@ bool sync_file_system(const Folder& dir);
 // last part of `name`, the file's name within it.
 std::string folder_of(const std::string& name);
 std::string name_in_folder(const std::string& name);
+// True when a name may follow `path` as it is written, with no separator put
+// between: `path` ends in a separator (on Windows a backslash or "/"), or
+// on Windows it is a drive's own folder ("D:").
+bool ends_in_separator(const std::string& path);
 // Makes the folder's entries durable (after a rename into it).
 bool sync_folder(const Folder& dir);
 
@@ -356,6 +371,9 @@ const char* stop_signal_name(StopCause cause);
 // Ctrl-C and Ctrl-Break, as the system's own handler ends a program, and 141
 // for kOutputFailed.
 int end_by(StopCause cause);
+
+// The number the system knows the running program by.
+std::uint64_t process_id();
 
 // Local broken-down time of `t`.
 std::tm local_time(std::time_t t);

@@ -230,6 +230,24 @@ Fd create_fresh(const Folder& dir, const std::string& name) {
   return failed(std::move(again));
 }
 
+Fd create_new(const Folder& dir, const std::string& name, bool& taken) {
+  Fd fd(open_waiting(dir_fd(dir), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  taken = !fd && errno == EEXIST;
+  return fd ? std::move(fd) : failed(std::move(fd));
+}
+
+bool stat_entry(const Folder& dir, const std::string& name, FileInfo& info) {
+  struct statx st {};
+  if (!statx_at(dir_fd(dir), name.c_str(), AT_SYMLINK_NOFOLLOW, st)) return false;
+  fill_info(st, info);
+  return true;
+}
+
+std::string path_in(const Folder& dir, const std::string& name) {
+  const std::string& p = dir.path();
+  return p.empty() || p.back() == '/' ? p + name : p + '/' + name;
+}
+
 std::int64_t read_some(const Fd& fd, std::span<std::uint8_t> buf) {
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
@@ -383,7 +401,9 @@ Replaced replace_unchanged(const Folder& dir, const std::string& from, const std
   return Replaced::kStuck;
 }
 
-bool rename_over(const char* from, const char* to) { return std::rename(from, to) == 0 || failed(false); }
+bool rename_in(const Folder& dir, const std::string& from, const std::string& to) {
+  return ::renameat(dir_fd(dir), from.c_str(), dir_fd(dir), to.c_str()) == 0 || failed(false);
+}
 
 bool remove_file(const char* name) { return ::unlink(name) == 0 || failed(false); }
 
@@ -408,6 +428,8 @@ std::string name_in_folder(const std::string& name) {
   const std::size_t at = name.rfind('/');
   return at == std::string::npos ? name : name.substr(at + 1);
 }
+
+bool ends_in_separator(const std::string& path) { return !path.empty() && path.back() == '/'; }
 
 bool sync_file_system(const Fd& fd) { return ::syncfs(fd.get()) == 0 || failed(false); }
 
@@ -456,6 +478,8 @@ bool list_folder(const std::string& folder, std::vector<DirEntry>& out) {
 bool can_enter(const std::string& folder) { return ::access(folder.c_str(), X_OK) == 0 || failed(false); }
 
 bool last_error_is_missing() { return errno == ENOENT || errno == ENOTDIR || errno == ELOOP; }
+
+std::uint64_t process_id() { return static_cast<std::uint64_t>(::getpid()); }
 
 std::tm local_time(std::time_t t) {
   std::tm out{};

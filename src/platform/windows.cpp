@@ -298,6 +298,26 @@ Fd create_fresh(const Folder& dir, const std::string& name) {
   return fd;
 }
 
+Fd create_new(const Folder& dir, const std::string& name, bool& taken) {
+  const std::string named = in_folder(dir, name);
+  Fd fd(open_waiting(wide_path(named), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE));
+  taken = !fd && errno == EEXIST;
+  if (!fd) record_errno_for(named.c_str());
+  return fd;
+}
+
+bool stat_entry(const Folder& dir, const std::string& name, FileInfo& info) {
+  const HANDLE h = CreateFileW(wide_path(in_folder(dir, name)).c_str(), 0,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return system_failed(false);
+  const bool ok = info_of(h, info);
+  CloseHandle(h);
+  return ok;
+}
+
+std::string path_in(const Folder& dir, const std::string& name) { return in_folder(dir, name); }
+
 std::int64_t read_some(const Fd& fd, std::span<std::uint8_t> buf) {
   const int n = _read(fd.get(), buf.data(), chunk(buf.size()));
   return n >= 0 ? n : crt_failed(-1);
@@ -413,8 +433,9 @@ Replaced replace_unchanged(const Folder& dir, const std::string& from, const std
              : system_failed(Replaced::kFailed);
 }
 
-bool rename_over(const char* from, const char* to) {
-  return MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
+bool rename_in(const Folder& dir, const std::string& from, const std::string& to) {
+  return MoveFileExW(wide_path(in_folder(dir, from)).c_str(), wide_path(in_folder(dir, to)).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
          system_failed(false);
 }
 
@@ -437,6 +458,10 @@ std::string folder_of(const std::string& name) {
 std::string name_in_folder(const std::string& name) {
   const std::size_t at = name.find_last_of("\\/");
   return at == std::string::npos ? name : name.substr(at + 1);
+}
+
+bool ends_in_separator(const std::string& path) {
+  return !path.empty() && (path.back() == '\\' || path.back() == '/' || (path.size() == 2 && path[1] == ':'));
 }
 
 bool sync_file_system(const Fd&) { return false; }
@@ -474,6 +499,8 @@ bool list_folder(const std::string& folder, std::vector<DirEntry>& out) {
 bool can_enter(const std::string&) { return true; }
 
 bool last_error_is_missing() { return errno == ENOENT; }
+
+std::uint64_t process_id() { return GetCurrentProcessId(); }
 
 std::tm local_time(std::time_t t) {
   std::tm out{};

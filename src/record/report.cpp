@@ -24,10 +24,6 @@ void append_formatted(std::string& out, const char* format, std::va_list args) {
   va_end(again);
 }
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence that begins `text`, 0 when
-// none does: no overlong form, no surrogate, nothing past U+10FFFF.
 std::size_t utf8_length(std::string_view text) {
   const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = at(0);
@@ -50,6 +46,21 @@ std::size_t utf8_length(std::string_view text) {
     if (at(i) < 0x80 || at(i) > 0xBF) return 0;
   return n;
 }
+
+bool is_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = utf8_length(text.substr(i));
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+namespace {
 
 void append_hex(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789ABCDEF";

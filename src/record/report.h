@@ -76,6 +76,13 @@ std::string shown_on(bool terminal, std::string_view text);
 // A name as the report's console part shows it.
 std::string con_name(const Report& rep, std::string_view name);
 
+// The length of the well-formed multi-byte UTF-8 sequence that begins
+// `text` (which is not empty), 0 when none does, an ASCII byte included: no
+// overlong form, no surrogate, nothing past U+10FFFF.
+std::size_t utf8_length(std::string_view text);
+// True when all of `text` is well-formed UTF-8.
+bool is_utf8(std::string_view text);
+
 // Appends the formatted message to `out`.
 void append_formatted(std::string& out, const char* format, std::va_list args) TARNWICK_PRINTF(2, 0);
 

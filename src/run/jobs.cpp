@@ -85,12 +85,16 @@ void Jobs::start_workers(unsigned n) {
   for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
 }
 
-void Jobs::file(std::string fname) { file(std::move(fname), std::nullopt); }
+void Jobs::file(std::string fname) {
+  std::string row_name = fname;
+  file(std::move(fname), std::move(row_name));
+}
 
-void Jobs::file(std::string fname, std::optional<Record> target) {
+void Jobs::file(std::string fname, std::string row_name, std::optional<Record> target) {
   if (run_stopping()) return;
   Slot slot;
-  slot.is_file = true;
+  slot.has_row = true;
+  slot.row_name = std::move(row_name);
   slot.work.fname = std::move(fname);
   slot.work.target = target;
   slot.work.rep = new_report();
@@ -130,8 +134,10 @@ void Jobs::remember_handled(const FileCase& done) {
   if (done.new_id) handled_.push_back(*done.new_id);
 }
 
-void Jobs::pass_row(bool is_file, const FileRow& row) {
-  if (is_file && settings_.keep_rows && row_sink_) row_sink_(row);
+void Jobs::pass_row(Slot& slot) {
+  if (!slot.has_row || !settings_.keep_rows || !row_sink_) return;
+  slot.work.row.file = std::move(slot.row_name);
+  row_sink_(slot.work.row);
 }
 
 std::vector<platform::FileId> Jobs::take_handled() {
@@ -151,7 +157,7 @@ void Jobs::handle_here(Slot slot) {
     ++printed_;
     started_ = printed_;
     lock.unlock();
-    pass_row(slot.is_file, done.row);
+    pass_row(slot);
     print_report(done.rep);
     return;
   }
@@ -283,8 +289,9 @@ void Jobs::start_next(std::unique_lock<std::mutex>& lock) {
   const std::uint64_t index = started_++;
   if (slots_[index - printed_].state == State::kDone) return;  // a scan message: nothing to handle
   if (run_stopping()) {
-    // Never started: left as it is, with an empty report.
+    // Never started: left as it is, with an empty report and no row.
     slots_[index - printed_].state = State::kDone;
+    slots_[index - printed_].has_row = false;
     print_ready(lock);
     if (batch_due()) wake_workers_.notify_one();
     return;
@@ -313,19 +320,16 @@ void Jobs::print_ready(std::unique_lock<std::mutex>& lock) {
   if (printing_) return;
   printing_ = true;
   while (!slots_.empty() && slots_.front().state == State::kDone) {
-    FileCase& done = slots_.front().work;
-    remember_handled(done);
-    const bool is_file = slots_.front().is_file;
-    const FileRow row = std::move(done.row);
-    const Report rep = std::move(done.rep);
+    remember_handled(slots_.front().work);
+    Slot done = std::move(slots_.front());
     slots_.pop_front();
     ++printed_;
     // A scan message can be printed before any worker came to it.
     if (started_ < printed_) started_ = printed_;
     lock.unlock();
     // One thread prints at a time: the rows go on in the reports' order.
-    pass_row(is_file, row);
-    print_report(rep);
+    pass_row(done);
+    print_report(done.work.rep);
     lock.lock();
   }
   printing_ = false;

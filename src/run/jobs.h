@@ -54,9 +54,12 @@ class Jobs {
   Jobs& operator=(const Jobs&) = delete;
 
   // Hands in a file for the per-file policy; nothing once the run stops.
+  // Its row names it as it is named here.
   void file(std::string fname);
-  // The same with the record this file gets when corrected (--apply).
-  void file(std::string fname, std::optional<Record> target);
+  // The same with the name its row gives it (a folder scan's: the folder as
+  // given and the path below it), and the record this file gets when
+  // corrected, where it has one of its own (--apply).
+  void file(std::string fname, std::string row_name, std::optional<Record> target = std::nullopt);
   // Hands in a report that is already complete (a message of the scan).
   void note(Report rep);
   // Returns once everything handed in so far has been handled and printed.
@@ -77,7 +80,10 @@ class Jobs {
   struct Slot {
     FileCase work;
     State state = State::kQueued;
-    bool is_file = false;  // a file handed in, not a scan message
+    // A file handed in and handled, not a scan message nor a file the run
+    // stopped before: its row goes on, under `row_name`.
+    bool has_row = false;
+    std::string row_name;
   };
 
   // A worker's loop, and its three kinds of work, each with the lock held
@@ -100,8 +106,8 @@ class Jobs {
   // With the lock held: notes the identities of a finished file for
   // take_handled.
   void remember_handled(const FileCase& done);
-  // Passes on the row of a file whose report is printed next.
-  void pass_row(bool is_file, const FileRow& row);
+  // Passes on the row of the slot whose report is printed next.
+  void pass_row(Slot& slot);
   // With the lock held: the waiting files, their slots' numbers into `batch`.
   std::vector<FileCase*> take_waiting(std::vector<std::uint64_t>& batch);
   // On the caller's thread: one file handled, and the waiting copies put in

@@ -156,26 +156,37 @@ bool handled_before(Jobs& jobs, Seen& seen, const platform::FileId& id, const st
   return is_handled(seen, now.id);
 }
 
-// Hands a file to the jobs, with its own record where the run gives one; a
-// file without one is then left alone. False when it is not handed on.
-bool hand_in(Jobs& jobs, const Seen& seen, std::string name) {
+// Hands a file to the jobs under its full name, its row naming it
+// `row_name`, with its own record where the run gives one (by the file's
+// identity `id`, where known); a file without one is then left alone. False
+// when it is not handed on.
+bool hand_in(Jobs& jobs, const Seen& seen, std::string name, std::string row_name, const platform::FileId* id) {
   if (seen.record_for == nullptr || !*seen.record_for) {
-    jobs.file(std::move(name));
+    jobs.file(std::move(name), std::move(row_name));
     return true;
   }
-  const std::optional<Record> target = (*seen.record_for)(name);
+  const std::optional<Record> target = (*seen.record_for)(name, id);
   if (!target) return false;
-  jobs.file(std::move(name), target);
+  jobs.file(std::move(name), std::move(row_name), target);
   return true;
 }
 
 // Takes note of a file handed on.
-void hand_on(Jobs& jobs, Seen& seen, const platform::FileId& id, std::string name) {
-  if (hand_in(jobs, seen, std::move(name))) seen.pending.insert(number_of(id));
+void hand_on(Jobs& jobs, Seen& seen, const platform::FileId& id, std::string name, std::string row_name) {
+  if (hand_in(jobs, seen, std::move(name), std::move(row_name), &id)) seen.pending.insert(number_of(id));
 }
 
-// Scans the folder whose real path is `real`; `shown` is the name it was
-// given under (as the user wrote it, or the bare entry name).
+// The row's name of the entry `leaf` of a folder whose row's name is
+// `folder`: joined by "/", which both builds read, so that both write the
+// same table of the same command.
+std::string row_name_below(const std::string& folder, const std::string& leaf) {
+  std::string name;
+  name.reserve(folder.size() + 1 + leaf.size());
+  name += folder;
+  if (!platform::ends_in_separator(folder)) name += '/';
+  return name += leaf;
+}
+
 // The entries of the folder whose real path is `real`, in the byte order of
 // their names, whatever order the listing gives them in: the reports come out
 // in the same order on every run and every system. False, with the message,
@@ -194,7 +205,38 @@ bool sorted_entries(Jobs& jobs, Seen& seen, const std::string& real, const char*
   return true;
 }
 
-void scan_resolved_folder(Jobs& jobs, Seen& seen, const std::string& real, const char* shown) {
+void scan_resolved_folder(Jobs& jobs, Seen& seen, const std::string& real, const char* shown,
+                          const std::string& row_folder);
+
+// An entry of a folder that is a folder itself: its full name, its name in
+// the folder, whether it is a link, and what it is.
+struct Subfolder {
+  const std::string& full;
+  const std::string& leaf;
+  bool link;
+  const platform::FileId& id;
+};
+
+// Scans a folder met in a folder whose rows go under `row_folder`, unless
+// this run has scanned it already.
+void scan_subfolder(Jobs& jobs, Seen& seen, const Subfolder& sub, const std::string& row_folder) {
+  if (!seen.folders.insert(sub.id).second) {
+    note(jobs, "already handled in this run, skipped: %s\n", err_name(sub.full).c_str());
+    return;
+  }
+  std::string real = sub.full;
+  if (sub.link && !platform::real_path(sub.full.c_str(), real)) {
+    note_failed(jobs, seen, "cannot read, skipped: %s\n", err_name(sub.full).c_str());
+    return;
+  }
+  scan_resolved_folder(jobs, seen, real, sub.leaf.c_str(), row_name_below(row_folder, sub.leaf));
+}
+
+// Scans the folder whose real path is `real`; `shown` is the name it was
+// given under (as the user wrote it, or the bare entry name), `row_folder`
+// the name its files' rows go under.
+void scan_resolved_folder(Jobs& jobs, Seen& seen, const std::string& real, const char* shown,
+                          const std::string& row_folder) {
   learn_handled(jobs, seen);
   std::vector<platform::DirEntry> entries;
   if (!sorted_entries(jobs, seen, real, shown, entries)) return;
@@ -225,16 +267,7 @@ void scan_resolved_folder(Jobs& jobs, Seen& seen, const std::string& real, const
     }
 
     if (folder) {
-      if (!seen.folders.insert(id).second) {
-        note(jobs, "already handled in this run, skipped: %s\n", err_name(full).c_str());
-        continue;
-      }
-      std::string sub = full;
-      if (link && !platform::real_path(full.c_str(), sub)) {
-        note_failed(jobs, seen, "cannot read, skipped: %s\n", err_name(full).c_str());
-        continue;
-      }
-      scan_resolved_folder(jobs, seen, sub, e.name.c_str());
+      scan_subfolder(jobs, seen, {full, e.name, link, id}, row_folder);
       continue;
     }
 
@@ -243,18 +276,18 @@ void scan_resolved_folder(Jobs& jobs, Seen& seen, const std::string& real, const
       note(jobs, "already handled in this run, skipped: %s\n", err_name(full).c_str());
       continue;
     }
-    hand_on(jobs, seen, id, full);
+    hand_on(jobs, seen, id, full, row_name_below(row_folder, e.name));
   }
 }
 
 // Scans a folder given by the user, the top of a tree, unless this run has
-// scanned it already.
-void scan_top(Jobs& jobs, Seen& seen, const std::string& real, const platform::FileId& id, const char* shown) {
+// scanned it already; its files' rows go under the name `shown` as given.
+void scan_top(Jobs& jobs, Seen& seen, const std::string& real, const platform::FileId& id, const std::string& shown) {
   if (!seen.folders.insert(id).second) {
     note(jobs, "already handled in this run, skipped: %s\n", err_name(shown).c_str());
     return;
   }
-  scan_resolved_folder(jobs, seen, real, shown);
+  scan_resolved_folder(jobs, seen, real, shown.c_str(), shown);
 }
 
 }  // namespace
@@ -316,17 +349,17 @@ Named take_name(const std::string& name) {
 }
 
 void take_named_file(Jobs& jobs, Seen& seen, const std::string& name, const Named& n) {
-  if (!seen.named.insert(name_path(name, seen.real_folders)).second ||
-      (n.known && handled_before(jobs, seen, n.info.id, name))) {
+  if (!n.known) {
+    // The policy reports a name that leads nowhere, each time it is named:
+    // no file was handled under it.
+    (void)hand_in(jobs, seen, name, name, nullptr);
+    return;
+  }
+  if (!seen.named.insert(name_path(name, seen.real_folders)).second || handled_before(jobs, seen, n.info.id, name)) {
     note(jobs, "already handled in this run, skipped: %s\n", err_name(name).c_str());
     return;
   }
-  if (n.known) {
-    hand_on(jobs, seen, n.info.id, name);
-  } else {
-    // The policy reports a name that leads nowhere.
-    (void)hand_in(jobs, seen, name);
-  }
+  hand_on(jobs, seen, n.info.id, name, name);
 }
 
 }  // namespace
@@ -352,7 +385,7 @@ ScanEnd scan_inputs(const std::vector<std::string>& names, Jobs& jobs, const Rec
       // A file named before may lie in this folder: it is finished, and its
       // outcome learnt, before the listing shows it.
       settle_and_learn(jobs, seen);
-      scan_top(jobs, seen, n.real, n.info.id, names[i].c_str());
+      scan_top(jobs, seen, n.real, n.info.id, names[i]);
     }
   }
   return seen.all_read ? ScanEnd::kAllRead : ScanEnd::kSomeUnread;
@@ -370,7 +403,7 @@ ScanEnd scan_folder(const std::string& folder, Jobs& jobs) {
   if (!platform::real_path(folder.c_str(), real) || !platform::stat_path(real.c_str(), info) || !is_folder(info)) {
     note_failed(jobs, seen, "cannot open directory: %s\n", err_name(folder).c_str());
   } else {
-    scan_top(jobs, seen, real, info.id, folder.c_str());
+    scan_top(jobs, seen, real, info.id, folder);
   }
   return seen.all_read ? ScanEnd::kAllRead : ScanEnd::kSomeUnread;
 }

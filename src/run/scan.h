@@ -4,15 +4,21 @@
 // the jobs under its full name; the inputs named on the command line are taken in the order
 // named, a file as named and a folder as the folder scan takes it. Either way
 // each file is handed in once per run.
+//
+// A file's row in a table names it so that the table travels with the
+// files: a named file by its name as given, a file of a folder scan by the
+// folder as given and the path below it, joined by "/" on both builds
+// ("-Fsounds" gives "sounds/steps/a.ogg", "-F." "./steps/a.ogg"). Reports
+// and the log give the full name.
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/platform.h"
 #include "record/record.h"
 
 namespace tarnwick {
@@ -30,10 +36,12 @@ ScanEnd scan_folder(const std::string& folder, Jobs& jobs);
 // Takes each named input in turn: a folder is scanned, anything else is
 // handed in as named. A name given before (written the same or another way),
 // or one that leads to a folder taken or a file handled before in this run,
-// is skipped with a message.
+// is skipped with a message; a name that leads nowhere is handed in each
+// time it is named, so that each gets its own report.
 // With `record_for` (--apply), each file is handed in with the record it
-// gives the file's full name, and a file it gives none is left alone.
-using RecordFor = std::function<std::optional<Record>(const std::string& name)>;
+// gives the file (by its full name, and its identity where the scan knows
+// it), and a file it gives none is left alone.
+using RecordFor = std::function<std::optional<Record>(const std::string& name, const platform::FileId* id)>;
 ScanEnd scan_inputs(const std::vector<std::string>& names, Jobs& jobs, const RecordFor& record_for = {});
 
 // Whether `name` names a folder (one that scan_inputs scans).

@@ -1,8 +1,13 @@
 // The temporary file of a rebuild, beside the file it will replace:
 // "<name>~.tmp", or where that name would be longer than the folder's file
-// system allows, a shorter one made from the name (see temp_name).
+// system allows, a shorter one made from the name (see temp_name). And the
+// temporary file of a file that every run writes anew, such as a table: a
+// name of the run's own beside it (see own_temp_name), so that two runs
+// writing the same file never share one.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -16,6 +21,13 @@ namespace tarnwick {
 // name, so that a later run finds what a killed one left.
 std::string temp_name(const platform::Folder& dir, const std::string& name);
 
+// A temporary name of one run's own for the file `name` in `dir`:
+// "<name>~<token>.tmp", the token sixteen lower-case hex digits; where that
+// would not fit, the name is cut short first.
+std::string own_temp_name(const platform::Folder& dir, const std::string& name, std::uint64_t token);
+// Whether `entry`, a name in `dir`, is an own_temp_name of `name`, of any run.
+bool is_own_temp_name(const platform::Folder& dir, const std::string& name, const std::string& entry);
+
 // The temporary file of a rebuild, created in its folder, which it holds
 // open: created, put in place and removed by its name there, so that a
 // folder moved or renamed meanwhile keeps nothing behind. It is removed when
@@ -28,6 +40,12 @@ class TempFile {
     if (dir_) fd_ = platform::create_fresh(dir_, name_);
     created_ = static_cast<bool>(fd_);
   }
+  // A temporary file of this run's own beside `name` in `dir`, created where
+  // nothing stood (see own_temp_name) and locked for as long as it is held,
+  // so that another run writing `name` knows it for a live run's file and
+  // not for a leftover; `shown_folder` goes before its name in messages.
+  // None, the failure recorded, when it cannot be had.
+  static std::optional<TempFile> own(platform::Folder dir, const std::string& name, const std::string& shown_folder);
   ~TempFile() {
     if (!created_) return;
     fd_.reset();
@@ -38,6 +56,7 @@ class TempFile {
         name_(std::move(o.name_)),
         shown_(std::move(o.shown_)),
         fd_(std::move(o.fd_)),
+        lock_(std::move(o.lock_)),
         created_(o.created_),
         committed_(o.committed_) {
     o.created_ = false;
@@ -57,12 +76,29 @@ class TempFile {
   const std::string& shown() const { return shown_; }
 
  private:
+  TempFile(platform::Folder dir, std::string name, std::string shown, platform::Fd fd, platform::Fd lock)
+      : dir_(std::move(dir)),
+        name_(std::move(name)),
+        shown_(std::move(shown)),
+        fd_(std::move(fd)),
+        lock_(std::move(lock)),
+        created_(true) {}
+
   platform::Folder dir_;
   std::string name_;
   std::string shown_;
   platform::Fd fd_;
+  // A file of the run's own is locked while it stands: the lock goes last,
+  // after the file is removed (members go in the reverse of this order, after
+  // the destructor's body).
+  platform::Fd lock_;
   bool created_ = false;
   bool committed_ = false;
 };
+
+// Removes what killed runs left of their own temporary files of `name` in
+// `dir`: every one that no run holds locked. A run's file under way is locked
+// from the moment it is made sure of (see TempFile::own), so it stays.
+void remove_abandoned_temps(const platform::Folder& dir, const std::string& name);
 
 }  // namespace tarnwick

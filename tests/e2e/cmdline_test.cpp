@@ -125,8 +125,13 @@ std::vector<Case> inputs() {
       {.name = "repeats_skipped",
        .args = {"a.ogg", "b.ogg", "a.ogg", "./b.ogg", "x.ogg", "x.ogg"},
        .files = {ogg("a.ogg", "s92"), ogg("b.ogg", "s5")},
-       .out = r92 + r5 + "Cant open input file x.ogg\n" + kMissing,
-       .err = skipped + "a.ogg\n" + skipped + "./b.ogg\n" + skipped + "x.ogg\n"},
+       .out = r92 + r5 + "Cant open input file x.ogg\n" + kMissing + "Cant open input file x.ogg\n" + kMissing,
+       .err = skipped + "a.ogg\n" + skipped + "./b.ogg\n"},
+      // A name that reaches no file was never handled: each time it is
+      // named, however it is spelt, it gets its own report.
+      {.name = "missing_name_reported_each_time",
+       .args = {"m.ogg", "./m.ogg"},
+       .out = "Cant open input file m.ogg\n" + kMissing + "Cant open input file ./m.ogg\n" + kMissing},
       {.name = "link_to_named_file_skipped",
        .args = {"a.ogg", "l.ogg"},
        .files = {ogg("a.ogg", "s92"), link("l.ogg", "a.ogg")},

@@ -41,6 +41,9 @@ Entry held(Entry e) {
 
 After deleted(std::string path) { return {std::move(path), true, {}}; }
 After becomes(std::string path, Bytes bytes) { return {std::move(path), false, std::move(bytes)}; }
+After becomes_text(std::string path, const std::string& text) {
+  return {std::move(path), false, Bytes(text.begin(), text.end()), true};
+}
 
 namespace {
 
@@ -586,6 +589,9 @@ void run_case(const Case& c) {
     if (a.deleted) {
       EXPECT_TRUE(expected.count(a.path)) << "case names a file it does not create: " << a.path;
       expected.erase(a.path);
+    } else if (a.placeholders) {
+      const std::string text = fill(std::string(a.bytes.begin(), a.bytes.end()));
+      expected[a.path] = {Entry::kFile, Bytes(text.begin(), text.end())};
     } else {
       expected[a.path] = {Entry::kFile, a.bytes};
     }

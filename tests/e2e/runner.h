@@ -48,9 +48,12 @@ struct After {
   std::string path{};
   bool deleted = false;
   Bytes bytes{};
+  bool placeholders = false;  // `bytes` is a text with the placeholders of Case (a table's names)
 };
 After deleted(std::string path);
 After becomes(std::string path, Bytes bytes);
+// A text file, its placeholders filled in as the expected output's are.
+After becomes_text(std::string path, const std::string& text);
 
 // Which of the program's streams are a terminal (a pseudo-terminal; under
 // wine, the console wine draws on it). The others go to files.

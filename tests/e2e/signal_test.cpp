@@ -13,13 +13,16 @@
 // (no temporary file), the reports on standard output and in the log must be
 // exactly those of the corrected files, the stop message must stand on
 // standard error and at the end of the log, before its end stamp, and the
-// program must end as the signal asks.
+// program must end as the signal asks. The run writes a table over an old
+// one: the old table must stay exactly as it was, with no temporary file
+// beside it, and standard error must say so.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -44,6 +47,8 @@ constexpr int kPipePage = 4096;
 constexpr auto kGuard = std::chrono::seconds(120);
 
 const std::string kLeftAsTheyAre = ": files not yet started are left as they are.\n";
+const std::string kOldTable = "file,verdict\r\nold.ogg,good\r\n";
+const std::string kTableLeft = "Table t.csv left as it was: the run did not finish.\n";
 const std::string kOutputFailed = "Can't write to standard output, stopped" + kLeftAsTheyAre;
 // What Windows gives a program that Ctrl-C ended; a POSIX shell sees its low
 // 8 bits. And what the program gives on a closed pipe there.
@@ -183,14 +188,20 @@ TEST_P(Stop, FinishesWhatIsUnderWayAndEndsAsTheSignalAsks) {
   const fs::path tree = work.path() / "tree";
   const std::vector<std::string> names = build_tree(tree);
   std::vector<std::string> args = c.jobs;
-  for (const char* a : {"-C", "-lrun.log", "-Ftree"}) args.push_back(a);
+  for (const char* a : {"-C", "-lrun.log", "-Ftree", "--table=t.csv"}) args.push_back(a);
+  fixtures::write_file(work.path() / "t.csv", text_bytes(kOldTable));
 
   const std::string before = local_stamp(std::time(nullptr) - (windows_target() ? 1 : 0));
   const Ended e = run_and_stop(work.path(), args, work.path() / "err.txt", c.sig);
   const std::string after = local_stamp(std::time(nullptr) + (windows_target() ? 1 : 0));
   ASSERT_FALSE(e.timed_out) << "the program did not end";
   expect_ended_by(c, e.wait_status);
-  EXPECT_EQ(lf(slurp(work.path() / "err.txt")), stop_line(c));
+  EXPECT_EQ(lf(slurp(work.path() / "err.txt")), stop_line(c) + kTableLeft);
+  EXPECT_EQ(slurp(work.path() / "t.csv"), kOldTable);
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(work.path())) beside.push_back(entry.path().filename().string());
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{"err.txt", "run.log", "t.csv", "tree"}));
 
   // Every file as it was or exactly corrected; nothing else in the tree.
   std::map<std::string, bool> corrected;

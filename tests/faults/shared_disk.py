@@ -10,12 +10,17 @@ Two trials on trees of sound files made from the fault sweep's inputs:
   race    two `tarnwick -C -F` started together on one tree. Afterwards every
           file must be exactly the corrected file and no temporary file may
           be left: nothing half-written, nothing lost.
+  tables  two `tarnwick --table=T -F` of two different trees started
+          together, both writing the one table T. Afterwards T must be
+          exactly one run's whole table, as each run writes it alone, with
+          no temporary file beside it, and both runs must have ended well.
 
 The states a file may end in come from the fixture writer (NAME.ogg and
 NAME.expected), never from the program.
 
 Usage: shared_disk.py --program TARNWICK --inputs FAULT_INPUTS --encoder-file OGG --work DIR
                       [--writer-runs N] [--files N] [--race-pairs N] [--race-files N]
+                      [--table-pairs N]
 Ends with the figures and a GoogleTest-style result line.
 """
 import argparse
@@ -105,6 +110,44 @@ def race_trial(opts, contents, pairs):
     return broken, left, told_in_use
 
 
+def table_trial(opts, contents, pairs):
+    """Pairs of runs writing one table of two trees: the table ends as one
+    run's whole table. Returns the pairs whose table is neither run's, those
+    that left something beside the table, and those where a run failed."""
+    trees = [os.path.join(opts.work, "tables", name) for name in ("a", "b")]
+    make_tree(trees[0], opts.race_files, contents)
+    make_tree(trees[1], opts.race_files // 2, contents[1:] + contents[:1])
+    shared = os.path.join(opts.work, "tables", "shared")
+    alone = []
+    for i, tree in enumerate(trees):
+        name = os.path.join(opts.work, "tables", f"alone{i}.csv")
+        subprocess.run([opts.program, "--table=" + name, "-F" + tree], env=ENV, capture_output=True, check=True)
+        alone.append(read(name))
+    neither = beside = failed = 0
+    tally = [0, 0]
+    for pair in range(pairs):
+        shutil.rmtree(shared, ignore_errors=True)
+        os.makedirs(shared)
+        table = os.path.join(shared, "t.csv")
+        procs = [subprocess.Popen([opts.program, "--table=" + table, "-F" + tree], env=ENV,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) for tree in trees]
+        errs = [p.communicate(timeout=600)[1] for p in procs]
+        if any(p.returncode != 0 for p in procs):
+            failed += 1
+            print(f"table pair {pair + 1}: a run failed: {[e.decode('latin-1')[:200] for e in errs]}", flush=True)
+        now = read(table) if os.path.exists(table) else None
+        if now in alone:
+            tally[alone.index(now)] += 1
+        else:
+            neither += 1
+            print(f"table pair {pair + 1}: the table is neither run's", flush=True)
+        if os.listdir(shared) != ["t.csv"]:
+            beside += 1
+            print(f"table pair {pair + 1}: left beside the table: {sorted(os.listdir(shared))[:3]}", flush=True)
+    print(f"tables: {tally[0]} times the first run's, {tally[1]} times the second's", flush=True)
+    return neither, beside, failed
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--program", required=True)
@@ -115,6 +158,7 @@ def main():
     ap.add_argument("--files", type=int, default=2000)
     ap.add_argument("--race-pairs", type=int, default=100)
     ap.add_argument("--race-files", type=int, default=200)
+    ap.add_argument("--table-pairs", type=int, default=140)
     opts = ap.parse_args()
     opts.program = os.path.abspath(opts.program)
     opts.work = os.path.abspath(opts.work)
@@ -127,21 +171,26 @@ def main():
     t0 = time.monotonic()
     false_skips, replaced = writer_trial(opts, contents, opts.writer_runs)
     broken, left, told = race_trial(opts, contents, opts.race_pairs)
+    neither, beside, table_failed = table_trial(opts, contents, opts.table_pairs)
     print()
     print(f"writer: {opts.writer_runs} runs over {opts.files} files, {replaced} files replaced by the writer, "
           f"{false_skips} false 'already handled' skips")
     print(f"race: {opts.race_pairs} pairs of runs over {opts.race_files} files, {broken} files half-written or "
           f"otherwise not corrected, {left} files left over, {told} times told the file was another run's")
+    print(f"tables: {opts.table_pairs} pairs of runs writing one table, {neither} tables neither run's whole one, "
+          f"{beside} times something left beside it, {table_failed} pairs with a run that failed")
     print(f"time: {time.monotonic() - t0:.0f}s")
-    failed = (false_skips > 0) + (broken > 0) + (left > 0)
+    failed = (false_skips > 0) + (broken > 0) + (left > 0) + (neither + beside + table_failed > 0)
     if failed:
         print(f"[  FAILED  ] {failed} tests, listed below:")
         if false_skips:
             print("[  FAILED  ] writer: false skips")
         if broken or left:
             print("[  FAILED  ] race: files not as expected")
+        if neither + beside + table_failed:
+            print("[  FAILED  ] tables: not one run's whole table")
         return 1
-    print("[  PASSED  ] 2 tests.")
+    print("[  PASSED  ] 3 tests.")
     return 0
 
 

@@ -25,11 +25,15 @@ each of its writing calls; no temporary file may stay anywhere, and the file
 must be as it was or exactly corrected, as the report says.
 Last the table: a report of a good file with --table over an old table (one
 with the same text, one with another), with every error, kill and stop
-signal as above. The table's name must hold the old text or a whole table:
-the one the fixture's values give, one whose row tells of a failure the
-report tells too, or, from a run stopped before the file, one of no row.
-The table's failure must be told whenever the old text stays in place of a
-new one.
+signal as above, and an --apply run with --table among the inputs. The
+table's name must hold the old text or a whole new table (for the report,
+the one the fixture's values give, or one whose row tells of a failure the
+report tells too), never a half one, never a link; the old text may stay in
+place of a new one only where the run was killed or said that it left the
+table as it was, and a run that said so must have left it. The link at the
+name older versions wrote their temporary table under must never be written
+through, and no temporary file may stay but a killed run's, which the next
+run with --table must remove.
 
 Usage: sweep.py --program TARNWICK --inputs FAULT_INPUTS --encoder-file OGG --work DIR
                 [--max-runs N] [--only SUBSTRING]
@@ -54,6 +58,15 @@ import time
 # file. APPLY instead runs --apply of a table whose one row gives the file the
 # block -C writes.
 APPLY = "--apply"
+# The table a run writes (TABLE_ARG among an input's arguments), and beside it
+# a link at the temporary name older versions wrote their table under, to a
+# file that must never change.
+OUT_TABLE = "out.csv"
+TABLE_ARG = "--table=" + OUT_TABLE
+OLD_TEMP = OUT_TABLE + "~.tmp"
+VICTIM = "victim.txt"
+VICTIM_TEXT = b"not a table\n"
+TABLE_LEFT = f"Table {OUT_TABLE} left as it was: the run did not finish.\n"
 INPUTS = [
     ("rebuild", []),
     ("patch", []),
@@ -61,6 +74,8 @@ INPUTS = [
     ("rebuild", [APPLY]),
     ("patch", [APPLY]),
     ("bad_later", [APPLY, "-lrun.log"]),
+    # The same writing its table too, over another one.
+    ("rebuild", [APPLY, TABLE_ARG]),
     ("rebuild", ["-lrun.log"]),
     ("bad_later", ["-lrun.log"]),
     # The file as one of a folder handled side by side: its copy goes to disk
@@ -100,7 +115,7 @@ TABLE = "apply.csv"
 TABLE_TEXT = ("file,quality,min_distance,max_distance,base_volume,sound_type,max_ai_distance\r\n"
               f"{SOUND},3,1,24,1,0x08000080,24\r\n").encode()
 # What may stand in a run's folder besides temporary files left.
-KEPT = {SOUND, LOG, TABLE}
+KEPT = {SOUND, LOG, TABLE, OUT_TABLE, OLD_TEMP, VICTIM}
 COMPLETED = "Correct ogg-comment completed."
 CHANGED = "!!! --- Error: file changed during correction, left as it is."
 IN_USE = "!!! --- Error: file is being corrected by another run, left as it is.\nCan't correct ogg-comment.\n"
@@ -119,13 +134,18 @@ FOLDER_MOVE_INPUTS = [("rebuild", []), ("rebuild", ["-j1", "-Fbox"])]
 # The table sweep: a report of the corrected file with --table; the table
 # its values give (the vendor is the fixture's own, read from its comment
 # header); and the old tables it runs over.
-OUT_TABLE = "out.csv"
 TABLE_HEADER = (b"file,verdict,action,quality,min_distance,max_distance,base_volume,sound_type,sound_type_name,"
                 b"max_ai_distance,vendor,other_comments\r\n")
 TABLE_ROW = b"sound.ogg,good,none,3,1,24,1,0x08000080,World ambient,24,%s,0\r\n"
 OTHER_TABLE = TABLE_HEADER + b"other.ogg,no-block,none,,,,,,,,x,0\r\n"
-NOT_STARTED = "error while loading shared libraries"
-TABLE_FAILED = re.compile(r"^Can't (open|read|write) table file ", re.M)
+NOT_STARTED = re.compile(r"error while loading shared libraries")
+# The sanitizer's own runtime failing at an error injected into one of its
+# calls: it ends the program where it stands, as a kill does.
+RUNTIME_FAILED = "SanitizerTool: CHECK failed"
+# A run refused before it touched anything, and before its table was begun.
+REFUSED_EARLY = re.compile(r"^(Can't (open|read) table file |Can't open log file |Error in table )", re.M)
+# The values of the row of a file corrected to the block -C writes.
+CORRECTED_VALUES = b",3,1,24,1,0x08000080,World ambient,24,"
 # A report that says something went wrong.
 FAILURE_WORDS = re.compile(r"FAILED|Error|Can't|Cant ")
 # The messages that report a failed call: each is followed by the reason
@@ -164,6 +184,16 @@ def table_rows(text):
     return len(rows) if whole else None
 
 
+def place_table_files(dirname, old):
+    """The old table a run with --table writes over, and the link at the name
+    older versions wrote their temporary table under."""
+    with open(os.path.join(dirname, OUT_TABLE), "wb") as f:
+        f.write(old)
+    with open(os.path.join(dirname, VICTIM), "wb") as f:
+        f.write(VICTIM_TEXT)
+    os.symlink(VICTIM, os.path.join(dirname, OLD_TEMP))
+
+
 def run_problems(res, dirname, kept):
     """What any finished run may not leave: a file in `dirname` besides
     `kept` (but after a kill), a sanitizer's finding, a hang."""
@@ -184,7 +214,7 @@ class Result:
 
     @property
     def killed(self):
-        return self.rc in (-signal.SIGKILL, 128 + signal.SIGKILL)
+        return self.rc in (-signal.SIGKILL, 128 + signal.SIGKILL) or RUNTIME_FAILED in self.err
 
 
 def run_args(extra, sound):
@@ -347,12 +377,14 @@ class Sweep:
             f.write(states["input"])
         with open(os.path.join(dirname, TABLE), "wb") as f:
             f.write(TABLE_TEXT)
+        place_table_files(dirname, OTHER_TABLE)
 
-    def judge(self, res, dirname, states, damage=b"", injected=None):
+    def judge(self, res, dirname, states, damage=b"", injected=None, table=False):
         """The problems of one finished run; empty when it is right. `damage`:
         the lines the fixture writer says a repairing run must print;
-        `injected`: the error injected, whose reason the report must give."""
-        problems = []
+        `injected`: the error injected, whose reason the report must give;
+        `table`: the run wrote its table too."""
+        problems = self.table_problems(res, dirname, OTHER_TABLE, corrected=COMPLETED in res.out) if table else []
         if injected in REASON_OF:
             problems += reason_problems(res.out + res.err, REASON_OF[injected])
         data = read_or_none(os.path.join(dirname, SOUND))
@@ -372,7 +404,8 @@ class Sweep:
         problems += damage_problems(res, state, damage)
         if res.killed:
             self.count("killed")
-            again = run([self.opts.program, "-C", SOUND], dirname)
+            # With its table: the next run's table clears what the killed one left.
+            again = run([self.opts.program, "-C"] + ([TABLE_ARG] if table else []) + [SOUND], dirname)
             left = sorted(set(os.listdir(dirname)) - KEPT)
             if read_or_none(os.path.join(dirname, SOUND)) != states["expected"] or left:
                 problems.append("not finished by the next run")
@@ -398,16 +431,16 @@ class Sweep:
         problems = []
         if read_or_none(os.path.join(dirname, SOUND)) != states["input"]:
             problems.append("changed before the signals were caught")
-        if res.out or sorted(set(os.listdir(dirname)) - {SOUND, TABLE}):
+        if res.out or sorted(set(os.listdir(dirname)) - KEPT):
             problems.append("work done before the signals were caught")
         if res.rc != -getattr(signal, sig):
             problems.append(f"not ended by the signal: {sig}, status {res.rc}")
         self.count("stopped by a signal before it was caught")
         return problems
 
-    def judge_stopped(self, res, dirname, states, sig, logged, damage):
+    def judge_stopped(self, res, dirname, states, sig, logged, damage, table=False):
         """The problems of a run that `sig` asked to stop."""
-        problems = []
+        problems = self.table_problems(res, dirname, OTHER_TABLE, corrected=COMPLETED in res.out) if table else []
         data = read_or_none(os.path.join(dirname, SOUND))
         state = next((k for k in ("input", "expected") if states[k] == data), None)
         if state is None:
@@ -423,6 +456,8 @@ class Sweep:
         message = STOPPED.format(sig)
         if message not in res.err:
             problems.append("no stop message")
+        if table and res.err.endswith(message + TABLE_LEFT) != (TABLE_LEFT in res.err):
+            problems.append("wrong report: the table's word not after the stop message")
         if logged:
             # A signal that comes while the log is being closed finds it
             # complete: the run's files were all finished by then.
@@ -444,12 +479,13 @@ class Sweep:
         res = strace(inject, self.opts.program, args, dirname, trace_to=signal_trace,
                      trace=inject.split(":")[0] + ",rt_sigaction")
         came = signal_came(signal_trace, sig)
+        table = TABLE_ARG in extra
         if came == "caught":
-            return res, self.judge_stopped(res, dirname, states, sig, "-l" + LOG in extra, damage)
+            return res, self.judge_stopped(res, dirname, states, sig, "-l" + LOG in extra, damage, table)
         if came == "early":
             return res, self.judge_early(res, dirname, states, sig)
         self.count("signal never delivered (past the calling thread's count)")
-        return res, self.judge(res, dirname, states, damage)
+        return res, self.judge(res, dirname, states, damage, table=table)
 
     def record(self, label, problems, res):
         with self.lock:
@@ -474,7 +510,7 @@ class Sweep:
         res = strace(None, self.opts.program, args, dirname, trace_to=trace)
         counts = collections.Counter(call_names(trace))
         damage = self.damage(name)
-        problems = self.judge(res, dirname, states, damage)
+        problems = self.judge(res, dirname, states, damage, table=TABLE_ARG in extra)
         if read_or_none(os.path.join(dirname, SOUND)) != states["expected"] or COMPLETED not in res.out:
             problems.append("clean run did not correct the file")
         self.record(f"{label} clean", problems, res)
@@ -529,7 +565,7 @@ class Sweep:
         else:
             res = strace(inject, self.opts.program, args, dirname)
             error = re.search(r"error=(\w+)", inject)
-            problems = self.judge(res, dirname, states, damage, error and error.group(1))
+            problems = self.judge(res, dirname, states, damage, error and error.group(1), TABLE_ARG in extra)
             if SHORTAGE in inject:
                 problems += self.judge_shortage(res, states, dirname)
         self.record(f"{label} {inject}", problems, res)
@@ -584,7 +620,7 @@ class Sweep:
                 problems.append("no 'file changed' report")
             if COMPLETED in res.out:
                 problems.append("wrong report")
-            stray = sorted(set(os.listdir(dirname)) - {SOUND, TABLE})
+            stray = sorted(set(os.listdir(dirname)) - KEPT)
             if stray:
                 problems.append("temp left: " + " ".join(stray))
             print(f"{label}: {'ok' if not problems else ', '.join(problems)}", flush=True)
@@ -761,7 +797,7 @@ class Sweep:
         at each call of a clean run."""
         sound = self.states("rebuild")["expected"]
         expected = TABLE_HEADER + TABLE_ROW % vendor_of(sound)
-        args = ["--table=" + OUT_TABLE, SOUND]
+        args = [TABLE_ARG, SOUND]
         for what, old in (("the same table", expected), ("another table", OTHER_TABLE)):
             label = f"table over {what}"
             dirname = os.path.join(self.work, "run")
@@ -769,7 +805,7 @@ class Sweep:
             trace = os.path.join(self.work, "clean.trace")
             res = strace(None, self.opts.program, args, dirname, trace_to=trace)
             counts = collections.Counter(call_names(trace))
-            problems = self.judge_table(res, dirname, sound, old, expected)
+            problems = self.judge_table(res, dirname, sound, old, expected, args)
             if read_or_none(os.path.join(dirname, OUT_TABLE)) != expected:
                 problems.append("clean run did not write the table")
             self.record(f"{label} clean", problems, res)
@@ -785,52 +821,79 @@ class Sweep:
     def place_table(self, dirname, sound, old):
         shutil.rmtree(dirname, ignore_errors=True)
         os.makedirs(dirname)
-        for name, data in ((SOUND, sound), (OUT_TABLE, old)):
-            with open(os.path.join(dirname, name), "wb") as f:
-                f.write(data)
+        with open(os.path.join(dirname, SOUND), "wb") as f:
+            f.write(sound)
+        place_table_files(dirname, old)
 
     def table_once(self, label, inject, args, dirname, sound, old, expected):
         self.place_table(dirname, sound, old)
         res = strace(inject, self.opts.program, args, dirname)
         error = re.search(r"error=(\w+)", inject)
-        problems = self.judge_table(res, dirname, sound, old, expected, error and error.group(1))
+        problems = self.judge_table(res, dirname, sound, old, expected, args, error and error.group(1))
         self.record(f"{label} {inject}", problems, res)
 
-    def judge_table(self, res, dirname, sound, old, expected, injected=None):
-        """The table's name holds the old text or a whole table: the expected
-        one, or, where the report tells of a failure, one of a single row for
-        the file. The old text may stay in place of a new table only where
-        the run was killed, stopped, or told that the table failed."""
+    def judge_table(self, res, dirname, sound, old, expected, args, injected=None):
+        """A report with --table: the sound file untouched, the table judged
+        by table_problems; a killed run's temporary file is cleared by the
+        next run, whose table is the expected one."""
         problems = []
         if injected in REASON_OF:
             problems += reason_problems(res.out + res.err, REASON_OF[injected])
         if read_or_none(os.path.join(dirname, SOUND)) != sound:
             problems.append("lost")
-        table = read_or_none(os.path.join(dirname, OUT_TABLE))
-        stopped = res.killed or res.rc in (-signal.SIGTERM, -signal.SIGINT)
-        rows = table_rows(table)
+        problems += self.table_problems(res, dirname, old, expected)
+        problems += run_problems(res, dirname, KEPT)
+        if res.killed:
+            self.count("table: killed")
+            again = run([self.opts.program] + args, dirname)
+            if sorted(set(os.listdir(dirname)) - KEPT) or read_or_none(os.path.join(dirname, OUT_TABLE)) != expected:
+                problems.append("not finished by the next run")
+            if SANITIZER.search(again.err):
+                problems.append("sanitizer")
+        return problems
+
+    def table_problems(self, res, dirname, old, expected=None, corrected=False):
+        """The table under OUT_TABLE after a run over `old`: the old text or a
+        whole new table of the one row of the sound file, never half, never a
+        link, and never written through the link at OLD_TEMP. `expected`,
+        where known, is the table the file's values give, which a new one must
+        be unless the report tells of a failure; `corrected`: the report says
+        the file was corrected, and a new row must hold the values written.
+        The old text may stay in place of a new table only where the run was
+        killed, said that it left the table as it was, or was refused before
+        it began the table; and a run that said so must have left it."""
+        problems = []
+        path = os.path.join(dirname, OUT_TABLE)
+        link = os.path.join(dirname, OLD_TEMP)
+        if (read_or_none(os.path.join(dirname, VICTIM)) != VICTIM_TEXT or not os.path.islink(link)
+                or os.readlink(link) != VICTIM or os.path.islink(path)):
+            problems.append("table written through a link")
+        table = read_or_none(path)
+        left = TABLE_LEFT in res.err
+        # Killed, or ended by a stop signal that came before the program
+        # caught it: it had no word to say.
+        died = res.killed or (res.rc < 0 and "Stopped by " not in res.err)
         if table is None:
             problems.append("table lost")
-        elif NOT_STARTED in res.err:
+        elif NOT_STARTED.search(res.err):
             if table != old:
                 problems.append("table changed by a run that never started")
             self.count("table: the program never started")
-        elif table == expected:
-            if old != expected and TABLE_FAILED.search(res.out + res.err):
-                problems.append("wrong report: the table told failed, yet in place")
-            self.count("table: " + ("kept" if old == expected else "replaced"))
-        elif table == old:
-            if not stopped and not TABLE_FAILED.search(res.out + res.err):
-                problems.append("wrong report: the table failed, not told")
-            self.count("table: old one kept, " + ("run stopped" if stopped else "failure told"))
-        elif rows == 0 and stopped:
-            # A stopped run's table lists the files it handled: here none.
-            self.count("table: of no file, the run stopped first")
-        elif rows == 1 and FAILURE_WORDS.search(res.out + res.err):
-            self.count("table: whole, of a failed read")
+        elif table == old and expected != old:
+            if not left and not died and not REFUSED_EARLY.search(res.out):
+                problems.append("wrong report: the table left as it was, not told")
+            self.count("table: old one kept " + ("by a run ended unannounced" if died and not left else "and said so"))
+        elif table_rows(table) == 1:
+            if left and table != old:
+                problems.append("wrong report: the table told left as it was, yet replaced")
+            if expected is not None and table != expected and not FAILURE_WORDS.search(res.out + res.err):
+                problems.append("table not the one the file's values give")
+            if corrected and CORRECTED_VALUES not in table:
+                problems.append("table not the one the file's values give")
+            self.count("table: " + ("the same kept" if table == old else "replaced"))
         else:
             problems.append("table half-written")
-        return problems + run_problems(res, dirname, {SOUND, OUT_TABLE})
+        return problems
 
     # ---- the whole ---------------------------------------------------------------
 
@@ -856,6 +919,7 @@ class Sweep:
         print(f"wrong reports: {self.tally['problem: wrong report']}")
         print(f"temp files left: {self.tally['problem: temp left']}")
         print(f"tables lost or half-written: {self.tally['problem: table lost'] + self.tally['problem: table half-written']}")
+        print(f"tables written through a link: {self.tally['problem: table written through a link']}")
         print(f"killed runs not finished by the next run: {self.tally['problem: not finished by the next run']}")
         print(f"sanitizer findings: {self.tally['problem: sanitizer']}, hung runs: {self.tally['problem: hung']}")
         for key in ("problem: neither unchanged nor corrected", "problem: not ended by the signal", "problem: no stop message",

@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
-"""Writes the fuzz seed corpus: small Ogg files shaped like the game's sounds.
+"""Writes the fuzz seed corpora: small Ogg files shaped like the game's sounds
+(corpus/), and tables to apply (corpus-table/).
 
-Each seed steers the engine down one path (good record, no record, record not
-legal, a comment packet laced by several values, one that runs onto the next
-page, damaged pages, chained streams), so fuzzing starts from every branch.
+Each Ogg seed steers the engine down one path (good record, no record, record
+not legal, a comment packet laced by several values, one that runs onto the
+next page, damaged pages, chained streams), and each table seed the reader
+(each separator, quotes, line ends, empty rows, a byte order mark, a
+name's bytes in JSON, refusals), so fuzzing starts from every branch. A table
+seed's first byte chooses the size of the parts the fuzzer reads it in.
 Run from anywhere:  python3 tests/fuzz/make_corpus.py
 """
 import os
@@ -11,6 +15,7 @@ import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "corpus")
+TABLE_OUT = os.path.join(HERE, "corpus-table")
 
 REFERENCE_VENDOR = b"Xiph.Org libVorbis I 20050304"
 GOOD_RECORD = bytes.fromhex("03000000 0000803F 0000C041 0000803F 80000008 0000C041")
@@ -123,6 +128,25 @@ def seeds():
     yield "split_comment", split
 
 
+HEADER = b"file,quality,min_distance,max_distance,base_volume,sound_type,max_ai_distance"
+JSON_ROW = (b'{"file":"a.ogg","quality":3,"min_distance":1,"max_distance":24,"base_volume":1,'
+            b'"sound_type":"0x08000080","max_ai_distance":24}')
+
+
+def table_seeds():
+    """Tables to apply, one path of the reader each."""
+    yield "csv_crlf", HEADER + b"\r\na.ogg,3,1,24,1,0x08000080,24\r\nb.ogg,,,,,,\r\n"
+    yield "csv_semicolon", HEADER.replace(b",", b";") + b"\na.ogg;3;0,5;24;1;World ambient;24\n"
+    yield "csv_tab_cr", HEADER.replace(b",", b"\t") + b"\ra.ogg\t3\t1\t24\t0,8\t134217856\t24\r"
+    yield "csv_quotes", (b"\xef\xbb\xbfFile,Quality,min_distance,max_distance,base_volume,sound_type,max_ai_distance,vendor"
+                         b'\r\n"a ""b"",\r\nc.ogg",3,1,24,1,0x08000080,24,"=x"\r\n\'+1.ogg,,,,,,,\r\n,,,,,,,\r\n')
+    yield "csv_refused", HEADER + b"\na.ogg,3,30,24,1,0,24\n\"b,3\n"
+    yield "json_rows", b"[\n" + JSON_ROW + b",\n" + JSON_ROW.replace(b'"file":"a.ogg"',
+                                                                  b'"file":"b\\u00e9","file_bytes":"62e9"') + b"\n]\n"
+    yield "json_nested", b'[{"file":"a.ogg","quality":null,"x":{"y":[1,2,{"z":true}]},"min_distance":null}]'
+    yield "json_refused", b'[{"file":"a\\u0000","quality":3}, 7]'
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     for name, data in seeds():
@@ -130,6 +154,13 @@ def main():
         with open(os.path.join(OUT, name + ".ogg"), "wb") as f:
             f.write(data)
         print(f"{name}.ogg {len(data)} bytes")
+    os.makedirs(TABLE_OUT, exist_ok=True)
+    for k, (name, text) in enumerate(table_seeds()):
+        # Parts of 1 to 7 bytes, a different size for each seed.
+        data = bytes([k % 7]) + text
+        with open(os.path.join(TABLE_OUT, name + (".json" if name.startswith("json") else ".csv")), "wb") as f:
+            f.write(data)
+        print(f"{name}: {len(data)} bytes")
 
 
 if __name__ == "__main__":
