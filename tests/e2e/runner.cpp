@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cctype>
 #include <cstdlib>
@@ -459,6 +460,32 @@ bool windows_target() { return target().windows; }
 
 std::string console_pause() { return windows_target() ? "Press Enter to close this window.\n\n" : ""; }
 
+namespace {
+
+// Runs a shell command whose program writes its streams to `out` and `err`.
+// Under wine a run can end with status 1 before the program has started,
+// having written nothing at all (wine's own failure to start a process on a
+// loaded machine): such a run is told as wine's, and made once more. The
+// program itself never ends with 1 without a word: a failed file is always
+// reported.
+int run_shell(const std::string& cmd, const fs::path& out, const fs::path& err) {
+  int rc = std::system(cmd.c_str());
+  const auto wine_did_not_start = [&] {
+    std::error_code ec;
+    return target().windows && rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 1 && fs::file_size(out, ec) == 0 &&
+           fs::file_size(err, ec) == 0;
+  };
+  if (wine_did_not_start()) {
+    std::fprintf(stderr, "wine ended with status 1 before the program wrote anything; running it again: %s\n",
+                 cmd.c_str());
+    rc = std::system(cmd.c_str());
+    if (wine_did_not_start()) ADD_FAILURE() << "wine twice ended with status 1 and nothing written: " << cmd;
+  }
+  return rc;
+}
+
+}  // namespace
+
 Ran run_program(const std::string& cwd, const std::vector<std::string>& args, const std::string& input,
                 const std::string& prefix) {
   const Target& t = target();
@@ -472,7 +499,7 @@ Ran run_program(const std::string& cwd, const std::vector<std::string>& args, co
   for (const std::string& a : args) cmd += " " + sh_quote(a);
   cmd += " <" + sh_quote((io / "in").string()) + " >" + sh_quote((io / "out").string()) + " 2>" +
          sh_quote((io / "err").string());
-  const int rc = std::system(cmd.c_str());
+  const int rc = run_shell(cmd, io / "out", io / "err");
   if (rc != -1 && WIFEXITED(rc)) r.status = WEXITSTATUS(rc);
   r.out = slurp(io / "out");
   r.err = slurp(io / "err");
@@ -619,9 +646,12 @@ void run_case(const Case& c) {
   const std::time_t slack = t.windows ? 1 : 0;
   const DevicesHeld devices(c.args);
   const std::string before = local_stamp(std::time(nullptr) - slack);
-  const int rc = std::system(cmd.c_str());
+  const int rc = c.terminal == OnTerminal::kNone ? run_shell(cmd, out, err) : std::system(cmd.c_str());
   const std::string after = local_stamp(std::time(nullptr) + slack);
   ws.unlock();
+  // A case that fails shows what the program wrote to standard error and how it ended.
+  SCOPED_TRACE("the program's exit status " + std::to_string(rc != -1 && WIFEXITED(rc) ? WEXITSTATUS(rc) : -1) +
+               ", its standard error: " + (fs::exists(err) ? slurp(err) : std::string("(none)")));
 
   ASSERT_TRUE(rc != -1 && WIFEXITED(rc)) << "the shell did not run the program to its end";
   ASSERT_NE(WEXITSTATUS(rc), kTimedOut) << "the program did not end within " << kGuardSeconds << " s";
