@@ -9,6 +9,7 @@
 #include <random>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace tarnwick::fixtures {
 
@@ -127,6 +128,17 @@ std::vector<PageShape> paginate(const std::vector<Bytes>& packets, const PageSha
 void mark_unfinished(std::vector<PageShape>& pages) {
   for (PageShape& p : pages)
     if (std::none_of(p.segments.begin(), p.segments.end(), [](std::uint8_t v) { return v < 255; })) p.granule = kNoGranule;
+}
+
+PageShape page_with_packets(const std::vector<Bytes>& packets, std::uint8_t flags, std::uint64_t granule,
+                            std::uint32_t sequence, std::uint32_t serial) {
+  PageShape p;
+  p.flags = flags;
+  p.granule = granule;
+  p.sequence = sequence;
+  p.serial = serial;
+  for (const Bytes& packet : packets) p.add_packet(packet);
+  return p;
 }
 
 PageShape zero_segment_page(std::uint32_t sequence, std::uint32_t serial) {
@@ -332,6 +344,22 @@ std::vector<ParsedPage> split_pages(std::span<const std::uint8_t> bytes, std::si
   }
   if (end) *end = pos;
   return pages;
+}
+
+std::vector<Bytes> packets_of(std::span<const std::uint8_t> file, std::uint32_t serial) {
+  std::vector<Bytes> packets;
+  Bytes open;
+  for (const ParsedPage& p : split_pages(file)) {
+    if (p.serial != serial) continue;
+    std::size_t at = 0;
+    for (const std::uint8_t v : p.segments) {
+      open.insert(open.end(), p.body.begin() + static_cast<std::ptrdiff_t>(at),
+                  p.body.begin() + static_cast<std::ptrdiff_t>(at + v));
+      at += v;
+      if (v < 255) packets.push_back(std::exchange(open, {}));
+    }
+  }
+  return packets;
 }
 
 std::optional<ParsedComment> parse_comment(std::span<const std::uint8_t> packet) {

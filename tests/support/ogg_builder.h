@@ -80,6 +80,10 @@ inline constexpr std::uint64_t kNoGranule = ~std::uint64_t{0};
 // granule position kNoGranule, as a muxer does.
 void mark_unfinished(std::vector<PageShape>& pages);
 
+// A page holding `packets`, each whole.
+PageShape page_with_packets(const std::vector<Bytes>& packets, std::uint8_t flags, std::uint64_t granule,
+                            std::uint32_t sequence, std::uint32_t serial = kSerial);
+
 // A page of 27 header bytes only.
 PageShape zero_segment_page(std::uint32_t sequence, std::uint32_t serial = kSerial);
 
@@ -174,6 +178,11 @@ struct ParsedPage {
 // that does not hold a whole page with "OggS"; `end`, when given, receives
 // that offset (bytes.size() when everything parsed).
 std::vector<ParsedPage> split_pages(std::span<const std::uint8_t> bytes, std::size_t* end = nullptr);
+
+// The packets of the stream with serial number `serial`, in order, as the
+// lacing values of its pages give them; a packet the file ends inside is
+// not among them.
+std::vector<Bytes> packets_of(std::span<const std::uint8_t> file, std::uint32_t serial);
 
 struct ParsedComment {
   std::string vendor;
