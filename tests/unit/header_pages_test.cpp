@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -113,12 +115,17 @@ void expect_same_packets_but_the_comment(const Bytes& before, const Bytes& after
   EXPECT_EQ(fixtures::packets_of(after, serial), want);
 }
 
-// The number of pages of `serial` in `file`.
-std::size_t pages_of(const Bytes& file, std::uint32_t serial) {
-  std::size_t n = 0;
-  for (const auto& p : fixtures::split_pages(file)) n += p.serial == serial;
-  return n;
+// The serial numbers of the streams of `file` that hold a comment header.
+std::vector<std::uint32_t> serials_of(const Bytes& file) {
+  std::vector<std::uint32_t> serials;
+  for (const auto& p : fixtures::split_pages(file))
+    if ((p.flags & fixtures::kBos) && std::find(serials.begin(), serials.end(), p.serial) == serials.end() &&
+        p.serial != 777)
+      serials.push_back(p.serial);
+  return serials;
 }
+
+Bytes data_file(const char* name) { return fixtures::read_file(std::filesystem::path(TARNWICK_TEST_DATA) / name); }
 
 struct LayoutCase {
   const char* name;
@@ -196,6 +203,9 @@ std::vector<LayoutCase> layout_cases() {
        {1}},
       {"packed on one page", packed(comments("enc", {Bytes(100, 'c')}), 60, 3), {0}},
       {"another stream's page among the header's", with_other_page(old_packet(1 << 20), 5), {-16}},
+      {"the encoder's file with a comment of 70,000 bytes", data_file("long_comment.ogg"), {-1}, {"COMMENT"}},
+      {"two encoder files chained", fixtures::concat({data_file("tone_tagged.ogg"), data_file("long_comment.ogg")}),
+       {0, -1}, {"COMMENT", "title", "artist", "COMMENT"}},
   };
 }
 
@@ -211,8 +221,8 @@ TEST(HeaderPagesTest, LaidOutAsTheBuilderRelacesIt) {
     EXPECT_FALSE(r.wrong_checksum);
     EXPECT_TRUE(r.file == fixtures::rebuilt(c.file, kTarget));
     EXPECT_TRUE(fixtures::pages_sound(r.file));
-    for (const std::uint32_t serial : {fixtures::kSerial, 222u}) {
-      if (pages_of(c.file, serial) == 0) continue;
+    for (const std::uint32_t serial : serials_of(c.file)) {
+      SCOPED_TRACE(serial);
       expect_same_packets_but_the_comment(c.file, r.file, serial);
     }
   }

@@ -448,6 +448,22 @@ TEST_F(ProbeTest, HeaderPastTheFirstBytesIsJudgedLikeAnyOther) {
   }
 }
 
+// The encoder's own file with a comment of 70,000 bytes, at every level.
+TEST_F(ProbeTest, EncoderFileWithALongCommentIsJudged) {
+  const auto p = dir.put("long.ogg", fixtures::read_file(std::filesystem::path(TARNWICK_TEST_DATA) / "long_comment.ogg"));
+  const std::string vendor = "vendor: " + kEncoder + "\n" + kVendorWarning;
+  for (const auto& [level, lines] : std::vector<std::pair<InfoLevel, std::string>>{
+           {InfoLevel::kPlain, kNoRecordLine}, {InfoLevel::kInfoHex, vendor + kNoRecordLine}, {InfoLevel::kQuiet, ""}}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    const ProbeRun r = probe(p, level);
+    EXPECT_EQ(r.result.verdict, Verdict::kNoRecord);
+    EXPECT_FALSE(r.result.reference_vendor);
+    EXPECT_EQ(r.result.vendor, kEncoder);
+    EXPECT_EQ(r.result.other_comments(), 1);
+    EXPECT_EQ(r.console, (level == InfoLevel::kQuiet ? "" : size_line(p)) + lines);
+  }
+}
+
 // "OGG Vendor not found" only for a file whose second packet is no Vorbis
 // comment header, or that has none before it ends or its pages break.
 TEST_F(ProbeTest, NotFoundOnlyWhereTheSecondPacketIsNoCommentHeader) {
