@@ -68,8 +68,8 @@ struct PacketPiece {
   std::uint64_t packet = 0;     // the packet's number in the stream, from 0
   std::uint64_t packet_at = 0;  // the offset in the packet of the piece's first byte
   std::span<const std::uint8_t> bytes;
-  LacedRun run;       // its lacing values and bytes on the page
-  PacketPlace place;  // where its first byte lies (for an empty piece: where it would)
+  LacedRun run;         // its lacing values and bytes on the page
+  PacketPlace place;    // where its first byte lies (for an empty piece: where it would)
   bool begins = false;  // the packet begins with this piece
   bool ends = false;    // the packet ends with this piece
   std::uint64_t end_in_packet() const { return packet_at + bytes.size(); }

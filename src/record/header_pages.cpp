@@ -35,8 +35,8 @@ bool each_page(std::span<const std::uint8_t> pages, Each&& each) {
 // What the first walk found.
 struct Survey {
   HeaderRebuilt result = HeaderRebuilt::kBuilt;
-  std::span<const std::uint8_t> first;  // the page on which the comment packet begins
-  std::span<const std::uint8_t> last;   // the page on which the setup header ends
+  std::span<const std::uint8_t> first;   // the page on which the comment packet begins
+  std::span<const std::uint8_t> last;    // the page on which the setup header ends
   std::optional<std::uint64_t> comment;  // the comment packet's number, as the stream is followed
   std::size_t lead_values = 0;           // lacing values before it on its first page
   std::size_t values_on_first = 0;       // its lacing values there, when it ends there
@@ -137,8 +137,8 @@ std::uint64_t values_of(std::uint64_t size) { return size / 255 + 1; }
 struct NewHeader {
   HeapBuf lacing;
   std::size_t values = 0;
-  std::array<std::size_t, 4> part_end{};  // just past each part's lacing values
-  std::array<std::uint64_t, 4> granule{};  // of the old page on which each part's packets ended
+  std::array<std::size_t, 4> part_end{};               // just past each part's lacing values
+  std::array<std::uint64_t, 4> granule{};              // of the old page on which each part's packets ended
   std::array<std::span<const std::uint8_t>, 6> bytes;  // the bodies' bytes, in order
   std::array<std::uint8_t, kListSize> list{};
   std::uint64_t granule_of(std::size_t value) const {
@@ -148,12 +148,10 @@ struct NewHeader {
   }
 };
 
-
 // Lays out the new header's lacing values and bytes from the old comment
 // packet `comment` (measured as `layout`) and setup header `setup`.
 bool new_header(const Survey& s, std::size_t comment_at, std::span<const std::uint8_t> comment,
-                std::span<const std::uint8_t> setup, const CommentLayout& layout, const Record& target,
-                NewHeader& h) {
+                std::span<const std::uint8_t> setup, const CommentLayout& layout, const Record& target, NewHeader& h) {
   const PageHeader first = *PageHeader::over(s.first);
   const PageHeader last = *PageHeader::over(s.last);
   const auto head = comment.first(static_cast<std::size_t>(layout.comment_base));

@@ -25,10 +25,6 @@ std::array<std::uint8_t, kListSize> new_list(const Record& target) {
   return list;
 }
 
-namespace {
-
-}  // namespace
-
 std::string comment_name(std::span<const std::uint8_t> comment) {
   const auto eq = std::find(comment.begin(), comment.end(), static_cast<std::uint8_t>('='));
   const auto length = static_cast<std::size_t>(eq - comment.begin());

@@ -58,7 +58,8 @@ void check_renumbered(std::span<const std::uint8_t> page, std::int64_t change) {
   std::vector<std::uint8_t> copy(page.begin(), page.end());
   const bool right = tarnwick::page_crc(page) == PageHeader::over(page)->stored_crc();
   tarnwick::renumber_page(copy, change);
-  if ((tarnwick::page_crc(copy) == PageHeader::over(copy)->stored_crc()) != right) fail("renumbering changed a checksum's rightness");
+  if ((tarnwick::page_crc(copy) == PageHeader::over(copy)->stored_crc()) != right)
+    fail("renumbering changed a checksum's rightness");
   tarnwick::renumber_page(copy, -change);
   if (!std::equal(copy.begin(), copy.end(), page.begin())) fail("renumbered back, the page differs");
 }
@@ -157,7 +158,8 @@ HeaderRange follow_packets(std::span<const std::uint8_t> bytes, std::size_t whol
     const auto page = bytes.subspan(at, PageHeader::over(bytes.subspan(at))->page_size());
     const std::size_t body = at + PageHeader::over(page)->header_size();
     const auto fed = stream.feed(page, static_cast<std::int64_t>(at), [&](const tarnwick::PacketPiece& p) {
-      if (p.place.page_start != static_cast<std::int64_t>(at) || p.place.at != static_cast<std::int64_t>(body + p.place.body_at) ||
+      if (p.place.page_start != static_cast<std::int64_t>(at) ||
+          p.place.at != static_cast<std::int64_t>(body + p.place.body_at) ||
           !std::equal(p.bytes.begin(), p.bytes.end(), bytes.begin() + p.place.at))
         fail("a piece is not where it says");
       if (p.begins ? p.packet != next++ : p.packet + 1 != next) fail("packets out of order");
@@ -224,8 +226,9 @@ void check_layout(std::span<const std::uint8_t> range, std::size_t comment_at) {
   // Only the first page rebuilt, every other kept as it was; or all laid
   // out afresh and numbered on from the first.
   const auto rest = range.subspan(PageHeader::over(range)->page_size());
-  const bool first_only = after.sequences.size() == before.sequences.size() && made.size >= rest.size() &&
-                          std::equal(rest.begin(), rest.end(), made.bytes().end() - static_cast<std::ptrdiff_t>(rest.size()));
+  const bool first_only =
+      after.sequences.size() == before.sequences.size() && made.size >= rest.size() &&
+      std::equal(rest.begin(), rest.end(), made.bytes().end() - static_cast<std::ptrdiff_t>(rest.size()));
   for (std::size_t i = 0; i < after.sequences.size(); ++i) {
     const std::uint32_t want = first_only ? before.sequences[i] : static_cast<std::uint32_t>(before.sequences[0] + i);
     if (after.sequences[i] != want) fail("laid out pages are not numbered on");
@@ -233,7 +236,8 @@ void check_layout(std::span<const std::uint8_t> range, std::size_t comment_at) {
   for (std::size_t at = 0; at < made.size;) {
     const auto page = made.bytes().subspan(at, PageHeader::over(made.bytes().subspan(at))->page_size());
     const bool kept = std::search(range.begin(), range.end(), page.begin(), page.end()) != range.end();
-    if (!kept && tarnwick::page_crc(page) != PageHeader::over(page)->stored_crc()) fail("a new page's checksum is wrong");
+    if (!kept && tarnwick::page_crc(page) != PageHeader::over(page)->stored_crc())
+      fail("a new page's checksum is wrong");
     at += page.size();
   }
 }

@@ -127,7 +127,8 @@ std::vector<PageShape> paginate(const std::vector<Bytes>& packets, const PageSha
 
 void mark_unfinished(std::vector<PageShape>& pages) {
   for (PageShape& p : pages)
-    if (std::none_of(p.segments.begin(), p.segments.end(), [](std::uint8_t v) { return v < 255; })) p.granule = kNoGranule;
+    if (std::none_of(p.segments.begin(), p.segments.end(), [](std::uint8_t v) { return v < 255; }))
+      p.granule = kNoGranule;
 }
 
 PageShape page_with_packets(const std::vector<Bytes>& packets, std::uint8_t flags, std::uint64_t granule,
@@ -199,14 +200,16 @@ Bytes base64_comment(std::string_view name, std::size_t size, std::uint32_t seed
     std::uint32_t v = 0;
     for (std::size_t k = 0; k < 3; ++k) v = v << 8 | (k < n ? raw[i + k] : 0u);
     for (std::size_t k = 0; k < 4; ++k)
-      c.push_back(k <= n ? static_cast<std::uint8_t>(kDigits[(v >> (18 - 6 * k)) & 63]) : static_cast<std::uint8_t>('='));
+      c.push_back(k <= n ? static_cast<std::uint8_t>(kDigits[(v >> (18 - 6 * k)) & 63])
+                         : static_cast<std::uint8_t>('='));
   }
   return c;
 }
 
 std::vector<Bytes> many_tags(std::size_t count) {
   std::vector<Bytes> tags;
-  for (std::size_t i = 0; i < count; ++i) tags.push_back(bytes_of("NAME" + std::to_string(i) + "=value" + std::to_string(i)));
+  for (std::size_t i = 0; i < count; ++i)
+    tags.push_back(bytes_of("NAME" + std::to_string(i) + "=value" + std::to_string(i)));
   return tags;
 }
 

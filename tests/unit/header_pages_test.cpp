@@ -187,25 +187,31 @@ std::vector<LayoutCase> layout_cases() {
       {"new packet of 65,026 bytes", new_packet(65026), {0}, {"T"}},
       {"new packet of 1 MB", new_packet(1 << 20), {0}, {"T"}},
       {"a full page whose packet grows past it", shaped(std::string(230, 'v'), {}, 255, 255), {1}},
-      {"a setup header going on to the next page, the comment shrinking", long_setup("enc", {Bytes(3000, 'c')}),
-       {0}, {"<3000 bytes>"}},
+      {"a setup header going on to the next page, the comment shrinking",
+       long_setup("enc", {Bytes(3000, 'c')}),
+       {0},
+       {"<3000 bytes>"}},
       {"a setup header going on to the next page, the comment growing", long_setup(std::string(230, 'v'), {}), {0}},
       {"a chained file whose second link's header spans pages",
        fixtures::concat({shaped("one", {fixtures::bytes_of("A=1")}),
                          shaped("two", {fixtures::long_comment("COMMENT", 70000)}, 255, std::nullopt, 222)}),
-       {0, -1}, {"A", "COMMENT"}},
+       {0, -1},
+       {"A", "COMMENT"}},
       {"4,000 tags over 2 pages", shaped("enc", fixtures::many_tags(4000)), {-1}},
       {"packed: what comes before and after the header kept on its pages", packed(long_one, 60, 3), {-1}},
       {"packed: a large setup header, a page of audio packets after it", packed(long_one, 60 * 255, 200), {-1}},
       // The new comment packet takes one more lacing value: the 252 audio
       // packets after the setup header no longer fit with it on one page.
-      {"packed: what follows the setup header starts a page of its own", packed(comments(std::string(230, 'v'), {}), 60, 300),
+      {"packed: what follows the setup header starts a page of its own",
+       packed(comments(std::string(230, 'v'), {}), 60, 300),
        {1}},
       {"packed on one page", packed(comments("enc", {Bytes(100, 'c')}), 60, 3), {0}},
       {"another stream's page among the header's", with_other_page(old_packet(1 << 20), 5), {-16}},
       {"the encoder's file with a comment of 70,000 bytes", data_file("long_comment.ogg"), {-1}, {"COMMENT"}},
-      {"two encoder files chained", fixtures::concat({data_file("tone_tagged.ogg"), data_file("long_comment.ogg")}),
-       {0, -1}, {"COMMENT", "title", "artist", "COMMENT"}},
+      {"two encoder files chained",
+       fixtures::concat({data_file("tone_tagged.ogg"), data_file("long_comment.ogg")}),
+       {0, -1},
+       {"COMMENT", "title", "artist", "COMMENT"}},
   };
 }
 
@@ -240,7 +246,7 @@ Bytes damaged(Bytes file, std::size_t page) {
 // wrong checksum, wrong by the same bits, and a header page whose bytes went
 // into new pages is told.
 TEST(HeaderPagesTest, WrongChecksumsStayWrongOrAreTold) {
-  const Bytes two_pages = shaped("enc", {Bytes(70000, 'c')});  // header pages 1 and 2, audio pages 3 and 4
+  const Bytes two_pages = shaped("enc", {Bytes(70000, 'c')});    // header pages 1 and 2, audio pages 3 and 4
   const Bytes setup_on = long_setup("enc", {Bytes(3000, 'c')});  // only page 1 is rebuilt
   struct Case {
     const char* name;

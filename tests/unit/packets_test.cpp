@@ -23,7 +23,8 @@ namespace {
 using fixtures::Bytes;
 using fixtures::PageShape;
 
-PageShape page_with(std::uint32_t sequence, std::uint8_t flags, Bytes lacing, std::uint32_t serial = fixtures::kSerial) {
+PageShape page_with(std::uint32_t sequence, std::uint8_t flags, Bytes lacing,
+                    std::uint32_t serial = fixtures::kSerial) {
   PageShape p;
   p.sequence = sequence;
   p.flags = flags;
@@ -59,7 +60,8 @@ Followed follow(const Bytes& file, PacketStream::Start start = PacketStream::Sta
   for (const auto& page : fixtures::split_pages(file)) {
     out.fed.push_back(stream.feed(page.raw, static_cast<std::int64_t>(page.offset), [&](const PacketPiece& piece) {
       EXPECT_EQ(piece.place.page_start, static_cast<std::int64_t>(page.offset));
-      EXPECT_EQ(piece.place.at, static_cast<std::int64_t>(page.offset + 27 + page.segments.size() + piece.place.body_at));
+      EXPECT_EQ(piece.place.at,
+                static_cast<std::int64_t>(page.offset + 27 + page.segments.size() + piece.place.body_at));
       const auto at = static_cast<std::size_t>(piece.place.at);
       EXPECT_TRUE(std::equal(piece.bytes.begin(), piece.bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(at)));
       out.pieces.push_back({piece.packet, piece.place.page, piece.bytes.size(), piece.begins, piece.ends});
@@ -108,10 +110,7 @@ TEST(PacketStreamTest, PiecesOfPacketsAcrossPages) {
        {{0, 0, 258, false, true}, {1, 0, 8, true, true}},
        {kFollowed},
        PacketStream::Start::kMidway},
-      {"a continued first page at the stream's start",
-       {page_with(0, c, {8})},
-       {},
-       {kContinuedWithoutPacket}},
+      {"a continued first page at the stream's start", {page_with(0, c, {8})}, {}, {kContinuedWithoutPacket}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -155,7 +154,8 @@ TEST(PacketBytesTest, KeepsOnePacketUpToItsRoom) {
 // packets of 300 and 12 bytes, page 2 continuing a packet.
 TEST(PacketStartTest, FoundAtPacketStartsOfPagesTheBytesShow) {
   PageShape p1 = page_with(1, 0, {255, 45, 12, 255});
-  const std::vector<PageShape> pages = {page_with(0, fixtures::kBos, {30}), p1, page_with(2, fixtures::kContinued, {3, 4})};
+  const std::vector<PageShape> pages = {page_with(0, fixtures::kBos, {30}), p1,
+                                        page_with(2, fixtures::kContinued, {3, 4})};
   const Bytes file = fixtures::render(pages);
   const std::int64_t body1 = 58 + 27 + 4;
   const std::int64_t page2 = body1 + 567;
@@ -197,8 +197,8 @@ TEST(RenumberPageTest, SequenceShiftedAndChecksumRightOrWrongAsBefore) {
     std::uint32_t expected;
     bool right;
   };
-  const Row rows[] = {{7, 3, 10, true}, {7, -5, 2, true}, {0, -1, 0xFFFFFFFFu, true}, {0xFFFFFFFFu, 2, 1, true},
-                      {40, -39, 1, false}, {40, 0, 40, false}};
+  const Row rows[] = {{7, 3, 10, true},          {7, -5, 2, true},    {0, -1, 0xFFFFFFFFu, true},
+                      {0xFFFFFFFFu, 2, 1, true}, {40, -39, 1, false}, {40, 0, 40, false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.sequence) + " " + std::to_string(row.change));
     PageShape shape = page_with(row.sequence, 0, {200, 17});

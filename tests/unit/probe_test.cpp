@@ -398,8 +398,8 @@ Bytes with_page_between(const Bytes& file, std::size_t size) {
   other.flags = fixtures::kBos;
   other.add_packet(fixtures::audio_packet(size));
   const auto pages = fixtures::split_pages(file);
-  return fixtures::concat({std::span(file).first(pages[1].offset), fixtures::render(other),
-                           std::span(file).subspan(pages[1].offset)});
+  return fixtures::concat(
+      {std::span(file).first(pages[1].offset), fixtures::render(other), std::span(file).subspan(pages[1].offset)});
 }
 
 // Comment packets that begin past offset 199 (large first pages, a second
@@ -416,7 +416,8 @@ TEST_F(ProbeTest, HeaderPastTheFirstBytesIsJudgedLikeAnyOther) {
     std::string lines;  // after the size line, at -I
   };
   const std::string encoder = "vendor: " + kEncoder + "\n" + kVendorWarning;
-  const std::string not_legal = std::string(kNotLegalLine) + "Q: 0 MinD: 1.00 MaxD: 24.00 BsVl: 1.00 | World ambient MaxAID: 24.00\n";
+  const std::string not_legal =
+      std::string(kNotLegalLine) + "Q: 0 MinD: 1.00 MaxD: 24.00 BsVl: 1.00 | World ambient MaxAID: 24.00\n";
   const std::string v300(300, 'v');
   const std::vector<Case> cases = {
       {"70,000 bytes of x in a comment", shaped(comments(kEncoder, {fixtures::long_comment("COMMENT", 70000)})),
@@ -428,8 +429,8 @@ TEST_F(ProbeTest, HeaderPastTheFirstBytesIsJudgedLikeAnyOther) {
        kNoRecord, 1, kEncoder, encoder + kNoRecordLine},
       {"2,000 tags", shaped(comments(kEncoder, fixtures::many_tags(2000))), kNoRecord, 2000, kEncoder,
        encoder + kNoRecordLine},
-      {"a record after a segment table of 255 values", shaped(comments(kEncoder, {record_of(0)}), 255),
-       kRecordNotLegal, 0, kEncoder, encoder + not_legal},
+      {"a record after a segment table of 255 values", shaped(comments(kEncoder, {record_of(0)}), 255), kRecordNotLegal,
+       0, kEncoder, encoder + not_legal},
       {"the reference vendor's record after another stream's page",
        with_page_between(file_with(comments(kRef, {record_of(3)})), 200), kGood, 0, kRef,
        "vendor: " + kRef + "\n" + kInitialConsole},
@@ -450,10 +451,13 @@ TEST_F(ProbeTest, HeaderPastTheFirstBytesIsJudgedLikeAnyOther) {
 
 // The encoder's own file with a comment of 70,000 bytes, at every level.
 TEST_F(ProbeTest, EncoderFileWithALongCommentIsJudged) {
-  const auto p = dir.put("long.ogg", fixtures::read_file(std::filesystem::path(TARNWICK_TEST_DATA) / "long_comment.ogg"));
+  const auto p =
+      dir.put("long.ogg", fixtures::read_file(std::filesystem::path(TARNWICK_TEST_DATA) / "long_comment.ogg"));
   const std::string vendor = "vendor: " + kEncoder + "\n" + kVendorWarning;
-  for (const auto& [level, lines] : std::vector<std::pair<InfoLevel, std::string>>{
-           {InfoLevel::kPlain, kNoRecordLine}, {InfoLevel::kInfoHex, vendor + kNoRecordLine}, {InfoLevel::kQuiet, ""}}) {
+  for (const auto& [level, lines] :
+       std::vector<std::pair<InfoLevel, std::string>>{{InfoLevel::kPlain, kNoRecordLine},
+                                                      {InfoLevel::kInfoHex, vendor + kNoRecordLine},
+                                                      {InfoLevel::kQuiet, ""}}) {
     SCOPED_TRACE(static_cast<int>(level));
     const ProbeRun r = probe(p, level);
     EXPECT_EQ(r.result.verdict, Verdict::kNoRecord);
@@ -505,7 +509,8 @@ TEST_F(ProbeTest, NotFoundOnlyWhereTheSecondPacketIsNoCommentHeader) {
        "OGG Vendor not found\n"},
       {"only another stream after page 0", no_second, kNoCommentHeader, "OGG Vendor not found\n"},
       {"a second packet of one byte", too_short, kNoCommentHeader, "OGG Vendor not found\n"},
-      {"a comment header of 9 bytes", cut_vendor, kNoRecord, "vendor: \n" + std::string(kVendorWarning) + kNoRecordLine},
+      {"a comment header of 9 bytes", cut_vendor, kNoRecord,
+       "vendor: \n" + std::string(kVendorWarning) + kNoRecordLine},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
