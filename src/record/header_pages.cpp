@@ -18,7 +18,8 @@ namespace tarnwick {
 namespace {
 
 // Hands each page of `pages` to `each` (its bytes and offset) until `each`
-// says stop: false when the bytes are not whole pages one after the other.
+// says stop (false): false when the bytes before that are not whole pages
+// one after the other.
 template <class Each>
 bool each_page(std::span<const std::uint8_t> pages, Each&& each) {
   std::size_t at = 0;
@@ -48,8 +49,8 @@ struct Survey {
   std::size_t trail_value = 0;  // on the last page, where what follows the setup header begins
   std::size_t trail_byte = 0;
   std::size_t stream_pages = 0;
-  bool first_wrong = false;  // a stored checksum was wrong: of the first page, of any of the stream's
-  bool any_wrong = false;
+  bool first_wrong = false;  // the first page's stored checksum was wrong
+  bool any_wrong = false;    // a stored checksum of one of the stream's pages was wrong
   std::vector<std::span<const std::uint8_t>> foreign;  // other streams' pages, in order
 };
 

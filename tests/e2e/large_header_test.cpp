@@ -2,6 +2,10 @@
 // page whose segment table alone is 255 bytes, or over several pages): the
 // report finds and judges them as any other, and a table counts their
 // comments. Nothing is written to the files.
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "expect.h"
 #include "runner.h"
 
