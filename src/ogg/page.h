@@ -23,10 +23,17 @@ namespace tarnwick {
 inline constexpr std::size_t kPageHeader = 27;
 inline constexpr std::size_t kPageVersionAt = 4;
 inline constexpr std::size_t kPageFlagsAt = 5;
+inline constexpr std::size_t kPageGranuleAt = 6;
+inline constexpr std::size_t kPageSerialAt = 14;
+inline constexpr std::size_t kPageSequenceAt = 18;
 inline constexpr std::size_t kPageCrcAt = 22;
 inline constexpr std::size_t kPageSegCountAt = 26;
 inline constexpr std::size_t kMaxPage = kPageHeader + 255 + 255 * 255;
 inline constexpr std::uint8_t kContinuedPacket = 0x01;  // flag: the first packet began on an earlier page
+inline constexpr std::uint8_t kFirstPage = 0x02;        // flag: the first page of a stream
+inline constexpr std::uint8_t kLastPage = 0x04;         // flag: the last page of a stream
+// The granule position of a page on which no packet ends.
+inline constexpr std::uint64_t kNoGranule = ~std::uint64_t{0};
 inline constexpr std::array<std::uint8_t, 4> capture_pattern = {'O', 'g', 'g', 'S'};
 
 // True when `bytes` begins with the capture pattern "OggS".
@@ -44,7 +51,14 @@ class PageHeader {
 
   bool has_capture() const { return tarnwick::has_capture(bytes_); }
   std::uint8_t version() const { return bytes_[kPageVersionAt]; }
-  bool continued_packet() const { return (bytes_[kPageFlagsAt] & kContinuedPacket) != 0; }
+  std::uint8_t flags() const { return bytes_[kPageFlagsAt]; }
+  bool continued_packet() const { return (flags() & kContinuedPacket) != 0; }
+  std::uint64_t granule() const {
+    const auto at = static_cast<std::int64_t>(kPageGranuleAt);
+    return *le32_at(bytes_, at) | std::uint64_t{*le32_at(bytes_, at + 4)} << 32;
+  }
+  std::uint32_t serial() const { return *le32_at(bytes_, static_cast<std::int64_t>(kPageSerialAt)); }
+  std::uint32_t sequence() const { return *le32_at(bytes_, static_cast<std::int64_t>(kPageSequenceAt)); }
   std::uint32_t stored_crc() const { return *le32_at(bytes_, static_cast<std::int64_t>(kPageCrcAt)); }
   std::size_t segment_count() const { return bytes_[kPageSegCountAt]; }
   // The fixed header and the segment table: where the body begins.
@@ -80,11 +94,23 @@ struct PageSpan {
   std::int64_t end = 0;   // just past the page
 };
 
-// Follows the pages of `bytes` (the file from offset 0) to the one whose body
-// holds all of [from, to). None when a page on the way lacks its capture
-// pattern or lies partly outside `bytes`, or when the range is not within one
-// page body.
+// Follows the pages of `bytes` (the file from offset 0) to the one that
+// holds offset `at`, header or body. None when a page on the way lacks its
+// capture pattern or lies partly outside `bytes`; with `kTables`, only its
+// header and segment table need lie in `bytes`, its body may run past.
+enum class PagesRead { kWhole, kTables };
+std::optional<PageSpan> page_around(std::span<const std::uint8_t> bytes, std::int64_t at, PagesRead read);
+
+// The page whose body holds all of [from, to), found as page_around finds
+// whole pages. None when the range is not within one page body.
 std::optional<PageSpan> page_holding(std::span<const std::uint8_t> bytes, std::int64_t from, std::int64_t to);
+
+// Gives the page held whole in `page` a sequence number `change` higher (or
+// lower), wrapping as the 32-bit field does, and the checksum that goes with
+// its new bytes. A page whose stored checksum was wrong stays wrong by the
+// same bits: checksums of bytes of one length add as XOR does, so storing
+// crc(new) ^ crc(old) ^ stored keeps whatever damage the old checksum showed.
+void renumber_page(std::span<std::uint8_t> page, std::int64_t change);
 
 // The checksum of the page held whole in `page`, its stored checksum taken as zero.
 std::uint32_t page_crc(std::span<const std::uint8_t> page);
@@ -116,6 +142,25 @@ class FdSource final : public ByteSource {
     return platform::read_some(static_cast<FdSource&>(self).fd_, into);
   }
   const platform::Fd& fd_;
+};
+
+// Reads by offset, from `from` on, so that the descriptor's position stays
+// where it was: a descriptor that others share (a file's lock) is read
+// without moving it.
+class FdAtSource final : public ByteSource {
+ public:
+  FdAtSource(const platform::Fd& fd, std::int64_t from) : ByteSource(&FdAtSource::read), fd_(fd), at_(from) {}
+
+ private:
+  static std::int64_t read(ByteSource& self, std::span<std::uint8_t> into) {
+    auto& me = static_cast<FdAtSource&>(self);
+    std::int64_t failed_at = 0;
+    const std::int64_t got = platform::read_full_at(me.fd_, me.at_, into, &failed_at);
+    if (got > 0) me.at_ += got;
+    return got;
+  }
+  const platform::Fd& fd_;
+  std::int64_t at_;
 };
 
 // What PageReader::next found.
@@ -166,6 +211,9 @@ class PageReader {
 
   // The page next() found: whole on kPage, else as much of it as it says.
   std::span<const std::uint8_t> page() const { return buf_.subspan(pos_, size_); }
+  // The same bytes, for a caller that changes a page before it is flushed
+  // (one renumbered after a rebuilt header).
+  std::span<std::uint8_t> page_to_change() { return buf_.subspan(pos_, size_); }
   // Valid from kBadVersion on.
   PageHeader header() const { return *PageHeader::over(buf_.subspan(pos_, len_ - pos_)); }
   std::int64_t page_start() const { return buf_off_ + static_cast<std::int64_t>(pos_); }

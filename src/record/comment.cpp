@@ -1,7 +1,9 @@
 // The probe reads the first 255 bytes of a file in one read and finds the
-// comment header by a byte search, without parsing pages; the patch finds the
-// record the same way and writes it together with the checksum of the page
-// that holds it.
+// comment header there by a byte search, looking at the pages only to see
+// that a record lies within its packet. Only where those bytes hold no
+// header does it read on, following the pages of the first stream to its
+// second packet. The patch finds the record the same way and writes it
+// together with the checksum of the page that holds it.
 #include "record/comment.h"
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "ogg/packets.h"
 #include "ogg/page.h"
 #include "platform/handles.h"
 #include "platform/platform.h"
@@ -59,23 +62,116 @@ std::optional<std::size_t> comment_start(std::span<const std::uint8_t> head) {
   return std::nullopt;
 }
 
-// Whether the first bytes of a file hold a comment header.
-enum class Located { kFound, kNotOgg, kNoCommentHeader };
+// The head of the comment packet, found by following the pages, and where
+// in the file the record after its vendor would lie.
+struct FollowedPacket {
+  HeapBuf buf;  // room for one page, then for the head
+  std::span<const std::uint8_t> head;
+  RecordPlace place;
+  std::int64_t failed_at = 0;
+};
+
+// Whether the head held has all the probe judges: the packet ended, the cap
+// is reached, or it holds the vendor, the count, the first length and a
+// record (or shows it is no Vorbis comment header).
+bool head_complete(const PacketBytes& packet, std::size_t cap) {
+  const auto head = packet.bytes();
+  if (packet.ended() || head.size() >= cap) return true;
+  if (head.size() >= kCommentStart.size() && !is_comment_packet(head)) return true;
+  const auto vendor_len = sle32_at(head, kVendorLengthAt);
+  if (!vendor_len) return false;
+  if (*vendor_len < 0) return true;
+  const std::int64_t needed = kVendorAt + *vendor_len + kFirstCommentInList + static_cast<std::int64_t>(kRecordSize);
+  return static_cast<std::int64_t>(head.size()) >= needed;
+}
+
+// Notes, from the piece of the comment packet that holds its first byte,
+// where the record after the vendor lies: the vendor's length is known by
+// then, since only the last piece of a packet is shorter than 255 bytes.
+void note_record_place(const PacketPiece& piece, std::span<const std::uint8_t> head, RecordPlace& place) {
+  const auto vendor_len = sle32_at(head, kVendorLengthAt);
+  if (place.at >= 0 || !vendor_len || *vendor_len < 0) return;
+  const auto record = static_cast<std::uint64_t>(kVendorAt + *vendor_len + kFirstCommentInList);
+  if (record < piece.packet_at || record >= piece.end_in_packet()) return;
+  place.at = piece.place.at + static_cast<std::int64_t>(record - piece.packet_at);
+  const bool whole = record + kRecordSize <= piece.end_in_packet();
+  place.page = whole ? RecordPage::kWhole : RecordPage::kStraddles;
+  if (whole) place.page_start = piece.place.page_start;
+}
+
+// What following the pages found.
+enum class Followed { kFound, kNone, kReadFailed, kNoMemory };
+
+// Follows the pages of the file's first stream to its second packet and
+// keeps its head. The walk ends at the end of the file, at a page the file
+// ends inside or whose structure is broken, and at a page that breaks the
+// packet rules: a packet that has not begun by then is none.
+Followed follow_comment_packet(const platform::Fd& file, FollowedPacket& out) {
+  if (!out.buf.allocate(kMaxPage + kCommentHeadCap)) return Followed::kNoMemory;
+  const std::span<std::uint8_t> buf = out.buf.span();
+  FdAtSource source(file, 0);
+  PageReader in(source, buf.first(kMaxPage));
+  PacketStream stream;
+  PacketBytes packet(1, buf.subspan(kMaxPage));
+  auto keep = [](std::span<const std::uint8_t>) { return true; };
+  auto take = [&](const PacketPiece& piece) {
+    packet.take(piece);
+    if (piece.packet == 1) note_record_place(piece, packet.bytes(), out.place);
+  };
+  for (;;) {
+    const PageRead got = in.next(keep);
+    if (got == PageRead::kStopped) {
+      out.failed_at = in.error_at();
+      return Followed::kReadFailed;
+    }
+    if (got != PageRead::kPage) break;
+    const PageFed fed = stream.feed(in.page(), in.page_start(), take);
+    if (fed != PageFed::kFollowed && fed != PageFed::kOtherStream) break;
+    if (packet.begun() && head_complete(packet, kCommentHeadCap)) break;
+  }
+  out.head = packet.bytes();
+  return is_comment_packet(out.head) ? Followed::kFound : Followed::kNone;
+}
+
+// Whether a comment header was found.
+enum class Located { kFound, kNotOgg, kNoCommentHeader, kFailed };
+
+// A comment header found, and the bytes it was measured in: the file's
+// first bytes, or the head of the comment packet.
+struct FoundHeader {
+  std::span<const std::uint8_t> bytes;
+  CommentHeader hdr;
+};
 
 // Finds the comment header in the first bytes of a file, as far as they were
-// read: a record that would lie past the end of a short file is no record, and
-// writing it would extend the file. Where there is none, the message is
-// already written.
-Located locate_header(Report& rep, std::span<const std::uint8_t> head, std::optional<CommentHeader>& hdr) {
+// read (a record that would lie past the end of a short file is no record,
+// and writing it would extend the file), else by following the file's pages
+// with `followed`. Where there is none the message is already written.
+Located locate_header(Report& rep, const platform::Fd& file, std::span<const std::uint8_t> head,
+                      FollowedPacket& followed, FoundHeader& found) {
   if (!has_capture(head)) {
     to_both(rep, "Incorrect OGG Header\n");
     return Located::kNotOgg;
   }
-  hdr = find_comment_header(head);
-  if (!hdr) {
-    to_both(rep, "OGG Vendor not found\n");
-    return Located::kNoCommentHeader;
+  if (const auto hdr = find_comment_header(head)) {
+    found = {head, *hdr};
+    return Located::kFound;
   }
+  switch (follow_comment_packet(file, followed)) {
+    case Followed::kFound:
+      break;
+    case Followed::kNone:
+      to_both(rep, "OGG Vendor not found\n");
+      return Located::kNoCommentHeader;
+    case Followed::kReadFailed:
+      report_read_error(rep, followed.failed_at);
+      return Located::kFailed;
+    case Followed::kNoMemory:
+      report_alloc_failure(rep, kMaxPage + kCommentHeadCap);
+      return Located::kFailed;
+  }
+  found = {followed.head, measure_comment_header(followed.head, 0)};
+  if (found.hdr.well_formed()) found.hdr.place = followed.place;
   return Located::kFound;
 }
 
@@ -107,33 +203,74 @@ Patched write_record(const platform::Fd& file, std::span<std::uint8_t> read, std
   return platform::write_all_at(file, base + from, out) ? Patched::kWritten : Patched::kNotWritten;
 }
 
+// Writes `target` over the record at file offset `record_at` that lies whole
+// in the page beginning at `page_start`, together with that page's checksum.
+Patched write_in_page(Report& rep, const platform::Fd& file, std::int64_t page_start, std::int64_t record_at,
+                      const Record& target) {
+  HeapBuf window;
+  if (!window.allocate(kMaxPage)) return Patched::kFailed;
+  std::int64_t failed_at = 0;
+  const std::int64_t got = platform::read_full_at(file, page_start, window.span(), &failed_at);
+  if (got < 0) {
+    report_read_error(rep, failed_at);
+    return Patched::kFailed;
+  }
+  const auto read = window.span().first(static_cast<std::size_t>(got));
+  const std::int64_t rec = record_at - page_start;
+  // Only the page's own record, whole in the page: nothing is written alone here.
+  if (!page_holding(read, rec, rec + static_cast<std::int64_t>(kRecordSize))) return Patched::kFailed;
+  return write_record(file, read, page_start, record_at, target);
+}
+
 }  // namespace
 
-std::optional<CommentHeader> find_comment_header(std::span<const std::uint8_t> head) {
-  const auto start = comment_start(head);
-  if (!start) return std::nullopt;
-  CommentHeader h;
-  h.start = static_cast<std::int64_t>(*start);
+bool is_comment_packet(std::span<const std::uint8_t> packet) { return starts_with(packet, 0, kCommentStart); }
 
-  // Every field below is taken only where all its bytes lie within `head`;
+CommentHeader measure_comment_header(std::span<const std::uint8_t> bytes, std::int64_t start) {
+  CommentHeader h;
+  h.start = start;
+
+  // Every field below is taken only where all its bytes lie within `bytes`;
   // anything that does not is a header without a record.
-  const auto vendor_len = sle32_at(head, h.start + kVendorLengthAt);
+  const auto vendor_len = sle32_at(bytes, h.start + kVendorLengthAt);
   if (!vendor_len) return h;
   h.vendor_len = *vendor_len;
   if (h.vendor_len < 0) return h;
   const std::int64_t vendor_at = h.start + kVendorAt;
   h.reference_vendor =
       h.vendor_len >= static_cast<std::int32_t>(kReferenceVendor.size()) &&
-      starts_with(head, static_cast<std::size_t>(vendor_at),
+      starts_with(bytes, static_cast<std::size_t>(vendor_at),
                   std::span(reinterpret_cast<const std::uint8_t*>(kReferenceVendor.data()), kReferenceVendor.size()));
 
   const std::int64_t list_at = vendor_at + h.vendor_len;
-  h.count = sle32_at(head, list_at);
-  h.first_len = sle32_at(head, list_at + kFirstLengthInList);
+  h.count = sle32_at(bytes, list_at);
+  h.first_len = sle32_at(bytes, list_at + kFirstLengthInList);
   const std::int64_t record_at = list_at + kFirstCommentInList;
   if (h.count == 1 && h.first_len == static_cast<std::int32_t>(kRecordSize) &&
-      record_at + static_cast<std::int64_t>(kRecordSize) <= static_cast<std::int64_t>(head.size()))
+      record_at + static_cast<std::int64_t>(kRecordSize) <= static_cast<std::int64_t>(bytes.size()))
     h.record_at = record_at;
+  return h;
+}
+
+std::optional<CommentHeader> find_comment_header(std::span<const std::uint8_t> head) {
+  const auto start = comment_start(head);
+  if (!start) return std::nullopt;
+  CommentHeader h = measure_comment_header(head, static_cast<std::int64_t>(*start));
+  if (!h.well_formed()) return h;
+  h.place.at = h.record_at;
+  // The packet the header begins, where the pages before it lie in `head`.
+  const auto packet = packet_starting_at(head, h.start);
+  if (!packet) return h;
+  const std::int64_t on_page = h.start + static_cast<std::int64_t>(packet->run.size);
+  if (h.record_at + static_cast<std::int64_t>(kRecordSize) <= on_page) {
+    h.place.page = RecordPage::kWhole;
+    h.place.page_start = packet->page.start;
+  } else if (packet->run.ends) {
+    // The record runs past the end of its packet: what follows is another
+    // packet, which a record written there would overwrite.
+    h.record_at = -1;
+    h.place = {};
+  }
   return h;
 }
 
@@ -201,7 +338,8 @@ std::string vendor_text(std::span<const std::uint8_t> head, const CommentHeader&
   return std::string(reinterpret_cast<const char*>(head.data() + vendor_at), n);
 }
 
-// Judges the comment header found in `head` and reports on it at `level`.
+// Judges the comment header found in `head` (the file's first bytes, or the
+// comment packet's head) and reports on it at `level`.
 Probe judge_header(Report& rep, std::span<const std::uint8_t> head, const CommentHeader& hdr, InfoLevel level) {
   Probe found;
   found.reference_vendor = hdr.reference_vendor;
@@ -215,6 +353,7 @@ Probe judge_header(Report& rep, std::span<const std::uint8_t> head, const Commen
   }
   Record& record = found.record.emplace();
   std::copy_n(head.begin() + hdr.record_at, kRecordSize, record.begin());
+  found.record_place = hdr.place;
   if (shows_hex(level)) report_hex(rep, record);
   found.verdict = *sle32_at(record, kQualityAt) == kLegalQuality ? Verdict::kGood : Verdict::kRecordNotLegal;
   if (shows_report(level)) {
@@ -235,6 +374,10 @@ Probe probe_failed(Verdict verdict) {
 int Probe::other_comments() const {
   if (!comment_count || *comment_count <= 0) return 0;
   return *comment_count - (found_record() ? 1 : 0);
+}
+
+void report_alloc_failure(Report& rep, std::size_t size) {
+  console(rep, "!!! !!! Error allocating %d bytes of memory. Program terminating\n", static_cast<int>(size));
 }
 
 void report_read_error(Report& rep, std::int64_t offset) {
@@ -270,16 +413,19 @@ Probe probe_file(Report& rep, const char* fname, InfoLevel level, const platform
     return probe_failed(Verdict::kCannotRead);
   }
   const std::span<const std::uint8_t> head(head_bytes.data(), static_cast<std::size_t>(got));
-  std::optional<CommentHeader> hdr;
-  switch (locate_header(rep, head, hdr)) {
+  FollowedPacket followed;
+  FoundHeader found;
+  switch (locate_header(rep, file, head, followed, found)) {
     case Located::kNotOgg:
       return probe_failed(Verdict::kNotOgg);
     case Located::kNoCommentHeader:
       return probe_failed(Verdict::kNoCommentHeader);
+    case Located::kFailed:
+      return probe_failed(Verdict::kCannotRead);
     case Located::kFound:
       break;
   }
-  return judge_header(rep, head, *hdr, level);
+  return judge_header(rep, found.bytes, found.hdr, level);
 }
 
 Patched patch_record(Report& rep, const char* fname, const Record& target, std::int64_t* record_at) {
@@ -303,21 +449,35 @@ Patched patch_record(Report& rep, const char* fname, const Record& target, std::
   }
   const auto read = buf.first(static_cast<std::size_t>(got));
   const auto head = std::span<const std::uint8_t>(read).first(std::min(read.size(), kHeadBytes));
-  std::optional<CommentHeader> hdr;
-  switch (locate_header(rep, head, hdr)) {
+  FollowedPacket followed;
+  FoundHeader found;
+  switch (locate_header(rep, file, head, followed, found)) {
     case Located::kNotOgg:
       return Patched::kNotOgg;
     case Located::kNoCommentHeader:
       return Patched::kNoCommentHeader;
+    case Located::kFailed:
+      return Patched::kFailed;
     case Located::kFound:
       break;
   }
-  if (!hdr->well_formed()) {
+  const CommentHeader& hdr = found.hdr;
+  if (!hdr.well_formed()) {
     to_both(rep, kNoRecordMessage);
     return Patched::kFailed;
   }
-  if (record_at != nullptr) *record_at = hdr->record_at;
-  return write_record(file, read, 0, hdr->record_at, target);
+  if (record_at != nullptr) *record_at = hdr.place.at;
+  // A header found in the first bytes: its record is written from them.
+  if (found.bytes.data() == head.data()) return write_record(file, read, 0, hdr.record_at, target);
+  switch (hdr.place.page) {
+    case RecordPage::kWhole:
+      return write_in_page(rep, file, hdr.place.page_start, hdr.place.at, target);
+    case RecordPage::kStraddles:
+      return Patched::kAcrossPages;
+    case RecordPage::kUnknown:
+      break;
+  }
+  return Patched::kFailed;
 }
 
 Patched patch_record_in_page(Report& rep, const char* fname, std::int64_t page_start, std::int64_t record_at,
@@ -328,19 +488,7 @@ Patched patch_record_in_page(Report& rep, const char* fname, std::int64_t page_s
     add_reason(rep.con);
     return Patched::kFailed;
   }
-  HeapBuf window;
-  if (!window.allocate(kMaxPage)) return Patched::kFailed;
-  std::int64_t failed_at = 0;
-  const std::int64_t got = platform::read_full_at(file, page_start, window.span(), &failed_at);
-  if (got < 0) {
-    report_read_error(rep, failed_at);
-    return Patched::kFailed;
-  }
-  const auto read = window.span().first(static_cast<std::size_t>(got));
-  const std::int64_t rec = record_at - page_start;
-  // Only the page's own record, whole in the page: nothing is written alone here.
-  if (!page_holding(read, rec, rec + static_cast<std::int64_t>(kRecordSize))) return Patched::kFailed;
-  return write_record(file, read, page_start, record_at, target);
+  return write_in_page(rep, file, page_start, record_at, target);
 }
 
 }  // namespace tarnwick

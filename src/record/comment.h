@@ -1,5 +1,6 @@
 // The sound parameter record in a Vorbis comment header: the probe that finds
-// and judges it within the first 255 bytes of a file, and the in-place patch.
+// and judges it (within the first 255 bytes of a file, or by following the
+// file's pages to its comment packet), and the in-place patch.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +16,22 @@
 
 namespace tarnwick {
 
-// Where the comment header lies in the first bytes of a file, as far as those
-// bytes show it.
+// Where a well-formed record lies in the file, for the in-place patch: a
+// record that runs from one page into the next cannot go out together with
+// one page's checksum, and only a rebuild can write it.
+enum class RecordPage {
+  kUnknown,    // the bytes read do not show the page around it
+  kWhole,      // it lies whole in the page that begins at `page_start`
+  kStraddles,  // it runs from one page into the next
+};
+struct RecordPlace {
+  std::int64_t at = -1;  // file offset of its first byte
+  RecordPage page = RecordPage::kUnknown;
+  std::int64_t page_start = -1;  // with kWhole
+};
+
+// Where the comment header lies in the bytes it was measured in, as far as
+// those bytes show it.
 struct CommentHeader {
   std::int64_t start = -1;            // offset of the byte 3 before "vorbis"
   std::int32_t vendor_len = 0;        // taken as signed
@@ -24,6 +39,7 @@ struct CommentHeader {
   std::optional<std::int32_t> count;  // within the bytes, else none
   std::optional<std::int32_t> first_len;
   std::int64_t record_at = -1;  // offset of the record when well-formed, else -1
+  RecordPlace place;            // where the record lies in the file, when well-formed
   bool well_formed() const { return record_at >= 0; }
 };
 
@@ -33,10 +49,30 @@ inline constexpr std::size_t kHeadBytes = 255;
 // The offsets at which a comment header may start, first and last.
 inline constexpr std::int64_t kFirstStart = 3;
 inline constexpr std::int64_t kLastStart = 199;
+// Where the first bytes hold no comment header, the probe follows the pages
+// of the file's first stream to its second packet and keeps at most this
+// many of that packet's first bytes: all it judges (the vendor, the count,
+// the first comment's length and a record) lies there for a vendor text of
+// up to 65,493 bytes, while a cover art comment after them, a megabyte or
+// more, is never read. Together with one page's room to read pages into,
+// this is all the memory a probe takes, whatever the file.
+inline constexpr std::size_t kCommentHeadCap = 64 * 1024;
 
 // Finds the comment header start at offsets 3 to 199 of `head` and measures
-// it without reading outside `head`. No value when there is no start.
+// it without reading outside `head`. No value when there is no start. A
+// record counts only inside its comment packet as the lacing gives it: where
+// `head` shows the pages from the file's start to the one on which the
+// header begins a packet, a record that runs past the end of that packet is
+// none; where it does not show them, the record counts as found.
 std::optional<CommentHeader> find_comment_header(std::span<const std::uint8_t> head);
+
+// Measures the comment header that begins at offset `start` of `bytes`
+// (the first bytes of a file, or a comment packet's head), without reading
+// outside `bytes`; `place` is left for the caller.
+CommentHeader measure_comment_header(std::span<const std::uint8_t> bytes, std::int64_t start);
+
+// Whether `packet` begins as a Vorbis comment header: the packet type 3 and "vorbis".
+bool is_comment_packet(std::span<const std::uint8_t> packet);
 
 // How much the probe tells of a file: nothing but failures (a check after a
 // correction); the file line and the summary; those and the vendor; and the
@@ -54,8 +90,8 @@ enum class Verdict {
   kCannotRead,       // not opened (missing, not a regular file, no permission) or a read failed
   kTooSmall,         // under 255 bytes
   kNotOgg,           // no capture pattern at its start
-  kNoCommentHeader,  // no comment header start at offsets 3 to 199
-  kNoRecord,         // a comment header without exactly one 24-byte comment in the bytes read
+  kNoCommentHeader,  // no comment header start at offsets 3 to 199, and the second packet is none
+  kNoRecord,         // a comment header without exactly one 24-byte comment within its packet as read
   kRecordNotLegal,   // one record, with a quality other than 3
   kGood,             // one record, of quality 3 (the other fields play no part)
 };
@@ -64,9 +100,10 @@ struct Probe {
   Verdict verdict = Verdict::kCannotRead;
   // The vendor is the reference one (known once a comment header was found).
   bool reference_vendor = false;
-  // The record of a well-formed header, as the file holds it.
+  // The record of a well-formed header, as the file holds it, and where.
   std::optional<Record> record;
-  // The vendor text, whole as far as the bytes read hold it, and the number
+  RecordPlace record_place;
+  // The vendor text, whole as far as the bytes judged hold it, and the number
   // of comments the header says it holds, where those bytes show it.
   std::string vendor;
   std::optional<std::int32_t> comment_count;
@@ -102,9 +139,12 @@ enum class Patched {
   // Cannot open or read, or no well-formed header; for a record in a later
   // page, that page does not hold the record whole.
   kFailed,
+  // The record runs from one page into the next: nothing written, since no
+  // one page's checksum goes with it (only a rebuild can write it).
+  kAcrossPages,
   // No capture pattern at the file's start.
   kNotOgg,
-  // No comment header start at offsets 3 to 199.
+  // No comment header, as the probe finds it.
   kNoCommentHeader,
 };
 
@@ -112,18 +152,22 @@ enum class Patched {
 // page's checksum, or found there already.
 inline bool record_in_place(Patched p) { return p == Patched::kWritten || p == Patched::kUnchanged; }
 
-// Writes `target` over the record of a well-formed header in place, together
-// with the checksum of the page that holds it. `record_at`, when given,
-// receives the record's offset once the header is found well-formed.
+// Writes `target` over the record of a well-formed header, found as the
+// probe finds it, in place, together with the checksum of the page that
+// holds it. `record_at`, when given, receives the record's offset once the
+// header is found well-formed.
 Patched patch_record(Report& rep, const char* fname, const Record& target, std::int64_t* record_at = nullptr);
 
 // The same for the record at file offset `record_at` that lies whole in the
-// page beginning at `page_start` (a later link of a chained file): never
-// kWrittenAlone, kNotOgg or kNoCommentHeader.
+// page beginning at `page_start` (a later link of a chained file, or the
+// place the probe found): never kWrittenAlone, kAcrossPages, kNotOgg or
+// kNoCommentHeader.
 Patched patch_record_in_page(Report& rep, const char* fname, std::int64_t page_start, std::int64_t record_at,
                              const Record& target);
 
 // The message for a read that failed (as opposed to the end of the file).
 void report_read_error(Report& rep, std::int64_t offset);
+// The message for `size` bytes of memory that could not be had.
+void report_alloc_failure(Report& rep, std::size_t size);
 
 }  // namespace tarnwick

@@ -9,9 +9,7 @@
 namespace tarnwick {
 namespace {
 
-// The replacement comment list: count 1, length 24, then the record.
 constexpr std::size_t kListHead = 8;  // the count, and the one comment's length
-constexpr std::size_t kListSize = kListHead + kRecordSize;
 constexpr std::size_t kMaxNameLength = 64;
 // The comment packet: the type byte and "vorbis", the vendor's length and
 // the vendor, then the comment list.
@@ -20,6 +18,12 @@ constexpr std::int64_t kVendorLengthAt = 7;
 bool printable_ascii(std::uint8_t b) { return b >= 0x20 && b <= 0x7E; }
 
 }  // namespace
+
+std::array<std::uint8_t, kListSize> new_list(const Record& target) {
+  std::array<std::uint8_t, kListSize> list = {1, 0, 0, 0, static_cast<std::uint8_t>(kRecordSize), 0, 0, 0};
+  std::copy(target.begin(), target.end(), list.begin() + kListHead);
+  return list;
+}
 
 std::string comment_name(std::span<const std::uint8_t> comment) {
   const auto eq = std::find(comment.begin(), comment.end(), static_cast<std::uint8_t>('='));
@@ -41,11 +45,11 @@ bool begins_comment_header(std::span<const std::uint8_t> page) {
 
 std::optional<CommentLayout> measure_comment(std::span<const std::uint8_t> segment_table,
                                              std::span<const std::uint8_t> body) {
-  CommentLayout layout;
+  std::size_t values = 0;
   std::size_t packet_len = 0;
   bool ends = false;
   for (const std::uint8_t v : segment_table) {
-    ++layout.lacing_values;
+    ++values;
     packet_len += v;
     if (v < 255) {
       ends = true;
@@ -53,8 +57,13 @@ std::optional<CommentLayout> measure_comment(std::span<const std::uint8_t> segme
     }
   }
   if (!ends || packet_len > body.size()) return std::nullopt;
-  const auto packet = body.first(packet_len);
+  auto layout = measure_comment_packet(body.first(packet_len));
+  if (layout) layout->lacing_values = values;
+  return layout;
+}
 
+std::optional<CommentLayout> measure_comment_packet(std::span<const std::uint8_t> packet) {
+  CommentLayout layout;
   const auto vendor_len = sle32_at(packet, kVendorLengthAt);
   if (!vendor_len || *vendor_len < 0) return std::nullopt;
   layout.comment_base = kVendorLengthAt + 4 + static_cast<std::int64_t>(*vendor_len);
@@ -100,7 +109,7 @@ struct NewLacing {
 NewLacing new_lacing(std::span<const std::uint8_t> lacing, const CommentLayout& layout) {
   const std::int64_t growth = layout.comment_base + static_cast<std::int64_t>(kListSize) - layout.offset;
   std::int64_t packet_len = 0;
-  for (std::size_t i = 0; i < layout.lacing_values; ++i) packet_len += lacing[i];
+  for (std::size_t i = 0; i < layout.lacing_values; ++i) packet_len += lacing[layout.first_value + i];
   NewLacing n;
   n.packet_len = packet_len + growth;
   n.full_segments = static_cast<std::size_t>(n.packet_len / 255);
@@ -119,9 +128,8 @@ Rebuilt rebuild_comment_page(std::span<const std::uint8_t> page, const CommentLa
   const PageHeader header = *PageHeader::over(page);
   const auto lacing = header.lacing();
   const auto body = page.subspan(header.header_size());
-
-  std::array<std::uint8_t, kListSize> new_list = {1, 0, 0, 0, static_cast<std::uint8_t>(kRecordSize), 0, 0, 0};
-  std::copy(target.begin(), target.end(), new_list.begin() + kListHead);
+  const auto packet = body.subspan(layout.packet_at);
+  const auto list = new_list(target);
 
   const std::int64_t growth = layout.comment_base + static_cast<std::int64_t>(kListSize) - layout.offset;
   const NewLacing n = new_lacing(lacing, layout);
@@ -140,12 +148,14 @@ Rebuilt rebuild_comment_page(std::span<const std::uint8_t> page, const CommentLa
   };
   append(page.first(kPageHeader));
   dst[kPageSegCountAt] = static_cast<std::uint8_t>(new_count);
+  append(lacing.first(layout.first_value));
   for (std::size_t i = 0; i < full_segments; ++i) dst[at++] = 255;
   dst[at++] = static_cast<std::uint8_t>(new_len % 255);
-  append(lacing.subspan(layout.lacing_values));
-  append(body.first(static_cast<std::size_t>(layout.comment_base)));
-  append(new_list);
-  append(body.subspan(static_cast<std::size_t>(layout.offset)));
+  append(lacing.subspan(layout.first_value + layout.lacing_values));
+  append(body.first(layout.packet_at));
+  append(packet.first(static_cast<std::size_t>(layout.comment_base)));
+  append(list);
+  append(packet.subspan(static_cast<std::size_t>(layout.offset)));
 
   put_le32(dst, kPageCrcAt, page_crc(dst.first(at)));
   return Rebuilt::kBuilt;

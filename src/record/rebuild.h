@@ -3,6 +3,7 @@
 // target record, and its lacing and checksum made to fit.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,16 +16,22 @@
 
 namespace tarnwick {
 
-// The comment packet as it stands at the start of a page: how many lacing
-// values carry it and where its comment list begins and ends.
+// The comment packet as it stands on a page: where it begins, how many
+// lacing values carry it, and where its comment list begins and ends.
 struct CommentLayout {
+  std::size_t first_value = 0;    // its first lacing value in the segment table
+  std::size_t packet_at = 0;      // body offset of its first byte
   std::size_t lacing_values = 0;  // lacing values of the comment packet
-  std::int64_t comment_base = 0;  // body offset of the comment count
-  std::int64_t offset = 0;        // body offset just past the last comment
+  std::int64_t comment_base = 0;  // packet offset of the comment count
+  std::int64_t offset = 0;        // packet offset just past the last comment
   // The names of the comments a rebuild drops, in list order; 24-byte
   // comments, blocks of sound parameters, are not named.
   std::vector<std::string> dropped;
 };
+
+// The comment list that replaces a header's: count 1, length 24, then the record.
+inline constexpr std::size_t kListSize = 8 + kRecordSize;
+std::array<std::uint8_t, kListSize> new_list(const Record& target);
 
 // The name of one comment (its bytes without the length): the text before
 // its first "=" when that is 1 to 64 printable ASCII characters, else, and
@@ -40,6 +47,9 @@ bool begins_comment_header(std::span<const std::uint8_t> page);
 // stored lengths run past it.
 std::optional<CommentLayout> measure_comment(std::span<const std::uint8_t> segment_table,
                                              std::span<const std::uint8_t> body);
+// The same for a comment packet held whole in `packet`; the fields that
+// place it on a page are left at 0.
+std::optional<CommentLayout> measure_comment_packet(std::span<const std::uint8_t> packet);
 
 // Where the record lies in a page held whole in `page` that begins a comment
 // header: its offset in the page, when the comment packet is "\x03vorbis",
@@ -53,7 +63,7 @@ std::optional<std::size_t> lone_record_in(std::span<const std::uint8_t> page);
 bool rebuilt_page_fits(std::span<const std::uint8_t> lacing, const CommentLayout& layout);
 
 // Builds into `out` the page held whole in `page`, whose comment packet
-// measure_comment gave `layout`, with its comment list replaced by the one
+// `layout` places and measures, with its comment list replaced by the one
 // comment `target`. The comment packet is re-laced for its
 // new length; every other lacing value and every byte after the old list
 // stays as it was, and the page gets its new checksum. kRefused when the page

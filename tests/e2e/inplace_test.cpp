@@ -4,9 +4,6 @@
 // every link of a chained file gets the record, or the file is rebuilt when a
 // link holds no record of its own.
 #include <algorithm>
-#include <array>
-#include <bit>
-#include <cstdio>
 #include <stdexcept>
 
 #include "expect.h"
@@ -96,7 +93,9 @@ std::vector<Case> damage() {
              .keeps_time = {kName}};
 
   // A comment page whose lacing ends inside the record: the bytes after it
-  // are the next page's header, which a record written there would overwrite.
+  // are the next page's header, which a record written there would
+  // overwrite. The probe finds no record within the packet as laced, and the
+  // rebuild refuses a comment list that runs past its packet.
   auto split = fx_::vorbis_pages(link_shape(9, kNotLegal));
   const Bytes comment = fx_::comment_packet(link_shape(9, kNotLegal).comment);
   // Its last field and the framing byte go to the next page.
@@ -108,17 +107,11 @@ std::vector<Case> damage() {
   rest.body.erase(rest.body.begin(), rest.body.begin() + static_cast<std::ptrdiff_t>(keep));
   split.insert(split.begin() + 2, rest);
   const Bytes torn = fx_::render(split);
-  // The probe reads on into the next page: its last field is "OggS".
-  std::array<char, 64> ogg_s{};
-  std::snprintf(ogg_s.data(), ogg_s.size(), "%.2f", static_cast<double>(std::bit_cast<float>(0x5367674Fu)));
-  const std::string torn_report = "file:a.ogg size: " + std::to_string(torn.size()) +
-                                  " \nWarning! Not legal ogg-comment !!!\n"
-                                  "Q: 0 MinD: 1.00 MaxD: 24.00 BsVl: 1.00 | World ambient MaxAID: " +
-                                  ogg_s.data() + "\n";
   Case refused{.name = "record_across_a_page_header_left_alone",
                .args = {"-C", kName},
                .files = {file(kName, torn)},
-               .out = torn_report + "!!! --- Error set segment_table \n" + kCantCorrect,
+               .out = "file:a.ogg size: " + std::to_string(torn.size()) +
+                      " \nNo ogg-comment or invalid version.\n!!! --- Error set segment_table \n" + kCantCorrect,
                .keeps_time = {kName}};
 
   return {

@@ -1,19 +1,26 @@
 // Feeds arbitrary bytes, in memory, to the parsers of pages and comment
 // headers: the comment header search, the page header view, the page reader,
-// page_holding, and on every whole page the comment measure, the lone record
-// search and the rebuild. A rebuilt page must itself be a whole page with its
-// checksum right, holding the target as its one comment.
+// page_holding and packet_starting_at, and on every whole page the comment
+// measure, the lone record search, the rebuild and the renumbering. A rebuilt
+// page must itself be a whole page with its checksum right, holding the
+// target as its one comment. The packets of the first stream are followed
+// over the pages, and its comment header laid out anew: the new pages must
+// read back as the same packets but for the comment, which holds the target
+// alone after the same vendor.
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "ogg/packets.h"
 #include "ogg/page.h"
 #include "platform/handles.h"
 #include "record/comment.h"
+#include "record/header_pages.h"
 #include "record/rebuild.h"
 #include "record/record.h"
 
@@ -45,8 +52,21 @@ void check_rebuilt(std::span<const std::uint8_t> page, std::span<const std::uint
     fail("rebuilt page does not hold the target alone");
 }
 
+// A page renumbered keeps its checksum right, or wrong, and renumbered
+// back it is the page it was.
+void check_renumbered(std::span<const std::uint8_t> page, std::int64_t change) {
+  std::vector<std::uint8_t> copy(page.begin(), page.end());
+  const bool right = tarnwick::page_crc(page) == PageHeader::over(page)->stored_crc();
+  tarnwick::renumber_page(copy, change);
+  if ((tarnwick::page_crc(copy) == PageHeader::over(copy)->stored_crc()) != right)
+    fail("renumbering changed a checksum's rightness");
+  tarnwick::renumber_page(copy, -change);
+  if (!std::equal(copy.begin(), copy.end(), page.begin())) fail("renumbered back, the page differs");
+}
+
 // The parsers of one whole page.
 void parse_page(std::span<const std::uint8_t> page, const PageHeader& header) {
+  check_renumbered(page, static_cast<std::int64_t>(page.size() % 7) - 3);
   (void)tarnwick::page_crc(page);
   (void)tarnwick::begins_comment_header(page);
   (void)tarnwick::lone_record_in(page);
@@ -115,16 +135,129 @@ void read_pages(std::span<const std::uint8_t> bytes, std::size_t whole_end) {
     fail("reader and view disagree on where the pages end");
 }
 
+// Where the first stream's comment header lies: from the page on which its
+// second packet begins to the one on which its third ends.
+struct HeaderRange {
+  std::size_t from = 0;
+  std::size_t to = 0;
+  std::size_t comment_at = 0;
+  bool found = false;
+};
+
+// Follows the first stream over the whole pages up to `whole_end`: every
+// piece lies where it says, packets come in order, and the second packet's
+// bytes kept up to a cap are those of its pieces.
+HeaderRange follow_packets(std::span<const std::uint8_t> bytes, std::size_t whole_end) {
+  tarnwick::PacketStream stream;
+  std::array<std::uint8_t, 64> head{};
+  tarnwick::PacketBytes second(1, head);
+  std::vector<std::uint8_t> pieces;
+  std::uint64_t next = 0;
+  HeaderRange r;
+  for (std::size_t at = 0; at < whole_end && !r.found;) {
+    const auto page = bytes.subspan(at, PageHeader::over(bytes.subspan(at))->page_size());
+    const std::size_t body = at + PageHeader::over(page)->header_size();
+    const auto fed = stream.feed(page, static_cast<std::int64_t>(at), [&](const tarnwick::PacketPiece& p) {
+      if (p.place.page_start != static_cast<std::int64_t>(at) ||
+          p.place.at != static_cast<std::int64_t>(body + p.place.body_at) ||
+          !std::equal(p.bytes.begin(), p.bytes.end(), bytes.begin() + p.place.at))
+        fail("a piece is not where it says");
+      if (p.begins ? p.packet != next++ : p.packet + 1 != next) fail("packets out of order");
+      second.take(p);
+      if (p.packet == 1) pieces.insert(pieces.end(), p.bytes.begin(), p.bytes.end());
+      if (p.packet == 1 && p.begins) r.from = at, r.comment_at = p.place.body_at;
+      if (p.packet == 2 && p.ends) r.found = true, r.to = at + page.size();
+    });
+    if (fed == tarnwick::PageFed::kContinuedWithoutPacket || fed == tarnwick::PageFed::kPacketCutOff) break;
+    at += page.size();
+  }
+  if (second.seen() != pieces.size() || second.bytes().size() != std::min(pieces.size(), head.size()) ||
+      !std::equal(second.bytes().begin(), second.bytes().end(), pieces.begin()))
+    fail("the second packet's bytes are not its pieces'");
+  return r;
+}
+
+// The packets of the stream of the first page of `pages`, taken up midway,
+// and the sequence numbers of its pages.
+struct StreamPackets {
+  std::vector<std::vector<std::uint8_t>> packets;
+  std::vector<std::uint32_t> sequences;
+};
+
+StreamPackets packets_in(std::span<const std::uint8_t> pages) {
+  StreamPackets out;
+  tarnwick::PacketStream stream(tarnwick::PacketStream::Start::kMidway);
+  for (std::size_t at = 0; at < pages.size();) {
+    const auto header = PageHeader::over(pages.subspan(at));
+    if (!header || !header->is_whole()) fail("laid out bytes are not whole pages");
+    const auto page = pages.subspan(at, header->page_size());
+    const auto fed = stream.feed(page, static_cast<std::int64_t>(at), [&](const tarnwick::PacketPiece& p) {
+      if (p.packet >= out.packets.size()) out.packets.resize(p.packet + 1);
+      out.packets[p.packet].insert(out.packets[p.packet].end(), p.bytes.begin(), p.bytes.end());
+    });
+    if (fed == tarnwick::PageFed::kFollowed) out.sequences.push_back(header->sequence());
+    at += page.size();
+  }
+  return out;
+}
+
+// The header of `range` laid out anew reads back as the same packets of
+// the stream but for the comment packet, which holds the same vendor and
+// the target alone; its pages are numbered on from the first, and each has
+// its right checksum unless it is a page given, kept as it was.
+void check_layout(std::span<const std::uint8_t> range, std::size_t comment_at) {
+  const auto made = tarnwick::rebuild_header_pages(range, comment_at, kTarget);
+  if (made.result != tarnwick::HeaderRebuilt::kBuilt) return;
+  const StreamPackets before = packets_in(range);
+  const StreamPackets after = packets_in(made.bytes());
+  if (after.packets.size() != before.packets.size()) fail("laid out header holds another number of packets");
+  std::size_t comments = 0;
+  for (std::size_t i = 0; i < before.packets.size(); ++i) {
+    if (after.packets[i] == before.packets[i]) continue;
+    const auto old_hdr = tarnwick::measure_comment_header(before.packets[i], 0);
+    const auto hdr = tarnwick::measure_comment_header(after.packets[i], 0);
+    if (++comments > 1 || !tarnwick::is_comment_packet(after.packets[i]) || !hdr.well_formed() || hdr.count != 1 ||
+        hdr.vendor_len != old_hdr.vendor_len ||
+        !std::equal(kTarget.begin(), kTarget.end(), after.packets[i].begin() + hdr.record_at))
+      fail("laid out header changed a packet other than the comment, or not to the target alone");
+  }
+  if (after.sequences.size() != before.sequences.size() + static_cast<std::size_t>(made.page_change))
+    fail("laid out header's page count is not the change told");
+  // Only the first page rebuilt, every other kept as it was; or all laid
+  // out afresh and numbered on from the first.
+  const auto rest = range.subspan(PageHeader::over(range)->page_size());
+  const bool first_only =
+      after.sequences.size() == before.sequences.size() && made.size >= rest.size() &&
+      std::equal(rest.begin(), rest.end(), made.bytes().end() - static_cast<std::ptrdiff_t>(rest.size()));
+  for (std::size_t i = 0; i < after.sequences.size(); ++i) {
+    const std::uint32_t want = first_only ? before.sequences[i] : static_cast<std::uint32_t>(before.sequences[0] + i);
+    if (after.sequences[i] != want) fail("laid out pages are not numbered on");
+  }
+  for (std::size_t at = 0; at < made.size;) {
+    const auto page = made.bytes().subspan(at, PageHeader::over(made.bytes().subspan(at))->page_size());
+    const bool kept = std::search(range.begin(), range.end(), page.begin(), page.end()) != range.end();
+    if (!kept && tarnwick::page_crc(page) != PageHeader::over(page)->stored_crc())
+      fail("a new page's checksum is wrong");
+    at += page.size();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
   (void)tarnwick::find_comment_header(bytes);
-  read_pages(bytes, walk_pages(bytes));
-  // Two bytes choose a range for page_holding in the rest.
+  const std::size_t whole_end = walk_pages(bytes);
+  read_pages(bytes, whole_end);
+  const HeaderRange header = follow_packets(bytes, whole_end);
+  if (header.found) check_layout(bytes.subspan(header.from, header.to - header.from), header.comment_at);
+  // Two bytes choose a range for page_holding in the rest, an offset for
+  // packet_starting_at, and one for a comment packet on the first page.
   if (size >= 2) {
     const std::int64_t from = data[0] * 8 - 16;
     (void)tarnwick::page_holding(bytes.subspan(2), from, from + data[1] - 8);
+    (void)tarnwick::packet_starting_at(bytes, from + data[1]);
+    check_layout(bytes.first(whole_end), data[1]);
   }
   return 0;
 }

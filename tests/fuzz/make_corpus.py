@@ -126,6 +126,30 @@ def seeds():
     split += page([(packet[255:], True), (setup_packet(), True)], flags=0x01, seq=2)
     split += page([(audio_packet(0), True)], flags=0x04, granule=256, seq=3)
     yield "split_comment", split
+    # Another stream's page before the comment page puts the comment header
+    # past the first 255 bytes, where only the pages lead to it; its record
+    # runs from one page into the next.
+    other = page([(b"o" * 180, True)], flags=0x02, serial=7, seq=0)
+    packet = comment_packet(b"v" * 236, [GOOD_RECORD])
+    far = page([(ident_packet(), True)], flags=0x02, seq=0) + other
+    far += page([(packet[:255], False)], granule=-1, seq=1)
+    far += page([(packet[255:], True), (setup_packet(), True)], flags=0x01, seq=2)
+    far += page([(audio_packet(0), True)], flags=0x04, granule=256, seq=3)
+    yield "far_comment", far
+    # A muxer that packs: the identification, comment and setup headers and
+    # the first audio packets on one page.
+    packed = page([(ident_packet(), True), (comment_packet(b"packed", [b"T=1"]), True),
+                   (setup_packet(), True), (audio_packet(0), True)], flags=0x02, seq=0)
+    packed += page([(audio_packet(1), True)], flags=0x04, granule=512, seq=1)
+    yield "packed_headers", packed
+    # A packed page full to its 255 lacing values: the new comment packet
+    # takes one value more, and the audio packets after the setup header go
+    # to a page of their own.
+    full = [(ident_packet(), True), (comment_packet(b"f" * 220, []), True), (setup_packet(), True)]
+    full += [(bytes([2 * n & 0xFE]), True) for n in range(252)]
+    packed_full = page(full, flags=0x02, seq=0)
+    packed_full += page([(audio_packet(1), True)], flags=0x04, granule=512, seq=1)
+    yield "packed_full_page", packed_full
 
 
 HEADER = b"file,quality,min_distance,max_distance,base_volume,sound_type,max_ai_distance"

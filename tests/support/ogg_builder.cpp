@@ -5,9 +5,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace tarnwick::fixtures {
 
@@ -123,6 +125,23 @@ std::vector<PageShape> paginate(const std::vector<Bytes>& packets, const PageSha
   return pages;
 }
 
+void mark_unfinished(std::vector<PageShape>& pages) {
+  for (PageShape& p : pages)
+    if (std::none_of(p.segments.begin(), p.segments.end(), [](std::uint8_t v) { return v < 255; }))
+      p.granule = kNoGranule;
+}
+
+PageShape page_with_packets(const std::vector<Bytes>& packets, std::uint8_t flags, std::uint64_t granule,
+                            std::uint32_t sequence, std::uint32_t serial) {
+  PageShape p;
+  p.flags = flags;
+  p.granule = granule;
+  p.sequence = sequence;
+  p.serial = serial;
+  for (const Bytes& packet : packets) p.add_packet(packet);
+  return p;
+}
+
 PageShape zero_segment_page(std::uint32_t sequence, std::uint32_t serial) {
   PageShape p;
   p.sequence = sequence;
@@ -160,6 +179,38 @@ Bytes comment_packet(const CommentShape& shape) {
   }
   if (shape.framing) p.push_back(0x01);
   return p;
+}
+
+Bytes long_comment(std::string_view name, std::size_t length, char fill) {
+  Bytes c = bytes_of(name);
+  c.push_back('=');
+  c.insert(c.end(), length, static_cast<std::uint8_t>(fill));
+  return c;
+}
+
+Bytes base64_comment(std::string_view name, std::size_t size, std::uint32_t seed) {
+  static constexpr std::string_view kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::mt19937 gen(seed);
+  Bytes raw(size);
+  for (std::uint8_t& b : raw) b = static_cast<std::uint8_t>(gen());
+  Bytes c = bytes_of(name);
+  c.push_back('=');
+  for (std::size_t i = 0; i < raw.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, raw.size() - i);
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 3; ++k) v = v << 8 | (k < n ? raw[i + k] : 0u);
+    for (std::size_t k = 0; k < 4; ++k)
+      c.push_back(k <= n ? static_cast<std::uint8_t>(kDigits[(v >> (18 - 6 * k)) & 63])
+                         : static_cast<std::uint8_t>('='));
+  }
+  return c;
+}
+
+std::vector<Bytes> many_tags(std::size_t count) {
+  std::vector<Bytes> tags;
+  for (std::size_t i = 0; i < count; ++i)
+    tags.push_back(bytes_of("NAME" + std::to_string(i) + "=value" + std::to_string(i)));
+  return tags;
 }
 
 Bytes setup_packet(std::size_t size) {
@@ -228,8 +279,16 @@ std::vector<PageShape> vorbis_pages(const VorbisShape& shape) {
       shape.page1_segments ? setup_size_for(*shape.page1_segments, comment.size()) : shape.setup_size;
   PageShape p1 = page(0, 0);
   p1.add_packet(comment).add_packet(setup_packet(setup_size));
-  if (p1.segments.size() > 255) throw std::invalid_argument("comment and setup do not fit on one page");
-  pages.push_back(p1);
+  if (p1.segments.size() <= std::min<std::size_t>(shape.header_segments, 255)) {
+    pages.push_back(p1);
+  } else {
+    p1.segments.clear();
+    p1.body.clear();
+    std::vector<PageShape> header = paginate({comment, setup_packet(setup_size)}, p1, shape.header_segments);
+    mark_unfinished(header);
+    seq = p1.sequence + static_cast<std::uint32_t>(header.size());
+    pages.insert(pages.end(), header.begin(), header.end());
+  }
 
   std::uint64_t granule = 0;
   for (std::size_t i = 0; i < shape.audio_pages; ++i) {
@@ -290,6 +349,22 @@ std::vector<ParsedPage> split_pages(std::span<const std::uint8_t> bytes, std::si
   return pages;
 }
 
+std::vector<Bytes> packets_of(std::span<const std::uint8_t> file, std::uint32_t serial) {
+  std::vector<Bytes> packets;
+  Bytes open;
+  for (const ParsedPage& p : split_pages(file)) {
+    if (p.serial != serial) continue;
+    std::size_t at = 0;
+    for (const std::uint8_t v : p.segments) {
+      open.insert(open.end(), p.body.begin() + static_cast<std::ptrdiff_t>(at),
+                  p.body.begin() + static_cast<std::ptrdiff_t>(at + v));
+      at += v;
+      if (v < 255) packets.push_back(std::exchange(open, {}));
+    }
+  }
+  return packets;
+}
+
 std::optional<ParsedComment> parse_comment(std::span<const std::uint8_t> packet) {
   static constexpr std::array<std::uint8_t, 7> kStart = {0x03, 'v', 'o', 'r', 'b', 'i', 's'};
   if (packet.size() < 11 || !std::equal(kStart.begin(), kStart.end(), packet.begin())) return std::nullopt;
@@ -319,44 +394,255 @@ std::optional<ParsedComment> parse_comment(std::span<const std::uint8_t> packet)
   return c;
 }
 
-Bytes rebuilt(std::span<const std::uint8_t> file, const RecordBytes& rec) {
-  Bytes out;
-  for (const ParsedPage& p : split_pages(file)) {
-    if (p.body.size() <= 7 || (p.flags & kContinued) || p.body[0] != 3) {
-      out.insert(out.end(), p.raw.begin(), p.raw.end());
-      continue;
-    }
-    // The comment packet: its lacing values run up to the first below 255.
-    std::size_t values = 0;
-    std::size_t packet_size = 0;
-    bool ends = false;
-    while (values < p.segments.size() && !ends) {
-      packet_size += p.segments[values];
-      ends = p.segments[values++] < 255;
-    }
-    const std::span<const std::uint8_t> packet = std::span(p.body).first(packet_size);
-    const auto c = parse_comment(packet);
-    if (!ends || !c) throw std::invalid_argument("comment header beyond its page");
-    Bytes fresh(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(11 + c->vendor.size()));
-    put_u32(fresh, 1);
-    put_u32(fresh, static_cast<std::uint32_t>(rec.size()));
-    fresh.insert(fresh.end(), rec.begin(), rec.end());
-    fresh.insert(fresh.end(), packet.begin() + static_cast<std::ptrdiff_t>(c->framing_at), packet.end());
+namespace {
 
-    PageShape page;
-    page.version = p.version;
-    page.flags = p.flags;
-    page.granule = p.granule;
-    page.serial = p.serial;
-    page.sequence = p.sequence;
-    page.add_packet(fresh);
-    page.segments.insert(page.segments.end(), p.segments.begin() + static_cast<std::ptrdiff_t>(values),
-                         p.segments.end());
-    page.body.insert(page.body.end(), p.body.begin() + static_cast<std::ptrdiff_t>(packet_size), p.body.end());
-    const Bytes raw = render(page);
-    out.insert(out.end(), raw.begin(), raw.end());
+// The part of one packet on one page, as its lacing values give it.
+struct Part {
+  std::size_t first_value = 0;
+  std::size_t values = 0;
+  std::size_t body_from = 0;
+  std::size_t body_to = 0;
+  std::size_t packet = 0;  // its number in its stream, counted from the stream's first page
+  bool begins = false;
+  bool ends = false;
+};
+
+// The parts of every page, each stream by its serial number and counted anew
+// from each of its first pages.
+std::vector<std::vector<Part>> parts_of(const std::vector<ParsedPage>& pages) {
+  struct Stream {
+    std::size_t next = 0;
+    bool open = false;
+  };
+  std::map<std::uint32_t, Stream> streams;
+  std::vector<std::vector<Part>> out(pages.size());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const ParsedPage& p = pages[i];
+    Stream& st = streams[p.serial];
+    if (p.flags & kBos) st = {};
+    std::size_t v = 0;
+    std::size_t body = 0;
+    while (v < p.segments.size()) {
+      Part part{v, 0, body, body, st.open ? st.next - 1 : st.next++, !st.open, false};
+      while (v < p.segments.size() && !part.ends) {
+        part.body_to += p.segments[v];
+        part.ends = p.segments[v++] < 255;
+      }
+      part.values = v - part.first_value;
+      body = part.body_to;
+      st.open = !part.ends;
+      out[i].push_back(part);
+    }
   }
   return out;
+}
+
+// The comment header of one link: from the page on which the comment packet
+// (packet 1) begins to the one on which the setup header (packet 2) ends.
+struct Header {
+  std::size_t first = 0;  // page indices
+  std::size_t last = 0;
+  std::size_t lead_values = 0;  // what comes before the comment packet on its first page
+  std::size_t lead_bytes = 0;
+  std::size_t comment_end_page = 0;
+  std::size_t comment_end_value = 0;  // on that page, just past its last lacing value
+  std::size_t trail_value = 0;        // on the last page, where what follows the setup header begins
+  std::size_t trail_byte = 0;
+  Bytes comment;
+  Bytes setup;
+};
+
+std::optional<Header> header_from(const std::vector<ParsedPage>& pages, const std::vector<std::vector<Part>>& parts,
+                                  std::size_t first) {
+  Header h;
+  h.first = first;
+  const std::uint32_t serial = pages[first].serial;
+  for (std::size_t i = first; i < pages.size(); ++i) {
+    if (pages[i].serial != serial) continue;
+    if (i != first && (pages[i].flags & kBos)) return std::nullopt;
+    for (const Part& part : parts[i]) {
+      if (part.packet != 1 && part.packet != 2) continue;
+      if (part.packet == 1 && part.begins) {
+        h.lead_values = part.first_value;
+        h.lead_bytes = part.body_from;
+      }
+      Bytes& into = part.packet == 1 ? h.comment : h.setup;
+      into.insert(into.end(), pages[i].body.begin() + static_cast<std::ptrdiff_t>(part.body_from),
+                  pages[i].body.begin() + static_cast<std::ptrdiff_t>(part.body_to));
+      if (part.packet == 1 && part.ends) {
+        h.comment_end_page = i;
+        h.comment_end_value = part.first_value + part.values;
+      }
+      if (part.packet == 2 && part.ends) {
+        h.last = i;
+        h.trail_value = part.first_value + part.values;
+        h.trail_byte = part.body_to;
+        return h;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// The comment packet with `rec` as its one comment; none for a packet that
+// is no Vorbis comment header.
+std::optional<Bytes> fresh_comment(const Bytes& packet, const RecordBytes& rec) {
+  static constexpr std::array<std::uint8_t, 7> kStart = {0x03, 'v', 'o', 'r', 'b', 'i', 's'};
+  if (packet.size() < kStart.size() || !std::equal(kStart.begin(), kStart.end(), packet.begin())) return std::nullopt;
+  const auto c = parse_comment(packet);
+  if (!c) throw std::invalid_argument("comment header whose lengths run past its packet");
+  Bytes fresh(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(11 + c->vendor.size()));
+  put_u32(fresh, 1);
+  put_u32(fresh, static_cast<std::uint32_t>(rec.size()));
+  fresh.insert(fresh.end(), rec.begin(), rec.end());
+  fresh.insert(fresh.end(), packet.begin() + static_cast<std::ptrdiff_t>(c->framing_at), packet.end());
+  return fresh;
+}
+
+PageShape shape_of(const ParsedPage& p) {
+  PageShape page;
+  page.version = p.version;
+  page.flags = p.flags;
+  page.granule = p.granule;
+  page.serial = p.serial;
+  page.sequence = p.sequence;
+  return page;
+}
+
+// The comment packet's page with the fresh packet in place of the old one:
+// none when it would need more than 255 lacing values.
+std::optional<PageShape> same_page(const ParsedPage& p, const Header& h, const Bytes& fresh) {
+  PageShape page = shape_of(p);
+  page.segments.assign(p.segments.begin(), p.segments.begin() + static_cast<std::ptrdiff_t>(h.lead_values));
+  page.body.assign(p.body.begin(), p.body.begin() + static_cast<std::ptrdiff_t>(h.lead_bytes));
+  page.add_packet(fresh);
+  page.segments.insert(page.segments.end(), p.segments.begin() + static_cast<std::ptrdiff_t>(h.comment_end_value),
+                       p.segments.end());
+  page.body.insert(page.body.end(), p.body.begin() + static_cast<std::ptrdiff_t>(h.lead_bytes + h.comment.size()),
+                   p.body.end());
+  if (page.segments.size() > 255) return std::nullopt;
+  return page;
+}
+
+// Lacing values with their bytes, and for each value the granule position of
+// the old page on which the packet it belongs to ended.
+struct Laced {
+  Bytes lacing;
+  Bytes body;
+  std::vector<std::uint64_t> granules;
+  void add(std::span<const std::uint8_t> values, std::span<const std::uint8_t> bytes, std::uint64_t granule) {
+    lacing.insert(lacing.end(), values.begin(), values.end());
+    body.insert(body.end(), bytes.begin(), bytes.end());
+    granules.insert(granules.end(), values.size(), granule);
+  }
+};
+
+Laced header_laced(const std::vector<ParsedPage>& pages, const Header& h, const Bytes& fresh) {
+  const ParsedPage& a = pages[h.first];
+  const ParsedPage& b = pages[h.last];
+  Laced all;
+  all.add(std::span(a.segments).first(h.lead_values), std::span(a.body).first(h.lead_bytes), a.granule);
+  all.add(lacing_of(fresh.size()), fresh, pages[h.comment_end_page].granule);
+  all.add(lacing_of(h.setup.size()), h.setup, b.granule);
+  all.add(std::span(b.segments).subspan(h.trail_value), std::span(b.body).subspan(h.trail_byte), b.granule);
+  return all;
+}
+
+// The header laid out afresh, 255 lacing values a page; what follows the
+// setup header stays whole on the last page.
+std::vector<PageShape> laid_out(const std::vector<ParsedPage>& pages, const Header& h, const Bytes& fresh) {
+  const ParsedPage& a = pages[h.first];
+  const Laced all = header_laced(pages, h, fresh);
+  const std::size_t trail_from = all.lacing.size() - (pages[h.last].segments.size() - h.trail_value);
+  std::vector<PageShape> out;
+  std::size_t v = 0;
+  std::size_t byte = 0;
+  while (v < all.lacing.size()) {
+    PageShape p = shape_of(a);
+    p.sequence = a.sequence + static_cast<std::uint32_t>(out.size());
+    const bool continued = out.empty() ? (a.flags & kContinued) != 0 : all.lacing[v - 1] == 255;
+    p.flags = static_cast<std::uint8_t>((continued ? kContinued : 0) | (out.empty() ? a.flags & kBos : 0));
+    p.granule = kNoGranule;
+    while (v < all.lacing.size() && p.segments.size() < 255) {
+      if (v == trail_from && !p.segments.empty() && 255 - p.segments.size() < all.lacing.size() - trail_from) break;
+      p.segments.push_back(all.lacing[v]);
+      p.body.insert(p.body.end(), all.body.begin() + static_cast<std::ptrdiff_t>(byte),
+                    all.body.begin() + static_cast<std::ptrdiff_t>(byte + all.lacing[v]));
+      byte += all.lacing[v];
+      if (all.lacing[v] < 255) p.granule = all.granules[v];
+      ++v;
+    }
+    out.push_back(p);
+  }
+  out.back().flags = static_cast<std::uint8_t>(out.back().flags | (pages[h.last].flags & kEos));
+  return out;
+}
+
+// The page with its sequence number shifted and its checksum as right, or
+// as wrong, as it was.
+Bytes renumbered(const ParsedPage& p, std::int64_t change) {
+  Bytes raw = p.raw;
+  const std::uint32_t sequence = p.sequence + static_cast<std::uint32_t>(change);
+  for (std::size_t i = 0; i < 4; ++i) {
+    raw[18 + i] = static_cast<std::uint8_t>(sequence >> (8 * i));
+    raw[22 + i] = 0;
+  }
+  const std::uint32_t crc = ogg_crc(raw) ^ p.computed_crc ^ p.stored_crc;
+  for (std::size_t i = 0; i < 4; ++i) raw[22 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+  return raw;
+}
+
+// Rebuilds the header `h` into `out` (one entry per old page; a page left
+// as it is has none) and renumbers the later pages of its link.
+void rebuild_header(const std::vector<ParsedPage>& pages, const Header& h, const Bytes& fresh,
+                    std::vector<std::optional<Bytes>>& out) {
+  const std::uint32_t serial = pages[h.first].serial;
+  std::optional<PageShape> one;
+  if (h.comment_end_page == h.first) one = same_page(pages[h.first], h, fresh);
+  if (one) {
+    out[h.first] = render(*one);
+    return;
+  }
+  const std::vector<PageShape> laid = laid_out(pages, h, fresh);
+  Bytes first = render(laid);
+  std::int64_t change = static_cast<std::int64_t>(laid.size());
+  for (std::size_t i = h.first; i <= h.last; ++i) {
+    if (pages[i].serial == serial) {
+      --change;
+    } else {
+      first.insert(first.end(), pages[i].raw.begin(), pages[i].raw.end());
+    }
+    out[i] = Bytes{};
+  }
+  out[h.first] = first;
+  for (std::size_t i = h.last + 1; i < pages.size(); ++i) {
+    if (pages[i].serial != serial) continue;
+    if (pages[i].flags & kBos) break;
+    out[i] = renumbered(pages[i], change);
+    if (pages[i].flags & kEos) break;
+  }
+}
+
+}  // namespace
+
+Bytes rebuilt(std::span<const std::uint8_t> file, const RecordBytes& rec) {
+  const std::vector<ParsedPage> pages = split_pages(file);
+  const std::vector<std::vector<Part>> parts = parts_of(pages);
+  std::vector<std::optional<Bytes>> out(pages.size());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const bool begins_comment =
+        std::any_of(parts[i].begin(), parts[i].end(), [](const Part& p) { return p.packet == 1 && p.begins; });
+    if (!begins_comment) continue;
+    const auto h = header_from(pages, parts, i);
+    if (!h) continue;
+    if (const auto fresh = fresh_comment(h->comment, rec)) rebuild_header(pages, *h, *fresh, out);
+  }
+  Bytes whole;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const Bytes& b = out[i] ? *out[i] : pages[i].raw;
+    whole.insert(whole.end(), b.begin(), b.end());
+  }
+  return whole;
 }
 
 bool pages_sound(std::span<const std::uint8_t> file) {

@@ -73,6 +73,17 @@ Bytes render(const std::vector<PageShape>& pages);
 std::vector<PageShape> paginate(const std::vector<Bytes>& packets, const PageShape& tmpl,
                                std::size_t max_segments = 255);
 
+// The granule position of a page on which no packet ends.
+inline constexpr std::uint64_t kNoGranule = ~std::uint64_t{0};
+
+// Gives every page on which no packet ends (no lacing value below 255) the
+// granule position kNoGranule, as a muxer does.
+void mark_unfinished(std::vector<PageShape>& pages);
+
+// A page holding `packets`, each whole.
+PageShape page_with_packets(const std::vector<Bytes>& packets, std::uint8_t flags, std::uint64_t granule,
+                            std::uint32_t sequence, std::uint32_t serial = kSerial);
+
 // A page of 27 header bytes only.
 PageShape zero_segment_page(std::uint32_t sequence, std::uint32_t serial = kSerial);
 
@@ -90,6 +101,13 @@ struct CommentShape {
   bool framing = true;                                 // append the framing byte 0x01
 };
 Bytes comment_packet(const CommentShape& shape);
+
+// The comments of large comment headers: `name=` and `length` bytes of
+// `fill`; `name=` and the base64 text of `size` bytes (a picture-like tag);
+// and `count` short tags NAME0=value0, NAME1=value1 ...
+Bytes long_comment(std::string_view name, std::size_t length, char fill = 'x');
+Bytes base64_comment(std::string_view name, std::size_t size, std::uint32_t seed = 1);
+std::vector<Bytes> many_tags(std::size_t count);
 
 // Setup header of exactly `size` bytes (at least 7): 0x05 "vorbis", then filler.
 Bytes setup_packet(std::size_t size = 60);
@@ -118,13 +136,18 @@ struct VorbisShape {
   // give exactly this many, which puts the comment header start at file
   // offset 85 + page1_segments (page 0 holds only the 30-byte identification).
   std::optional<std::size_t> page1_segments;
+  // Lacing values a header page holds at most: the comment and setup
+  // packets go on over as many pages as they need (a page on which no packet
+  // ends has granule kNoGranule), and the audio pages follow on.
+  std::size_t header_segments = 255;
   std::size_t audio_pages = 2;
   std::size_t packets_per_audio_page = 3;
   std::size_t audio_packet_size = 40;
   bool eos = true;  // last page carries the end-of-stream flag
 };
 
-// Page 0 identification (BOS), page 1 comment + setup, then audio pages.
+// Page 0 identification (BOS), page 1 comment + setup (or as many pages as
+// they need), then audio pages.
 std::vector<PageShape> vorbis_pages(const VorbisShape& shape);
 Bytes vorbis_file(const VorbisShape& shape);
 // Setup size that gives page 1 `segments` lacing values after a comment packet of `comment_size` bytes.
@@ -156,6 +179,11 @@ struct ParsedPage {
 // that offset (bytes.size() when everything parsed).
 std::vector<ParsedPage> split_pages(std::span<const std::uint8_t> bytes, std::size_t* end = nullptr);
 
+// The packets of the stream with serial number `serial`, in order, as the
+// lacing values of its pages give them; a packet the file ends inside is
+// not among them.
+std::vector<Bytes> packets_of(std::span<const std::uint8_t> file, std::uint32_t serial);
+
 struct ParsedComment {
   std::string vendor;
   std::vector<Bytes> comments;
@@ -165,11 +193,25 @@ struct ParsedComment {
 // not start with 0x03 "vorbis" or its lengths run past the end.
 std::optional<ParsedComment> parse_comment(std::span<const std::uint8_t> packet);
 
-// The file with every page that begins a comment header rebuilt so that the
-// header holds exactly `rec` as its one comment, re-laced, with the page's
-// checksum right; other pages byte for byte as they were. What a correction
-// that rebuilds the header must give, for any Ogg file, real encoder output
-// included.
+// The file with the comment header of every link rebuilt so that it holds
+// exactly `rec` as its one comment; what a correction that rebuilds the
+// header must give, for any Ogg file, real encoder output included. The
+// comment header is a stream's second packet (counted from its first page)
+// when it begins with 3 "vorbis". When it lies on one page and the new one
+// fits there, only that page changes: the packet re-laced, the page's other
+// packets and header fields kept, its checksum right. Otherwise the new
+// comment packet and the packet after it (the setup header) are laid out
+// afresh from the page on which the comment packet began to the one on which
+// the setup header ended, on as few pages as they need: 255 lacing values a
+// page, the packets before them on their first page and after them on their
+// last one kept there, continued-packet flags as the packets run, the first
+// and last page flags where they were, granule positions those of the pages
+// on which the packets ended (kNoGranule where none ends), sequence numbers
+// counted on from the first page's; another stream's pages among them follow
+// the new pages. Every later page of that link gets its sequence number
+// shifted by the change in the number of pages and its checksum made anew,
+// a wrong one staying wrong by the same bits. Other pages are kept byte for
+// byte.
 Bytes rebuilt(std::span<const std::uint8_t> file, const RecordBytes& rec);
 
 // True when the whole file parses as pages and every page stores its right checksum.

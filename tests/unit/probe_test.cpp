@@ -158,8 +158,9 @@ TEST_F(ProbeTest, LowestCommentHeaderStartWins) {
   EXPECT_FALSE(first.reference_vendor);
 }
 
-// At 199 only a short vendor leaves room for a record within the 255 bytes.
-TEST_F(ProbeTest, SearchEndsAtOffset199) {
+// At 199 only a short vendor leaves room for a record within the 255 bytes;
+// from 200 on the header is found by following the pages, any vendor whole.
+TEST_F(ProbeTest, SearchEndsAtOffset199AndThePagesFindTheRest) {
   struct Case {
     std::size_t start;
     std::string vendor;
@@ -167,9 +168,10 @@ TEST_F(ProbeTest, SearchEndsAtOffset199) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {199, "Lavf", Verdict::kGood, "Q: 3 MinD: 1.00 MaxD: 24.00 BsVl: 1.00 | World ambient MaxAID: 24.00\n"},
+      {199, "Lavf", Verdict::kGood, kInitialConsole},
       {199, kRef, Verdict::kNoRecord, kNoRecordLine},
-      {200, "Lavf", Verdict::kNoCommentHeader, "OGG Vendor not found\n"},
+      {200, "Lavf", Verdict::kGood, kInitialConsole},
+      {200, kRef, Verdict::kGood, kInitialConsole},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.start) + " " + c.vendor);
@@ -378,6 +380,229 @@ TEST(SoundType, NamesCompareTheWholeValue) {
     EXPECT_STREQ(sound_type_name(v), "undefined") << std::hex << v;
 }
 
+// ---- headers past the first bytes ---------------------------------------------
+
+const std::string kEncoder = "Xiph.Org libVorbis I 20200704 (Reducing Environment)";
+
+Bytes shaped(const CommentShape& c, std::optional<std::size_t> page1_segments = std::nullopt) {
+  VorbisShape shape;
+  shape.comment = c;
+  shape.page1_segments = page1_segments;
+  return fixtures::vorbis_file(shape);
+}
+
+// The file with another stream's page of `size` bytes after its first page.
+Bytes with_page_between(const Bytes& file, std::size_t size) {
+  fixtures::PageShape other;
+  other.serial = 777;
+  other.flags = fixtures::kBos;
+  other.add_packet(fixtures::audio_packet(size));
+  const auto pages = fixtures::split_pages(file);
+  return fixtures::concat(
+      {std::span(file).first(pages[1].offset), fixtures::render(other), std::span(file).subspan(pages[1].offset)});
+}
+
+// Comment packets that begin past offset 199 (large first pages, a second
+// page whose segment table alone is 255 bytes, packets over many pages) are
+// judged as any other, the vendor and the count of comments whole.
+TEST_F(ProbeTest, HeaderPastTheFirstBytesIsJudgedLikeAnyOther) {
+  using enum Verdict;
+  struct Case {
+    const char* name;
+    Bytes file;
+    Verdict verdict;
+    int other_comments;
+    std::string vendor;
+    std::string lines;  // after the size line, at -I
+  };
+  const std::string encoder = "vendor: " + kEncoder + "\n" + kVendorWarning;
+  const std::string not_legal =
+      std::string(kNotLegalLine) + "Q: 0 MinD: 1.00 MaxD: 24.00 BsVl: 1.00 | World ambient MaxAID: 24.00\n";
+  const std::string v300(300, 'v');
+  const std::vector<Case> cases = {
+      {"70,000 bytes of x in a comment", shaped(comments(kEncoder, {fixtures::long_comment("COMMENT", 70000)})),
+       kNoRecord, 1, kEncoder, encoder + kNoRecordLine},
+      {"a picture of 100 KB and a title",
+       shaped(comments(kEncoder, {fixtures::base64_comment("COVERART", 100000), fixtures::bytes_of("TITLE=t")})),
+       kNoRecord, 2, kEncoder, encoder + kNoRecordLine},
+      {"a picture of 1 MB over 21 pages", shaped(comments(kEncoder, {fixtures::base64_comment("COVERART", 1 << 20)})),
+       kNoRecord, 1, kEncoder, encoder + kNoRecordLine},
+      {"2,000 tags", shaped(comments(kEncoder, fixtures::many_tags(2000))), kNoRecord, 2000, kEncoder,
+       encoder + kNoRecordLine},
+      {"a record after a segment table of 255 values", shaped(comments(kEncoder, {record_of(0)}), 255), kRecordNotLegal,
+       0, kEncoder, encoder + not_legal},
+      {"the reference vendor's record after another stream's page",
+       with_page_between(file_with(comments(kRef, {record_of(3)})), 200), kGood, 0, kRef,
+       "vendor: " + kRef + "\n" + kInitialConsole},
+      {"a vendor of 300 characters, shown to 99", shaped(comments(v300, {record_of(3)}), 150), kGood, 0, v300,
+       "vendor: " + v300.substr(0, 99) + "\n" + kVendorWarning + kInitialConsole},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GE(*fixtures::find_comment_start(c.file), 200u);
+    const auto p = dir.put("big.ogg", c.file);
+    const ProbeRun r = probe(p, InfoLevel::kInfo);
+    EXPECT_EQ(r.result.verdict, c.verdict);
+    EXPECT_EQ(r.result.other_comments(), c.other_comments);
+    EXPECT_EQ(r.result.vendor, c.vendor);
+    EXPECT_EQ(r.console, size_line(p) + c.lines);
+  }
+}
+
+// The encoder's own file with a comment of 70,000 bytes, at every level.
+TEST_F(ProbeTest, EncoderFileWithALongCommentIsJudged) {
+  const auto p =
+      dir.put("long.ogg", fixtures::read_file(std::filesystem::path(TARNWICK_TEST_DATA) / "long_comment.ogg"));
+  const std::string vendor = "vendor: " + kEncoder + "\n" + kVendorWarning;
+  for (const auto& [level, lines] :
+       std::vector<std::pair<InfoLevel, std::string>>{{InfoLevel::kPlain, kNoRecordLine},
+                                                      {InfoLevel::kInfoHex, vendor + kNoRecordLine},
+                                                      {InfoLevel::kQuiet, ""}}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    const ProbeRun r = probe(p, level);
+    EXPECT_EQ(r.result.verdict, Verdict::kNoRecord);
+    EXPECT_FALSE(r.result.reference_vendor);
+    EXPECT_EQ(r.result.vendor, kEncoder);
+    EXPECT_EQ(r.result.other_comments(), 1);
+    EXPECT_EQ(r.console, (level == InfoLevel::kQuiet ? "" : size_line(p)) + lines);
+  }
+}
+
+// "OGG Vendor not found" only for a file whose second packet is no Vorbis
+// comment header, or that has none before it ends or its pages break.
+TEST_F(ProbeTest, NotFoundOnlyWhereTheSecondPacketIsNoCommentHeader) {
+  using enum Verdict;
+  const Bytes far = shaped(comments(kRef, {record_of(3)}), 200);
+  auto pages = fixtures::split_pages(far);
+  const std::size_t page1 = pages[1].offset;
+  Bytes not_vorbis = far;
+  not_vorbis[*fixtures::find_comment_start(far) + 6] = 'X';
+  Bytes continued = far;  // page 1 says it continues a packet: none is open
+  continued[page1 + 5] |= fixtures::kContinued;
+  Bytes lost = far;  // no page where page 1 should begin
+  lost[page1 + 1] = 'x';
+  fixtures::PageShape other;
+  other.serial = 777;
+  other.add_packet(Bytes(300, 'o'));
+  const Bytes no_second = fixtures::concat({std::span(far).first(page1), fixtures::render(other)});
+  fixtures::PageShape tiny = fixtures::vorbis_pages(VorbisShape{})[1];
+  tiny.segments.assign(200, 1);  // 200 packets of one byte, the first 3: no header of 7 bytes
+  tiny.body.assign(200, 3);
+  const Bytes too_short = fixtures::concat({std::span(far).first(page1), fixtures::render(tiny)});
+  fixtures::PageShape cut = tiny;  // the comment packet of 9 bytes: its vendor length cut
+  cut.segments = Bytes(200, 1);
+  cut.segments[0] = 9;
+  cut.body = fixtures::concat({Bytes{3, 'v', 'o', 'r', 'b', 'i', 's', 5, 0}, Bytes(199, 0)});
+  const Bytes cut_vendor = fixtures::concat({std::span(far).first(page1), fixtures::render(cut)});
+
+  struct Case {
+    const char* name;
+    Bytes file;
+    Verdict verdict;
+    std::string lines;
+  };
+  const std::vector<Case> cases = {
+      {"second packet 3 vorbiX", not_vorbis, kNoCommentHeader, "OGG Vendor not found\n"},
+      {"page 1 continues no packet", continued, kNoCommentHeader, "OGG Vendor not found\n"},
+      {"sync lost at page 1", lost, kNoCommentHeader, "OGG Vendor not found\n"},
+      {"the file ends inside page 1", Bytes(far.begin(), far.begin() + 1000), kNoCommentHeader,
+       "OGG Vendor not found\n"},
+      {"only another stream after page 0", no_second, kNoCommentHeader, "OGG Vendor not found\n"},
+      {"a second packet of one byte", too_short, kNoCommentHeader, "OGG Vendor not found\n"},
+      {"a comment header of 9 bytes", cut_vendor, kNoRecord,
+       "vendor: \n" + std::string(kVendorWarning) + kNoRecordLine},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto p = dir.put("nf.ogg", c.file);
+    const ProbeRun r = probe(p, InfoLevel::kInfo);
+    EXPECT_EQ(r.result.verdict, c.verdict);
+    EXPECT_FALSE(r.result.found_record());
+    EXPECT_EQ(r.console, size_line(p) + c.lines);
+  }
+}
+
+// A record counts only inside its comment packet as the lacing gives it,
+// where the first bytes show the pages around the header; where they do not,
+// the record is judged as the bytes read show it.
+TEST_F(ProbeTest, RecordCountsOnlyInsideItsPacketAsLaced) {
+  const CommentShape c = comments("Lavf", {record_of(3)});
+  const Bytes packet = fixtures::comment_packet(c);  // 48 bytes, the record at 23 to 47
+  auto relaced = [&](Bytes lacing) {
+    auto pages = fixtures::vorbis_pages(VorbisShape{});
+    pages[1].segments = lacing;
+    pages[1].segments.push_back(60);
+    pages[1].body = fixtures::concat({packet, fixtures::setup_packet(60)});
+    return pages;
+  };
+  auto unfollowable = fixtures::render(relaced({25, 23}));
+  unfollowable[58 + 3] = 'T';  // page 1 has no capture pattern: its lacing cannot be read
+  struct Case {
+    const char* name;
+    Bytes file;
+    Verdict verdict;
+    RecordPage page;
+  };
+  const std::vector<Case> cases = {
+      {"laced 25, 23: the record past byte 25", fixtures::render(relaced({25, 23})), Verdict::kNoRecord,
+       RecordPage::kUnknown},
+      {"laced 46, 2: its last byte past the packet", fixtures::render(relaced({46, 2})), Verdict::kNoRecord,
+       RecordPage::kUnknown},
+      {"laced 47, 1: the framing byte on its own", fixtures::render(relaced({47, 1})), Verdict::kGood,
+       RecordPage::kWhole},
+      {"laced 48", fixtures::render(relaced({48})), Verdict::kGood, RecordPage::kWhole},
+      {"page 1 cannot be followed", unfollowable, Verdict::kGood, RecordPage::kUnknown},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto p = dir.put("laced.ogg", k.file);
+    const ProbeRun r = probe(p, InfoLevel::kPlain);
+    EXPECT_EQ(r.result.verdict, k.verdict);
+    EXPECT_EQ(r.console, size_line(p) + (k.verdict == Verdict::kGood ? kInitialConsole : kNoRecordLine));
+    EXPECT_EQ(r.result.record_place.page, k.page);
+    if (!r.result.found_record()) continue;
+    EXPECT_EQ(r.result.record_place.at, static_cast<std::int64_t>(*fixtures::find_comment_start(k.file) + 23));
+    EXPECT_EQ(r.result.record_place.page_start, k.page == RecordPage::kWhole ? 58 : -1);
+  }
+}
+
+// Where the record lies, for the in-place patch: whole in its page, with
+// that page's start, or running from one page into the next.
+TEST_F(ProbeTest, RecordPlaceInTheFile) {
+  // A comment packet of 65,035 bytes and more: 255 lacing values on page 1
+  // (65,025 bytes from offset 340), the rest on page 2.
+  struct Case {
+    const char* name;
+    std::size_t vendor;
+    RecordPage page;
+    std::int64_t at;
+  };
+  const std::vector<Case> cases = {
+      {"whole on page 1", 64900, RecordPage::kWhole, 340 + 11 + 64900 + 8},
+      {"from page 1 into page 2", 64991, RecordPage::kStraddles, 340 + 11 + 64991 + 8},
+      {"whole on page 2", 65010, RecordPage::kWhole, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = shaped(comments(std::string(c.vendor, 'v'), {record_of(3)}));
+    const auto pages = fixtures::split_pages(file);
+    const auto p = dir.put("place.ogg", file);
+    const Probe found = probe(p, InfoLevel::kQuiet).result;
+    EXPECT_EQ(found.verdict, Verdict::kGood);
+    EXPECT_EQ(found.vendor.size(), c.vendor);
+    EXPECT_EQ(found.record_place.page, c.page);
+    if (c.at >= 0) {
+      EXPECT_EQ(found.record_place.at, c.at);
+      EXPECT_EQ(found.record_place.page_start, c.page == RecordPage::kWhole ? 58 : -1);
+    } else {
+      const auto record = record_of(3);
+      const auto at = std::search(file.begin(), file.end(), record.begin(), record.end()) - file.begin();
+      EXPECT_EQ(found.record_place.at, at);
+      EXPECT_EQ(found.record_place.page_start, static_cast<std::int64_t>(pages[2].offset));
+    }
+  }
+}
+
 // ---- the in-place patch --------------------------------------------------------
 
 using Patch = Printed<Patched>;
@@ -486,7 +711,6 @@ TEST_F(PatchTest, RefusalsLeaveTheFileUnchanged) {
   const std::vector<Case> cases = {
       {"not OggS", not_ogg, kNotOgg, "Incorrect OGG Header\n"},
       {"no comment header", no_start, kNoCommentHeader, "OGG Vendor not found\n"},
-      {"start at 200", file_at(200, comments(kRef, {record_of(0)})), kNoCommentHeader, "OGG Vendor not found\n"},
       {"count 1, length 25", file_with(comments(kRef, {Bytes(25, 'q')})), kFailed, kNoRecordLine},
       {"count 2", file_with(comments(kRef, {record_of(0), fixtures::bytes_of("A=b")})), kFailed, kNoRecordLine},
       {"count 0", file_with(comments(kRef, {})), kFailed, kNoRecordLine},
@@ -525,6 +749,46 @@ TEST_F(PatchTest, StartAt199IsPatched) {
   EXPECT_EQ(patch(p).result, Patched::kWritten);
   for (const auto& page : fixtures::split_pages(fixtures::read_file(p))) EXPECT_TRUE(page.crc_ok());
   EXPECT_EQ(quiet_verdict(p), std::pair(Verdict::kGood, false));
+}
+
+// A record found by following the pages goes out with its page's checksum;
+// one that runs from one page into the next is not written at all, and one
+// that runs out of its packet as laced is no record.
+TEST_F(PatchTest, RecordPastTheFirstBytesIsWrittenWithItsPage) {
+  const Bytes target = record_of(3, 5.0f, 50.0f, 0.5f, 0x20004000u, 40.0f);
+  struct Case {
+    const char* name;
+    std::string vendor;
+    std::optional<std::size_t> page1_segments;
+    Patched result;
+  };
+  const std::vector<Case> cases = {
+      {"header at 200", "Lavf", 115, Patched::kWritten},
+      {"after a segment table of 255 values", kRef, 255, Patched::kWritten},
+      {"whole on page 2", std::string(65010, 'v'), std::nullopt, Patched::kWritten},
+      {"from page 1 into page 2", std::string(64991, 'v'), std::nullopt, Patched::kAcrossPages},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes before = shaped(comments(c.vendor, {record_of(0)}), c.page1_segments);
+    const auto p = dir.put("far.ogg", before);
+    const Patch r = patch(p, as_record(target));
+    EXPECT_EQ(r.result, c.result);
+    EXPECT_EQ(r.console, "");
+    const Bytes after = c.result == Patched::kWritten ? shaped(comments(c.vendor, {target}), c.page1_segments) : before;
+    EXPECT_EQ(fixtures::read_file(p), after);
+  }
+
+  auto pages = fixtures::vorbis_pages(VorbisShape{});
+  const Bytes packet = fixtures::comment_packet(comments("Lavf", {record_of(0)}));
+  pages[1].segments = {25, 23, 60};
+  pages[1].body = fixtures::concat({packet, fixtures::setup_packet(60)});
+  const Bytes laced_short = fixtures::render(pages);
+  const auto p = dir.put("short.ogg", laced_short);
+  const Patch r = patch(p);
+  EXPECT_EQ(r.result, Patched::kFailed);
+  EXPECT_EQ(r.console, kNoRecordLine);
+  EXPECT_EQ(fixtures::read_file(p), laced_short);
 }
 
 TEST_F(PatchTest, FileThatCannotBeWrittenIsRefused) {
