@@ -6,6 +6,7 @@
 #include <string>
 
 #include "frontend/config.h"
+#include "platform/ascii.h"
 #include "platform/platform.h"
 #include "record/record.h"
 #include "record/values.h"
@@ -42,13 +43,6 @@ ParseOutcome correct_from_values(Parsed& p, const char* s, const char* arg) {
   p.settings.file.record = record_of(v);
   p.settings.file.record_given = true;
   return kRun;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // 48 hex digits into the 24 bytes of the record, two digits a byte. Any

@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 
+#include "platform/ascii.h"
+
 namespace tarnwick {
 
 void Parsed::say(const char* format, ...) {
@@ -22,7 +24,7 @@ int next_name_char(std::string_view& s) {
   if (s.empty()) return -1;
   const char c = s.front();
   s.remove_prefix(1);
-  return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : static_cast<unsigned char>(c);
+  return static_cast<unsigned char>(ascii_lower(c));
 }
 
 }  // namespace
@@ -46,7 +48,7 @@ ParseOutcome refuse_command(Parsed& parsed, const char* arg) {
 
 void lower_string(char* str) {
   for (; *str != '\0'; ++str) {
-    if (*str >= 'A' && *str <= 'Z') *str = static_cast<char>(*str - 'A' + 'a');
+    *str = ascii_lower(*str);
   }
 }
 

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "platform/ascii.h"
+
 namespace tarnwick {
 namespace {
 
@@ -22,13 +24,6 @@ constexpr std::array<SoundType, 20> kSoundTypes = {{
     {0x44000000u, "Item picking up"},       {0x80040000u, "weapon recharging"}, {0x80080000u, "Weapon bullet hit"},
     {0x80100000u, "Weapon empty clicking"}, {0x80200000u, "Weapon shooting"},
 }};
-
-// The names are ASCII: only "A" to "Z" fold.
-char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return folded(x) == folded(y); });
-}
 
 // All of `digits` as an unsigned number in `base`; from_chars takes no sign.
 std::optional<std::uint32_t> whole_number(std::string_view digits, int base) {

@@ -38,6 +38,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/platform.h"
 #include "record/report.h"
 #include "run/jobs.h"
@@ -111,17 +112,7 @@ bool is_folder(const platform::FileInfo& info) {
 // A name as standard error shows it.
 std::string err_name(std::string_view name) { return shown_on(process_output.stderr_terminal, name); }
 
-bool has_ogg_suffix(const std::string& name) {
-  static constexpr char kSuffix[] = ".ogg";
-  if (name.size() < 4) return false;
-  const std::size_t at = name.size() - 4;
-  for (std::size_t i = 0; i < 4; ++i) {
-    // ASCII only: the suffix's letters, in either case.
-    const char c = name[at + i];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kSuffix[i]) return false;
-  }
-  return true;
-}
+bool has_ogg_suffix(const std::string& name) { return ends_ignoring_case(name, ".ogg"); }
 
 // Whether the file `id`, known whole, is one handled before.
 bool is_handled(const Seen& seen, const platform::FileId& id) {

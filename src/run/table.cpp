@@ -1,23 +1,16 @@
 #include "run/table.h"
 
+#include "platform/ascii.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 
 namespace tarnwick {
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 std::optional<TableFormat> table_format(std::string_view name) {
-  const auto ends = [&](std::string_view suffix) {
-    return name.size() >= suffix.size() && same_ignoring_case(name.substr(name.size() - suffix.size()), suffix);
-  };
-  if (ends(".csv")) return TableFormat::kCsv;
-  if (ends(".json")) return TableFormat::kJson;
+  if (ends_ignoring_case(name, ".csv")) return TableFormat::kCsv;
+  if (ends_ignoring_case(name, ".json")) return TableFormat::kJson;
   return std::nullopt;
 }
 

@@ -56,8 +56,5 @@ inline constexpr std::size_t kLongestValue = 65536;
 // A float as the table writes it.
 std::string float_text(float f);
 
-// Whether two texts are the same but for the case of ASCII letters, as the
-// names of columns, formats and sound types are compared.
-bool same_ignoring_case(std::string_view a, std::string_view b);
 
 }  // namespace tarnwick

@@ -1,5 +1,7 @@
 #include "run/table_reader.h"
 
+#include "platform/ascii.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -48,17 +50,11 @@ std::size_t needed_named(std::string_view name, std::size_t columns) {
 
 // The bytes that `hex` spells, two digits a byte in either case.
 std::optional<std::string> bytes_of_hex(std::string_view hex) {
-  const auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   if (hex.empty() || hex.size() % 2 != 0) return std::nullopt;
   std::string out;
   for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int hi = digit(hex[i]);
-    const int lo = digit(hex[i + 1]);
+    const int hi = hex_digit(hex[i]);
+    const int lo = hex_digit(hex[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out += static_cast<char>(hi * 16 + lo);
   }

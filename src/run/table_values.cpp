@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "record/comment.h"
+#include "record/sound_types.h"
 #include "record/values.h"
-#include "run/table.h"
+#include "record/values_text.h"
 
 namespace tarnwick {
 
@@ -32,36 +32,12 @@ std::optional<T> whole(std::string_view s, Args... args) {
   return v;
 }
 
-// A quality as -C takes it: INT32_MIN to UINT32_MAX, its low 32 bits kept.
-std::optional<std::int32_t> quality_of(std::string_view s) {
-  const auto v = whole<std::int64_t>(s);
-  if (!v || *v < INT32_MIN || *v > static_cast<std::int64_t>(UINT32_MAX)) return std::nullopt;
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(*v));
-}
-
 // A distance or the volume; with a decimal comma, "0,5" is 0.5.
 std::optional<float> float_of(std::string_view s, bool decimal_comma) {
   if (!decimal_comma || s.find(',') == std::string_view::npos) return whole<float>(s);
   std::string pointed(s);
   std::replace(pointed.begin(), pointed.end(), ',', '.');
   return whole<float>(pointed);
-}
-
-// The named sound types. Each type of the table is a family bit and one
-// bit of its own: every value of two bits is tried once.
-const std::vector<std::pair<std::string, std::uint32_t>>& named_sound_types() {
-  static const auto types = [] {
-    std::vector<std::pair<std::string, std::uint32_t>> found;
-    const std::string undefined = sound_type_name(0);
-    for (int hi = 1; hi < 32; ++hi)
-      for (int lo = 0; lo < hi; ++lo) {
-        const std::uint32_t v = (1u << hi) | (1u << lo);
-        const std::string name = sound_type_name(v);
-        if (name != undefined) found.emplace_back(name, v);
-      }
-    return found;
-  }();
-  return types;
 }
 
 RowValues wrong(std::size_t cell, std::string what) { return {std::nullopt, cell, std::move(what)}; }
@@ -77,13 +53,13 @@ RowValues read_values(const std::array<std::optional<std::string_view>, kValueCe
     if (r) f = *r;
     return r.has_value();
   };
-  const auto quality = t[kQuality] ? quality_of(*t[kQuality]) : std::nullopt;
+  const auto quality = t[kQuality] ? read_quality(*t[kQuality]) : std::nullopt;
   if (!quality) return unreadable(kQuality);
   v.quality = *quality;
   if (!read_float(kMinDist, v.min_dist)) return unreadable(kMinDist);
   if (!read_float(kMaxDist, v.max_dist)) return unreadable(kMaxDist);
   if (!read_float(kBaseVolume, v.base_volume)) return unreadable(kBaseVolume);
-  const auto type = t[kSoundType] ? sound_type_of(*t[kSoundType]) : std::nullopt;
+  const auto type = t[kSoundType] ? read_sound_type(*t[kSoundType]) : std::nullopt;
   if (!type) return unreadable(kSoundType);
   v.sound_type = *type;
   if (!read_float(kMaxAiDist, v.max_ai_dist)) return unreadable(kMaxAiDist);
@@ -120,15 +96,6 @@ RowValues read_row_values(const ValueCells& cells, bool decimal_comma) {
   RowValues read = read_values(texts, decimal_comma, v);
   if (read.wrong_cell) return read;
   return judged(v);
-}
-
-std::optional<std::uint32_t> sound_type_of(std::string_view text) {
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-    return whole<std::uint32_t>(text.substr(2), 16);
-  if (!text.empty() && text[0] >= '0' && text[0] <= '9') return whole<std::uint32_t>(text);
-  for (const auto& [name, value] : named_sound_types())
-    if (same_ignoring_case(name, text)) return value;
-  return std::nullopt;
 }
 
 }  // namespace tarnwick

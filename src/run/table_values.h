@@ -1,6 +1,6 @@
 // The six values of a row of a table to apply, read from their cells' texts
-// and judged as -C judges them; and the sound type read in hex, in decimal
-// or by its name.
+// (the quality and the sound type as -C reads them) and judged as -C judges
+// them.
 #pragma once
 
 #include <array>
@@ -31,8 +31,5 @@ struct RowValues {
 // `decimal_comma`: a comma in a distance or the volume stands for the point
 // (a table of a spreadsheet that writes one, separated by ";" or a tab).
 RowValues read_row_values(const ValueCells& cells, bool decimal_comma);
-
-// A sound type read from a table cell: hex "0x...", decimal, or a name.
-std::optional<std::uint32_t> sound_type_of(std::string_view text);
 
 }  // namespace tarnwick

@@ -382,15 +382,6 @@ TEST(TableRead, RowWithoutValuesLeavesFileAlone) {
   EXPECT_FALSE(read.rows.at(1).record);
 }
 
-TEST(SoundType, EveryNameOfTheTableReadsBack) {
-  for (std::uint32_t v : {0x08000080u, 0x10000800u, 0x20020000u, 0x44000000u, 0x80040000u, 0x80200000u})
-    EXPECT_EQ(sound_type_of(sound_type_name(v)), v) << sound_type_name(v);
-  EXPECT_EQ(sound_type_of("weapon SHOOTING"), 0x80200000u);
-  EXPECT_FALSE(sound_type_of("Weapon shooting2"));
-  EXPECT_FALSE(sound_type_of("0x"));
-  EXPECT_FALSE(sound_type_of("-1"));
-}
-
 // The plan of rows, taken in order: the first problem, or none.
 std::optional<TableProblem> plan_of(const std::vector<TableRow>& rows, ApplyPlan& plan) {
   for (TableRow row : rows)
