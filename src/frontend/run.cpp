@@ -75,7 +75,8 @@ bool confirmed() {
 // readers once reads wait for the disk. -jN is N.
 Jobs run_jobs(const RunSettings& s) {
   if (s.jobs != 0) return Jobs(s.file, s.jobs);
-  if (s.file.correction == Correction::kNone && !s.file.delete_good) return Jobs(s.file, 1, kProbeReaders);
+  const bool writes = s.file.correction != Correction::kNone || s.file.delete_good || !s.apply_name.empty();
+  if (!writes) return Jobs(s.file, 1, kProbeReaders);
   return Jobs(s.file, kDefaultJobs);
 }
 
@@ -299,16 +300,13 @@ int table_told(TableEnd end, const std::string& name, int status) {
 // The run with its settings read: the checks of the input, the confirmation
 // of a deleting run, the log, and the input handled. `start` is the start
 // stamp's instant.
-int run_with(RunSettings s, const std::tm& start) {
+int run_with(const RunSettings& s, const std::tm& start) {
   if (const int refused = refused_inputs(s); refused != 0) return refused;
   const bool applying = !s.apply_name.empty();
   const FileSettings& f = s.file;
   ApplyPlan plan;
   if (applying) {
     if (const int refused = plan_apply(s.apply_name, plan); refused != 0) return refused;
-    // Every file gets its row's block, as -C -Y with that block writes it.
-    s.file.correction = Correction::kCorrectGiven;
-    s.file.correct_always = true;
   }
 
   // A dry run deletes nothing, and asks nothing.
