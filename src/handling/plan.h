@@ -10,6 +10,7 @@
 #include "handling/settings.h"
 #include "record/comment.h"
 #include "record/record.h"
+#include "record/values.h"
 #include "walker/oggnav.h"
 
 namespace tarnwick {

@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "record/comment.h"
 #include "record/record.h"
+#include "record/values.h"
 #include "walker/foldersync.h"
 
 namespace tarnwick {

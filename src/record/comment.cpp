@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "record/sound_types.h"
 #include "record/summary.h"
+#include "record/values.h"
 
 namespace tarnwick {
 namespace {
@@ -42,10 +43,6 @@ constexpr const char* kNoRecordMessage = "No ogg-comment or invalid version.\n";
 bool starts_with(std::span<const std::uint8_t> bytes, std::size_t pos, std::span<const std::uint8_t> what) {
   return pos + what.size() <= bytes.size() &&
          std::equal(what.begin(), what.end(), bytes.begin() + static_cast<std::ptrdiff_t>(pos));
-}
-
-float float_at(std::span<const std::uint8_t> bytes, std::size_t pos) {
-  return std::bit_cast<float>(*le32_at(bytes, static_cast<std::int64_t>(pos)));
 }
 
 // The offset of the first comment header start at offsets 3 to 199 of
@@ -321,12 +318,11 @@ void report_hex(Report& rep, const Record& record) {
 // "Q: %-d MinD: %-4.2f MaxD: %-4.2f BsVl: %-4.2f | %s MaxAID: %-4.2f\n" on the
 // console, the same with "%-6.4f" in the log.
 void report_summary(Report& rep, const Record& record) {
-  const std::int32_t quality = *sle32_at(record, kQualityAt);
-  const std::array<float, 4> fields = {float_at(record, kMinDistAt), float_at(record, kMaxDistAt),
-                                       float_at(record, kBaseVolumeAt), float_at(record, kMaxAiDistAt)};
-  const char* type_name = sound_type_name(*le32_at(record, kSoundTypeAt));
-  append_summary(rep.con, quality, fields, type_name, 4, 2);
-  if (rep.log_open) append_summary(rep.log, quality, fields, type_name, 6, 4);
+  const RecordValues v = values_of(record);
+  const std::array<float, 4> fields = {v.min_dist, v.max_dist, v.base_volume, v.max_ai_dist};
+  const char* type_name = sound_type_name(v.sound_type);
+  append_summary(rep.con, v.quality, fields, type_name, 4, 2);
+  if (rep.log_open) append_summary(rep.log, v.quality, fields, type_name, 6, 4);
 }
 
 // The vendor text, as far as `head` holds it.
@@ -355,7 +351,7 @@ Probe judge_header(Report& rep, std::span<const std::uint8_t> head, const Commen
   std::copy_n(head.begin() + hdr.record_at, kRecordSize, record.begin());
   found.record_place = hdr.place;
   if (shows_hex(level)) report_hex(rep, record);
-  found.verdict = *sle32_at(record, kQualityAt) == kLegalQuality ? Verdict::kGood : Verdict::kRecordNotLegal;
+  found.verdict = is_legal(record) ? Verdict::kGood : Verdict::kRecordNotLegal;
   if (shows_report(level)) {
     if (found.verdict == Verdict::kRecordNotLegal) to_both(rep, "Warning! Not legal ogg-comment !!!\n");
     report_summary(rep, record);

@@ -21,14 +21,6 @@ inline constexpr std::size_t kMaxAiDistAt = 20;
 inline constexpr std::int32_t kLegalQuality = 3;
 
 using Record = std::array<std::uint8_t, kRecordSize>;
-
-// A record is legal when its quality is kLegalQuality; nothing else of it counts.
-inline bool is_legal(const Record& r) {
-  const std::uint32_t q = static_cast<std::uint32_t>(r[kQualityAt]) | static_cast<std::uint32_t>(r[kQualityAt + 1]) << 8 |
-                          static_cast<std::uint32_t>(r[kQualityAt + 2]) << 16 |
-                          static_cast<std::uint32_t>(r[kQualityAt + 3]) << 24;
-  return static_cast<std::int32_t>(q) == kLegalQuality;
-}
 inline constexpr Record kInitialRecord = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0xC0, 0x41,
                                           0x00, 0x00, 0x80, 0x3F, 0x80, 0x00, 0x00, 0x08, 0x00, 0x00, 0xC0, 0x41};
 

@@ -47,4 +47,16 @@ Record record_of(const RecordValues& v) {
   return r;
 }
 
+RecordValues values_of(const Record& r) {
+  const auto word = [&](std::size_t at) { return *le32_at(r, static_cast<std::int64_t>(at)); };
+  RecordValues v;
+  v.quality = static_cast<std::int32_t>(word(kQualityAt));
+  v.min_dist = std::bit_cast<float>(word(kMinDistAt));
+  v.max_dist = std::bit_cast<float>(word(kMaxDistAt));
+  v.base_volume = std::bit_cast<float>(word(kBaseVolumeAt));
+  v.sound_type = word(kSoundTypeAt);
+  v.max_ai_dist = std::bit_cast<float>(word(kMaxAiDistAt));
+  return v;
+}
+
 }  // namespace tarnwick

@@ -35,7 +35,13 @@ ValuesVerdict judge_values(const RecordValues& v);
 // The reason the values are refused, as a sentence; empty for kMeaningful.
 const char* verdict_text(ValuesVerdict verdict);
 
-// The record holding the values, six little-endian fields in file order.
+// The record holding the values, six little-endian fields in file order,
+// and the values a record holds: the one pair of functions that knows how a
+// record's bytes stand for its values (floats as their bits, unconverted).
 Record record_of(const RecordValues& v);
+RecordValues values_of(const Record& r);
+
+// A record is legal when its quality is kLegalQuality; nothing else of it counts.
+inline bool is_legal(const Record& r) { return values_of(r).quality == kLegalQuality; }
 
 }  // namespace tarnwick

@@ -11,6 +11,8 @@
 
 #include "platform/handles.h"
 #include "record/comment.h"
+#include "record/sound_types.h"
+#include "record/values.h"
 #include "record/report.h"
 
 namespace tarnwick {
@@ -61,10 +63,6 @@ struct Cell {
   std::string_view text;
 };
 
-float field_float(const Record& r, std::size_t at) {
-  return std::bit_cast<float>(*le32_at(r, static_cast<std::int64_t>(at)));
-}
-
 // The seven value cells of a block; they hold their texts until the next
 // block is formatted.
 class Values {
@@ -85,16 +83,16 @@ class Values {
   void put_float(std::size_t i, float f) { put(i, std::isfinite(f) ? Cell::kNumber : Cell::kText, float_text(f)); }
 
   void format(const Record& r) {
-    const std::uint32_t type = *le32_at(r, kSoundTypeAt);
+    const RecordValues v = values_of(r);
     char hex[11];
-    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(type));
-    put(0, Cell::kNumber, std::to_string(*sle32_at(r, kQualityAt)));
-    put_float(1, field_float(r, kMinDistAt));
-    put_float(2, field_float(r, kMaxDistAt));
-    put_float(3, field_float(r, kBaseVolumeAt));
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(v.sound_type));
+    put(0, Cell::kNumber, std::to_string(v.quality));
+    put_float(1, v.min_dist);
+    put_float(2, v.max_dist);
+    put_float(3, v.base_volume);
     put(4, Cell::kText, hex);
-    put(5, Cell::kText, sound_type_name(type));
-    put_float(6, field_float(r, kMaxAiDistAt));
+    put(5, Cell::kText, sound_type_name(v.sound_type));
+    put_float(6, v.max_ai_dist);
   }
 
   std::array<std::string, kCount> texts_;
