@@ -121,6 +121,22 @@ std::vector<Case> truth_cases() {
 }
 TARNWICK_E2E_SUITE(WhatIsTold, truth_cases());
 
+// A write that fails leaves a good file good: the run says the correction
+// failed, and why, never "completed".
+TEST(WhatIsToldOfAFailedWrite, ErrorWithItsReasonNeverCompleted) {
+  if (windows_target() || std::system("strace -V >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs strace and the Linux program";
+  fixtures::TempDir work;
+  const Bytes good = fx("s5").corrected;
+  fx_::write_file(work.file("a.ogg"), good);
+  const std::string given = "-C3;2;40;0.8;0x08000080;30";
+  const Ran ran = run_program(work.path().string(), {"-Y", given, "a.ogg"}, "",
+                              "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e inject=pwrite64:error=EIO");
+  EXPECT_EQ(ran.out, good_con("s5", "a.ogg") + good_con("s5", "a.ogg") + kCorrectError + "  reason: system error 5\n");
+  EXPECT_EQ(ran.out.find("completed"), std::string::npos);
+  EXPECT_EQ(fx_::read_file(work.file("a.ogg")), good);
+}
+
 // ---- the dry run foretells the run ------------------------------------------
 
 // Every kind of file the tests build, by name in one folder.
