@@ -131,19 +131,24 @@ void close_log(File& log, const std::string& name, const std::tm& end) {
 }
 
 // The rows of the files a run handled, taken as their reports are printed:
-// counted for a check's last line, and written to the table when there is one.
+// counted for the run's last line and its status, and written to the table
+// when there is one.
 struct RowsSeen {
   static constexpr std::size_t kHealths = static_cast<std::size_t>(Health::kUnreadable) + 1;
+  static constexpr std::size_t kActions = static_cast<std::size_t>(Action::kFailed) + 1;
   std::array<int, kHealths> by_health{};
+  std::array<int, kActions> by_action{};
   int files = 0;
   TableOutput* table = nullptr;
 
   void take(const FileRow& row) {
     ++files;
     ++by_health.at(static_cast<std::size_t>(row.health));
+    ++by_action.at(static_cast<std::size_t>(row.action));
     if (table != nullptr) table->add(row);
   }
   int count(Health h) const { return by_health.at(static_cast<std::size_t>(h)); }
+  int count(Action a) const { return by_action.at(static_cast<std::size_t>(a)); }
 };
 
 // Every file handed in handled and printed: how the scan ended.
@@ -168,7 +173,7 @@ ScanEnd handle_input(const RunSettings& s, const ApplyPlan* plan, RowsSeen& rows
     if (run_stopping()) return ScanEnd::kAllRead;
     Report rep = new_report();
     const FileRow row = one_ogg_file(rep, s.inputs.front().c_str(), s.file);
-    if (s.file.keep_rows) to_rows(row);
+    to_rows(row);
     print_report(rep);
     return ScanEnd::kAllRead;
   }
@@ -190,6 +195,30 @@ int sum_up_check(const RowsSeen& rows, ScanEnd scan) {
           rows.count(Health::kUnreadable));
   print_report(rep);
   return rows.count(Health::kGood) == rows.files && scan == ScanEnd::kAllRead ? 0 : 1;
+}
+
+// The line any other run of more than one file ends with, on the console and
+// in the log: what was done, and what the files are now (a dry run: what
+// would be done, and what they would then be). The run's status: 1 when a
+// file was not handled as asked (a name that reaches nothing, a file that
+// could not be read, corrected or deleted) or a folder could not be read,
+// else 0; a dry run's is the run's.
+int sum_up_run(const RowsSeen& rows, ScanEnd scan, bool dry_run) {
+  if (rows.files > 1) {
+    Report rep = new_report();
+    to_both(rep,
+            dry_run ? "Would handle %d files: %d written, %d deleted, %d failed; then %d good, %d not legal, "
+                      "%d without a block, %d not Ogg, %d damaged, %d not readable.\n"
+                    : "Handled %d files: %d written, %d deleted, %d failed; now %d good, %d not legal, "
+                      "%d without a block, %d not Ogg, %d damaged, %d not readable.\n",
+            rows.files, rows.count(Action::kPatched) + rows.count(Action::kRebuilt), rows.count(Action::kDeleted),
+            rows.count(Action::kFailed), rows.count(Health::kGood), rows.count(Health::kNotLegal),
+            rows.count(Health::kNoBlock), rows.count(Health::kNotOgg), rows.count(Health::kDamaged),
+            rows.count(Health::kUnreadable));
+    print_report(rep);
+  }
+  const bool all_handled = rows.count(Action::kFailed) == 0 && rows.count(Health::kUnreadable) == 0;
+  return all_handled && scan == ScanEnd::kAllRead ? 0 : 1;
 }
 
 // Reads the table to apply, checks every row and plans the run: 0, or the
@@ -293,7 +322,7 @@ int run_with(RunSettings s, const std::tm& start) {
   const ScanEnd scan = handle_input(s, applying ? &plan : nullptr, rows);
   // A check that ran to its end sums up what it found.
   int status = 0;
-  if (f.check && !run_stopping()) status = sum_up_check(rows, scan);
+  if (!run_stopping()) status = f.check ? sum_up_check(rows, scan) : sum_up_run(rows, scan, f.dry_run);
   // Every report is out, or standard output has failed.
   if (std::fflush(stdout) != 0) platform::request_stop(platform::StopCause::kOutputFailed);
   // The table of the files handled, a stopped run's too.

@@ -131,7 +131,7 @@ void Jobs::remember_handled(const FileCase& done) {
 }
 
 void Jobs::pass_row(bool is_file, const FileRow& row) {
-  if (is_file && settings_.keep_rows && row_sink_) row_sink_(row);
+  if (is_file && row_sink_) row_sink_(row);
 }
 
 std::vector<platform::FileId> Jobs::take_handled() {

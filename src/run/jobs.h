@@ -65,9 +65,9 @@ class Jobs {
   // handled: each file as its handling found it, and the new file a rewrite
   // made of it.
   std::vector<platform::FileId> take_handled();
-  // Where each file's row goes as its report is printed, when the settings
-  // keep rows (a scan message has none): in the order of the reports, one
-  // at a time. Set before any file is handed in.
+  // Where each file's row goes as its report is printed (a scan message has
+  // none): in the order of the reports, one at a time. Set before any file
+  // is handed in.
   void pass_rows_to(std::function<void(const FileRow&)> sink) { row_sink_ = std::move(sink); }
 
  private:
