@@ -132,7 +132,8 @@ void close_log(File& log, const std::string& name, const std::tm& end) {
 
 // The rows of the files a run handled, taken as their reports are printed:
 // counted for the run's last line and its status, and written to the table
-// when there is one.
+// when there is one. The healths are those of the files the run left: a
+// deleted file is counted as deleted only.
 struct RowsSeen {
   static constexpr std::size_t kHealths = static_cast<std::size_t>(Health::kUnreadable) + 1;
   static constexpr std::size_t kActions = static_cast<std::size_t>(Action::kFailed) + 1;
@@ -143,7 +144,7 @@ struct RowsSeen {
 
   void take(const FileRow& row) {
     ++files;
-    ++by_health.at(static_cast<std::size_t>(row.health));
+    if (row.action != Action::kDeleted) ++by_health.at(static_cast<std::size_t>(row.health));
     ++by_action.at(static_cast<std::size_t>(row.action));
     if (table != nullptr) table->add(row);
   }

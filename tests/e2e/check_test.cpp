@@ -165,6 +165,14 @@ Case dry(std::string name, std::vector<std::string> args, std::string_view key, 
   return c;
 }
 
+// A file the run would fail on: the problem, as the run tells it, then so;
+// the dry run ends with the run's status.
+Case would_fail(std::string name, std::vector<std::string> args, std::string_view key) {
+  Case c = dry(std::move(name), std::move(args), key, kFail);
+  c.status = 1;
+  return c;
+}
+
 // A chained file: the not-legal file, then a link with `second`'s comments.
 Case dry_chain(std::string name, std::vector<Bytes> second, const std::string& told) {
   fx_::VorbisShape link;
@@ -197,10 +205,10 @@ std::vector<Case> dry_run_cases() {
       dry("good_given_record_kept", {given}, "s5", "Block already legal, kept; -Y writes the given one.\n" + kLeave),
       dry("good_holding_given_record", {given}, "s92", kLeave),
       // A file the run would fail on: the problem, as the run tells it, then so.
-      dry("missing_would_fail", {"-C"}, "f1", kFail),
-      dry("too_small_would_fail", {"-C"}, "f2", kFail),
-      dry("not_ogg_would_fail", {"-C"}, "f3", kFail),
-      dry("no_comment_header_would_fail", {"-C", "-Y"}, "f4", kFail),
+      would_fail("missing_would_fail", {"-C"}, "f1"),
+      would_fail("too_small_would_fail", {"-C"}, "f2"),
+      would_fail("not_ogg_would_fail", {"-C"}, "f3"),
+      would_fail("no_comment_header_would_fail", {"-C", "-Y"}, "f4"),
       // Without a correction or a deletion, a dry run only reports.
       dry("report_only", {}, "s3", ""),
   };

@@ -1,5 +1,6 @@
 #include "expect.h"
 
+#include <cstdio>
 #include <map>
 #include <stdexcept>
 
@@ -70,6 +71,24 @@ std::string left_line(std::size_t offset) {
   return "!!! --- page at offset " + std::to_string(offset) +
          " has a wrong checksum: its data may be damaged; left as it is.\n";
 }
+
+namespace {
+
+std::string summary_line(const char* done, const char* after, const Tally& t) {
+  const int files = t.deleted + t.good + t.not_legal + t.no_block + t.not_ogg + t.damaged + t.unreadable;
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "%s %d files: %d written, %d deleted, %d failed; %s %d good, %d not legal, %d without a block, "
+                "%d not Ogg, %d damaged, %d not readable.\n",
+                done, files, t.written, t.deleted, t.failed, after, t.good, t.not_legal, t.no_block, t.not_ogg,
+                t.damaged, t.unreadable);
+  return line;
+}
+
+}  // namespace
+
+std::string handled(const Tally& t) { return summary_line("Handled", "now", t); }
+std::string would_handle(const Tally& t) { return summary_line("Would handle", "then", t); }
 
 std::string named(std::string text, const std::string& name, std::size_t size) {
   for (std::size_t p = text.find("{F}"); p != std::string::npos; p = text.find("{F}", p + name.size()))

@@ -50,6 +50,26 @@ std::string unknown(const std::string& arg);
 std::string damage_line(std::size_t offset);
 std::string left_line(std::size_t offset);
 
+// The files of a run counted as the line it ends with counts them: what was
+// done to them, and what the files the run left are, each once under the
+// first that applies of not readable, not Ogg, damaged, without a block, not
+// legal, good. A deleted file is counted as deleted only.
+struct Tally {
+  int written = 0;
+  int deleted = 0;
+  int failed = 0;
+  int good = 0;
+  int not_legal = 0;
+  int no_block = 0;
+  int not_ogg = 0;
+  int damaged = 0;
+  int unreadable = 0;
+};
+// The line a run of more than one file ends with (not a check), on the
+// console and in the log; a dry run's says what would be.
+std::string handled(const Tally& t);
+std::string would_handle(const Tally& t);
+
 // Replaces "{F}" by a file name and "{N}" by a size.
 std::string named(std::string text, const std::string& name, std::size_t size = 0);
 

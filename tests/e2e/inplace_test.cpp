@@ -91,6 +91,7 @@ std::vector<Case> damage() {
              .args = {"-lrun.log", "-C", kName},
              .files = {file(kName, cut)},
              .out = before(cut) + "!!! --- Error reading page content\n" + kCantCorrect,
+             .status = 1,
              .log = "run.log",
              .log_body = before_log(cut) + kCantCorrect,
              .keeps_time = {kName}};
@@ -119,6 +120,7 @@ std::vector<Case> damage() {
                .args = {"-C", kName},
                .files = {file(kName, torn)},
                .out = torn_report + "!!! --- Error set segment_table \n" + kCantCorrect,
+               .status = 1,
                .keeps_time = {kName}};
 
   return {

@@ -31,12 +31,14 @@ std::vector<Case> reasons() {
       {.name = "missing_input",
        .args = {"-l", "a.ogg"},
        .out = "Cant open input file a.ogg\n" + kMissing,
+       .status = 1,
        .log = "tarnwick.log",
        .log_body = ""},
       // A named folder is scanned; a device named is no file to read.
       {.name = "device_as_input",
        .args = {"/dev/null"},
        .out = "Cant open input file /dev/null\n  reason: not a regular file\n",
+       .status = 1,
        .needs = Needs::kLinux},
       // The file reads but may not be written: the checksum repair cannot open it.
       {.name = "read_only_input",
@@ -50,6 +52,7 @@ std::vector<Case> reasons() {
        .args = {"-C", "-l", "a.ogg"},
        .files = {ogg("a.ogg", "s1"), dir("a.ogg~.tmp")},
        .out = r1 + "!!! Error opening new_file: a.ogg~.tmp\n" + kIsFolder + kCantCorrect,
+       .status = 1,
        .log = "tarnwick.log",
        .log_body = l1 + kCantCorrect},
       // The copy then takes a shorter name: no failure to tell.
@@ -77,6 +80,7 @@ std::vector<Case> reasons() {
       {.name = "scan_folder_missing",
        .args = {"-l", "-Fnope"},
        .err = "cannot open directory: nope\n" + kMissing,
+       .status = 1,
        .log = "tarnwick.log",
        .log_body = ""},
       {.name = "scan_folder_unreadable",

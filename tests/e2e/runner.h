@@ -88,7 +88,8 @@ struct Case {
   std::vector<After> after{};
   // For a folder scan the listing order is the file system's: out and
   // log_body are then compared as multisets of blocks, a block beginning at
-  // each line that begins "file:". out_prefix must stand before them.
+  // each line that begins "file:". out_prefix must stand before them, and the
+  // run's closing line (its summary) after them.
   bool blocks = false;
   std::string out_prefix{};
   Needs needs = Needs::kAny;

@@ -147,7 +147,8 @@ std::vector<Case> tables() {
       {.name = "csv_of_three_files",
        .args = {"--table=t.csv", "a.ogg", "b.ogg", "c.ogg"},
        .files = files,
-       .out = con("s3", "a.ogg") + con("s5", "b.ogg") + con("s1", "c.ogg"),
+       .out = con("s3", "a.ogg") + con("s5", "b.ogg") + con("s1", "c.ogg") +
+              handled({.good = 1, .not_legal = 1, .no_block = 1}),
        .after = {becomes("t.csv", text_bytes(header + rows))}},
       {.name = "json_of_one_file",
        .args = {"--table=t.json", "a.ogg"},
@@ -169,7 +170,7 @@ std::vector<Case> own_blocks() {
            .files = {ogg("a.ogg", "s3"), ogg("b.ogg", "s3"),
                      csv("a.ogg,3,2,30,0.5,npc talking,12\r\nb.ogg," + kInitialValues + "\r\n")},
            .out = con("s3", "a.ogg") + named(talk_con, "a.ogg", a.size()) + kCompleted + con("s3", "b.ogg") +
-                  good_con("s3", "b.ogg") + kCompleted,
+                  good_con("s3", "b.ogg") + kCompleted + handled({.written = 2, .good = 2}),
            .after = {becomes("a.ogg", a), becomes("b.ogg", fx("s3").corrected)}}};
 }
 
