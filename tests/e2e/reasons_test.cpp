@@ -45,6 +45,7 @@ std::vector<Case> reasons() {
        .args = {"-C", "-l", "a.ogg"},
        .files = {read_only("a.ogg", fx("s3").bytes)},
        .out = r3 + "!!! Error opening file: a.ogg\n" + kNoAccess + r3 + kCorrectError,
+       .status = 1,
        .log = "tarnwick.log",
        .log_body = l3 + l3 + kCorrectError,
        .needs = Needs::kNonRoot},
@@ -88,6 +89,7 @@ std::vector<Case> reasons() {
        .files = {ogg("a.ogg", "s92"), dir("locked", true), ogg("locked/b.ogg", "s92")},
        .out = con("s92", "{D}{S}a.ogg"),
        .err = "cannot open directory: locked\n" + kNoAccess,
+       .status = 1,
        .log = "tarnwick.log",
        .log_body = log_of("s92", "{D}{S}a.ogg"),
        .needs = Needs::kLinuxNonRoot},
@@ -120,7 +122,7 @@ TEST(ReasonsDelete, FolderThatMayNotChangeKeepsTheFile) {
   std::error_code ec;
   fs::remove_all(base, ec);
 
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(lf(r.out), kPrompt + con("s92", "a.ogg") + "Error in deleting a file.\n" + kNoAccess);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(log_body(log), log_of("s92", "a.ogg") + "Error in deleting a file.\n" + kNoAccess);

@@ -95,6 +95,7 @@ std::vector<Case> cases() {
                      link("gone.ogg", "nowhere.ogg")},
            .out = con("s92", "{D}{S}a.ogg"),
            .err = "cannot read, skipped: {D}{S}l.ogg\n" + kNoAccess,
+           .status = 1,
            .needs = Needs::kLinuxNonRoot};
     c.files.push_back(dir("../locked", true));
     v.push_back(c);

@@ -145,6 +145,7 @@ std::vector<Case> hazards() {
            .input = "y\n",
            .files = place({{"a.ogg", "s92"}, {"open1/g.ogg", "s92"}, {"locked/h.ogg", "s92"}, {"open2/i.ogg", "s92"}}),
            .err = "cannot open directory: locked\n" + kNoAccess,
+           .status = 1,
            .blocks = true,
            .out_prefix = kPrompt,
            .needs = Needs::kLinuxNonRoot};
@@ -153,7 +154,7 @@ std::vector<Case> hazards() {
       c.out += con("s92", full(p)) + kDeleted;
       c.after.push_back(deleted(p));
     }
-    c.out = kPrompt + c.out;
+    c.out = kPrompt + c.out + handled({.deleted = 3});
     v.push_back(c);
   }
   {
