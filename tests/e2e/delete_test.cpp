@@ -35,7 +35,8 @@ std::vector<Case> named() {
                .args = {"-D", "ln.ogg", "a.ogg"},
                .input = "y\n",
                .files = good_pair(),
-               .out = kPrompt + con("s92", "ln.ogg") + kDeleted + con("s92", "a.ogg") + kDeleted + handled({.deleted = 2}),
+               .out = kPrompt + con("s92", "ln.ogg") + kDeleted + con("s92", "a.ogg") + kDeleted +
+                      handled({.deleted = 2}),
                .after = {deleted("ln.ogg"), deleted("a.ogg")},
                .needs = Needs::kLinux});
   // The link leads nowhere once its target is gone: it stays, and says so; a
@@ -68,7 +69,8 @@ std::vector<Case> named() {
                .args = {"-D", "a.ogg", "b.ogg"},
                .input = "y\n",
                .files = hard_pair("s92"),
-               .out = kPrompt + con("s92", "a.ogg") + kDeleted + con("s92", "b.ogg") + kDeleted + handled({.deleted = 2}),
+               .out = kPrompt + con("s92", "a.ogg") + kDeleted + con("s92", "b.ogg") + kDeleted +
+                      handled({.deleted = 2}),
                .after = {deleted("a.ogg"), deleted("b.ogg")}});
   v.push_back({.name = "hard_links_bad_judged_once",
                .args = {"-D", "a.ogg", "b.ogg"},
@@ -112,7 +114,8 @@ std::vector<Case> named() {
                .args = {"-C", "-D", "ln.ogg", "a.ogg"},
                .input = "y\n",
                .files = good_pair(),
-               .out = kPrompt + con("s92", "ln.ogg") + kDeleted + con("s92", "a.ogg") + kDeleted + handled({.deleted = 2}),
+               .out = kPrompt + con("s92", "ln.ogg") + kDeleted + con("s92", "a.ogg") + kDeleted +
+                      handled({.deleted = 2}),
                .after = {deleted("ln.ogg"), deleted("a.ogg")},
                .needs = Needs::kLinux});
   return v;

@@ -57,6 +57,11 @@ const std::string kNegativeType = "Error in record: GameTypes must not be negati
 const std::string kMissing = "  reason: no such file or folder\n";
 const std::string kNoAccess = "  reason: no permission\n";
 const std::string kIsFolder = "  reason: is a folder\n";
+const std::string kWouldRebuild = "Would rebuild the comment header.\n";
+const std::string kWouldPatch = "Would write the block in place.\n";
+const std::string kWouldDelete = "Would delete the file.\n";
+const std::string kWouldLeave = "Would leave the file as it is.\n";
+const std::string kWouldFail = "Would fail to correct the file.\n";
 
 std::string unknown(const std::string& arg) {
   return kBanner + "ERROR:UNKNOWN COMMAND: " + arg + "\nTRY '-h' FOR HELP\nError unknown command - " + arg + "\n";
@@ -202,6 +207,12 @@ const Fixture& fx(std::string_view key) {
   const auto it = m.find(key);
   if (it == m.end()) throw std::invalid_argument("no fixture " + std::string(key));
   return it->second;
+}
+
+std::string would_rebuild(std::string_view key) {
+  std::string removed = fx(key).removed;
+  if (!removed.empty()) removed.replace(0, std::string("Removed").size(), "Would remove");
+  return kWouldRebuild + removed;
 }
 
 Bytes with_record(std::string_view key, const RecordBytes& rec) {

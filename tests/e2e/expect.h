@@ -41,6 +41,13 @@ extern const std::string kMissing;   // "  reason: no such file or folder\n"
 extern const std::string kNoAccess;  // "  reason: no permission\n"
 extern const std::string kIsFolder;  // "  reason: is a folder\n"
 
+// What a dry run tells it would do with a file.
+extern const std::string kWouldRebuild;
+extern const std::string kWouldPatch;
+extern const std::string kWouldDelete;
+extern const std::string kWouldLeave;
+extern const std::string kWouldFail;
+
 // The unknown-command report for `arg`, without what the driver adds.
 std::string unknown(const std::string& arg);
 
@@ -94,6 +101,10 @@ struct Fixture {
 // "f2" (too small), "f3" (not Ogg), "f4" (Ogg without a comment header, one
 // page with a wrong checksum).
 const Fixture& fx(std::string_view key);
+
+// What a dry run says before a rebuild of the fixture `key`: the rebuild,
+// and the comments it would remove.
+std::string would_rebuild(std::string_view key);
 
 // The file as it would have been made with exactly this record as its one
 // comment; status keys "s1" to "s92" only.

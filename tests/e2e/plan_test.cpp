@@ -189,8 +189,10 @@ std::pair<std::string, std::string> verdict_and_action(const std::string& row) {
 // was done, and the verdicts of the files it left.
 Tally tally_of(const std::vector<std::string>& rows) {
   Tally t;
-  const std::map<std::string, int Tally::*> done = {
-      {"patched", &Tally::written}, {"rebuilt", &Tally::written}, {"deleted", &Tally::deleted}, {"failed", &Tally::failed}};
+  const std::map<std::string, int Tally::*> done = {{"patched", &Tally::written},
+                                                     {"rebuilt", &Tally::written},
+                                                     {"deleted", &Tally::deleted},
+                                                     {"failed", &Tally::failed}};
   const std::map<std::string, int Tally::*> health = {
       {"good", &Tally::good},       {"not-legal", &Tally::not_legal}, {"no-block", &Tally::no_block},
       {"not-ogg", &Tally::not_ogg}, {"damaged", &Tally::damaged},     {"unreadable", &Tally::unreadable}};

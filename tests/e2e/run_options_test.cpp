@@ -150,8 +150,8 @@ std::vector<Case> plans() {
        .out = kNamed + con("s3", in_case("sub/a.ogg")) + size + talk_q + kCompleted + con("s92", in_case("sub/b.ogg")) +
               handled({.written = 1, .good = 2}),
        .log = "plan.log",
-       .log_body = log_of("s3", in_case("sub/a.ogg")) + size + talk_log + kCompleted + log_of("s92", in_case("sub/b.ogg")) +
-                   handled({.written = 1, .good = 2}),
+       .log_body = log_of("s3", in_case("sub/a.ogg")) + size + talk_log + kCompleted +
+                   log_of("s92", in_case("sub/b.ogg")) + handled({.written = 1, .good = 2}),
        .after = {becomes("sub/a.ogg", with_record("s3", talk))}},
       {.name = "names_from_working_folder",
        .args = {"-fplans/cfg.txt"},

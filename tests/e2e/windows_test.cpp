@@ -45,7 +45,8 @@ std::vector<Case> wildcards() {
       expands("star", {"*.ogg"}, a + b + c + e_small + e_capital + handled({.good = 4, .no_block = 1})),
       expands("question_mark", {"?.ogg"}, a + b + c + e_small + handled({.good = 3, .no_block = 1})),
       expands("pattern_in_capitals", {"*.OGG", "notes.txt"},
-              a + b + c + e_small + e_capital + con("f2", "notes.txt") + handled({.good = 4, .no_block = 1, .not_ogg = 1})),
+              a + b + c + e_small + e_capital + con("f2", "notes.txt") +
+                  handled({.good = 4, .no_block = 1, .not_ogg = 1})),
       expands("dot_file", {".*"}, con("s3", ".hidden.ogg")),
       // Every entry that matches, folders too, each in its place among the
       // other names.
