@@ -2,7 +2,8 @@
 // settings value (or the help screen, the version, a refusal, printed here
 // with the status they end with), one input insisted on, the confirmation of a deleting run, the
 // log with its start and end stamps, the input handed to the run's
-// machinery, a check's summary, and the end of a run that was asked to stop.
+// machinery (with a progress line on a terminal), the run's closing line and
+// status, and the end of a run that was asked to stop.
 //
 // A signal that asks the run to stop (SIGINT, SIGTERM, SIGHUP; Ctrl-C,
 // Ctrl-Break) only stops the handing out of files: the files under way are
@@ -17,6 +18,7 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -158,18 +160,28 @@ ScanEnd finished(Jobs& jobs, ScanEnd scan) {
   return scan;
 }
 
+// Hands the input to the jobs: the files of a table to apply, a folder, or
+// the names given.
+ScanEnd scan_input(const RunSettings& s, const ApplyPlan* plan, Jobs& jobs) {
+  if (plan != nullptr)
+    return scan_inputs(plan->inputs(), jobs, [plan](const std::string& name) { return plan->record_for(name); });
+  return !s.folder.empty() ? scan_folder(s.folder, jobs) : scan_inputs(s.inputs, jobs);
+}
+
+// The number of files named, when every name is a file's: a progress line
+// counts against it from the start. 0 when a name is a folder's, whose files
+// only its scan finds.
+std::size_t files_named(const std::vector<std::string>& names) {
+  for (const std::string& name : names)
+    if (names_folder(name)) return 0;
+  return names.size();
+}
+
 // Handles the input: the files of a table to apply, a folder, several files
 // or one file. Each file's row goes to `rows` as its report is printed.
 ScanEnd handle_input(const RunSettings& s, const ApplyPlan* plan, RowsSeen& rows) {
   auto to_rows = [&rows](const FileRow& row) { rows.take(row); };
-  if (plan != nullptr) {
-    Jobs jobs = run_jobs(s);
-    jobs.pass_rows_to(to_rows);
-    const ScanEnd scan =
-        scan_inputs(plan->inputs(), jobs, [plan](const std::string& name) { return plan->record_for(name); });
-    return finished(jobs, scan);
-  }
-  if (s.folder.empty() && s.inputs.size() == 1 && !names_folder(s.inputs.front())) {
+  if (plan == nullptr && s.folder.empty() && s.inputs.size() == 1 && !names_folder(s.inputs.front())) {
     // A single file is handled here, without a worker.
     if (run_stopping()) return ScanEnd::kAllRead;
     Report rep = new_report();
@@ -178,10 +190,17 @@ ScanEnd handle_input(const RunSettings& s, const ApplyPlan* plan, RowsSeen& rows
     print_report(rep);
     return ScanEnd::kAllRead;
   }
-  // Several inputs, or a folder: handled as the files of a folder are.
+  // Several inputs, a folder or a table: handled as the files of a folder
+  // are, with a progress line on a terminal. It goes once every file is
+  // handled and printed, before what the run prints after them.
+  std::optional<Progress> progress;
+  if (process_output.stderr_terminal)
+    progress.emplace(s.folder.empty() ? files_named(plan != nullptr ? plan->inputs() : s.inputs) : 0);
   Jobs jobs = run_jobs(s);
   jobs.pass_rows_to(to_rows);
-  const ScanEnd scan = !s.folder.empty() ? scan_folder(s.folder, jobs) : scan_inputs(s.inputs, jobs);
+  if (progress) jobs.show_progress(*progress);
+  const ScanEnd scan = scan_input(s, plan, jobs);
+  if (progress) progress->all_found();
   return finished(jobs, scan);
 }
 
@@ -321,7 +340,7 @@ int run_with(RunSettings s, const std::tm& start) {
   RowsSeen rows;
   if (!s.table_name.empty()) rows.table = &table;
   const ScanEnd scan = handle_input(s, applying ? &plan : nullptr, rows);
-  // A check that ran to its end sums up what it found.
+  // A run that went to its end sums up what it found and did.
   int status = 0;
   if (!run_stopping()) status = f.check ? sum_up_check(rows, scan) : sum_up_run(rows, scan, f.dry_run);
   // Every report is out, or standard output has failed.

@@ -4,8 +4,6 @@
 #include <bit>
 #include <utility>
 
-#include "run/reports.h"
-
 namespace tarnwick {
 
 namespace {
@@ -89,6 +87,7 @@ void Jobs::file(std::string fname) { file(std::move(fname), std::nullopt); }
 
 void Jobs::file(std::string fname, std::optional<Record> target) {
   if (run_stopping()) return;
+  if (progress_line_ != nullptr) progress_line_->found();
   Slot slot;
   slot.is_file = true;
   slot.work.fname = std::move(fname);
@@ -130,8 +129,13 @@ void Jobs::remember_handled(const FileCase& done) {
   if (done.new_id) handled_.push_back(*done.new_id);
 }
 
-void Jobs::pass_row(bool is_file, const FileRow& row) {
+void Jobs::put_out(bool is_file, const FileRow& row, const Report& rep) {
   if (is_file && row_sink_) row_sink_(row);
+  if (progress_line_ != nullptr) {
+    progress_line_->print(rep, is_file);
+  } else {
+    print_report(rep);
+  }
 }
 
 std::vector<platform::FileId> Jobs::take_handled() {
@@ -151,8 +155,7 @@ void Jobs::handle_here(Slot slot) {
     ++printed_;
     started_ = printed_;
     lock.unlock();
-    pass_row(slot.is_file, done.row);
-    print_report(done.rep);
+    put_out(slot.is_file, done.row, done.rep);
     return;
   }
   slot.state = finished ? State::kDone : State::kWaiting;
@@ -324,8 +327,7 @@ void Jobs::print_ready(std::unique_lock<std::mutex>& lock) {
     if (started_ < printed_) started_ = printed_;
     lock.unlock();
     // One thread prints at a time: the rows go on in the reports' order.
-    pass_row(is_file, row);
-    print_report(rep);
+    put_out(is_file, row, rep);
     lock.lock();
   }
   printing_ = false;

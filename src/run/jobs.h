@@ -37,6 +37,7 @@
 #include "handling/policy.h"
 #include "platform/platform.h"
 #include "record/report.h"
+#include "run/reports.h"
 
 namespace tarnwick {
 
@@ -69,6 +70,10 @@ class Jobs {
   // none): in the order of the reports, one at a time. Set before any file
   // is handed in.
   void pass_rows_to(std::function<void(const FileRow&)> sink) { row_sink_ = std::move(sink); }
+  // The progress line that counts the files handed in and prints every
+  // report out of its way; it must outlive the Jobs. Set before any file is
+  // handed in.
+  void show_progress(Progress& progress) { progress_line_ = &progress; }
 
  private:
   // A rebuilt file goes kQueued, kWaiting (its copy written), kCommitted
@@ -100,8 +105,8 @@ class Jobs {
   // With the lock held: notes the identities of a finished file for
   // take_handled.
   void remember_handled(const FileCase& done);
-  // Passes on the row of a file whose report is printed next.
-  void pass_row(bool is_file, const FileRow& row);
+  // Prints the next report, after passing on its file's row.
+  void put_out(bool is_file, const FileRow& row, const Report& rep);
   // With the lock held: the waiting files, their slots' numbers into `batch`.
   std::vector<FileCase*> take_waiting(std::vector<std::uint64_t>& batch);
   // On the caller's thread: one file handled, and the waiting copies put in
@@ -131,6 +136,7 @@ class Jobs {
   bool stopping_ = false;
   std::vector<platform::FileId> handled_;
   std::function<void(const FileRow&)> row_sink_;
+  Progress* progress_line_ = nullptr;
   // Files handled here since the last look at this thread's waits, and their
   // count then (-1 before the first look).
   unsigned since_look_ = 0;

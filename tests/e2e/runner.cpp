@@ -193,6 +193,8 @@ void take_streams(Ran& r, const fs::path& out, const fs::path& err, const fs::pa
 
 }  // namespace
 
+std::string terminal_text(const std::string& raw) { return shown(raw); }
+
 std::string local_stamp(std::time_t t) {
   std::tm tm{};
   ::localtime_r(&t, &tm);

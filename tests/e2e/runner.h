@@ -119,6 +119,9 @@ Ran run_program(const std::string& cwd, const std::vector<std::string>& args, co
 // The Windows program, alone in the console wine gives it there, asks for
 // Enter before it ends (console_pause()): Enter is typed once it asks.
 Ran run_on_terminal(const std::string& cwd, const std::vector<std::string>& args);
+// What a terminal shows of what the program gave it, `raw`: its CR LF line
+// ends as LF, and under wine the commands the console is drawn with undone.
+std::string terminal_text(const std::string& raw);
 // True when the program under test is the Windows one (under wine).
 bool windows_target();
 // What a program alone in its console shows last on the Windows target: the
