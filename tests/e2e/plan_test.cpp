@@ -271,8 +271,8 @@ TEST(DryRunForetellsTheRun, EveryKindOfFileUnderEveryJob) {
     // Both end with the same counts, which are those of the rows, and with
     // status 1 where a file failed or could not be read.
     const Tally tally = tally_of(run_rows);
-    EXPECT_TRUE(dry.out.ends_with(would_handle(tally))) << dry.out;
-    EXPECT_TRUE(ran.out.ends_with(handled(tally))) << ran.out;
+    EXPECT_TRUE(lf(dry.out).ends_with(would_handle(tally))) << dry.out;
+    EXPECT_TRUE(lf(ran.out).ends_with(handled(tally))) << ran.out;
     EXPECT_EQ(ran.status, tally.failed + tally.unreadable > 0 ? 1 : 0);
     // Each line of the dry run names the action its row, and the run's, say.
     const auto lines = would_lines(dry.out);
