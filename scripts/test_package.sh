@@ -39,7 +39,7 @@ NOTICES=doc/THIRD-PARTY-NOTICES.txt
 
 # Options the help screen leaves out but the program accepts; the man page
 # lists them after the others.
-UNLISTED=(--append -B --bat '-?')
+UNLISTED=(-q --quiet --append -B --bat '-?')
 
 PASSED=0
 FAILED_NAMES=()

@@ -188,12 +188,8 @@ ParseOutcome set_correct_always(Parsed& p, const Given& g) { return set_switch(p
 ParseOutcome set_dry_run(Parsed& p, const Given& g) { return set_switch(p, g, p.settings.file.dry_run); }
 ParseOutcome set_append(Parsed& p, const Given& g) { return set_switch(p, g, p.settings.append_log); }
 
-// A check keeps every file's row for the summary at the end.
-ParseOutcome set_check(Parsed& p, const Given& g) {
-  if (set_switch(p, g, p.settings.file.check) != kRun) return kError;
-  if (p.settings.file.check) p.settings.file.keep_rows = true;
-  return kRun;
-}
+ParseOutcome set_check(Parsed& p, const Given& g) { return set_switch(p, g, p.settings.file.check); }
+ParseOutcome set_quiet(Parsed& p, const Given& g) { return set_switch(p, g, p.settings.file.quiet); }
 
 // "-IH" shows the record in hex; "-Ih" and "--info" do not. An entry of a
 // configuration file takes "hex" besides a switch's values.
@@ -236,10 +232,7 @@ ParseOutcome take_table_name(Parsed& p, const Given& g, std::string& name) {
   return kRun;
 }
 
-ParseOutcome set_table(Parsed& p, const Given& g) {
-  p.settings.file.keep_rows = true;
-  return take_table_name(p, g, p.settings.table_name);
-}
+ParseOutcome set_table(Parsed& p, const Given& g) { return take_table_name(p, g, p.settings.table_name); }
 
 ParseOutcome set_apply(Parsed& p, const Given& g) { return take_table_name(p, g, p.settings.apply_name); }
 
@@ -265,6 +258,7 @@ constexpr Option kOptions[] = {
     {"D", "delete", "delete", set_delete, kListed},
     {"I", "info", "info", set_info, kListed},
     {"Y", "yes", "yes", set_correct_always, kListed},
+    {"q", "quiet", "quiet", set_quiet, kUnlisted},
     {"j", "jobs", "jobs", set_jobs, kListed},
     {"", "check", "check", set_check, kListed},
     {"", "dry-run", "dry-run", set_dry_run, kListed},

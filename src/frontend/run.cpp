@@ -2,7 +2,8 @@
 // settings value (or the help screen, the version, a refusal, printed here
 // with the status they end with), one input insisted on, the confirmation of a deleting run, the
 // log with its start and end stamps, the input handed to the run's
-// machinery, a check's summary, and the end of a run that was asked to stop.
+// machinery (with a progress line on a terminal), the run's closing line and
+// status, and the end of a run that was asked to stop.
 //
 // A signal that asks the run to stop (SIGINT, SIGTERM, SIGHUP; Ctrl-C,
 // Ctrl-Break) only stops the handing out of files: the files under way are
@@ -18,6 +19,7 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -136,19 +138,25 @@ void close_log(File& log, const std::string& name, const std::tm& end) {
 }
 
 // The rows of the files a run handled, taken as their reports are printed:
-// counted for a check's last line, and written to the table when there is one.
+// counted for the run's last line and its status, and written to the table
+// when there is one. The healths are those of the files the run left: a
+// deleted file is counted as deleted only.
 struct RowsSeen {
   static constexpr std::size_t kHealths = static_cast<std::size_t>(Health::kUnreadable) + 1;
+  static constexpr std::size_t kActions = static_cast<std::size_t>(Action::kFailed) + 1;
   std::array<int, kHealths> by_health{};
+  std::array<int, kActions> by_action{};
   int files = 0;
   TableOutput* table = nullptr;
 
   void take(const FileRow& row) {
     ++files;
-    ++by_health.at(static_cast<std::size_t>(row.health));
+    if (row.action != Action::kDeleted) ++by_health.at(static_cast<std::size_t>(row.health));
+    ++by_action.at(static_cast<std::size_t>(row.action));
     if (table != nullptr) table->add(row);
   }
   int count(Health h) const { return by_health.at(static_cast<std::size_t>(h)); }
+  int count(Action a) const { return by_action.at(static_cast<std::size_t>(a)); }
 };
 
 // Every file handed in handled and printed: how the scan ended.
@@ -157,31 +165,49 @@ ScanEnd finished(Jobs& jobs, ScanEnd scan) {
   return scan;
 }
 
+// Hands the input to the jobs: the files of a table to apply, a folder, or
+// the names given.
+ScanEnd scan_input(const RunSettings& s, const ApplyPlan* plan, Jobs& jobs) {
+  if (plan != nullptr)
+    return scan_inputs(plan->inputs(), jobs, [plan](const std::string& name, const platform::FileId* id) {
+      return plan->record_for(name, id);
+    });
+  return !s.folder.empty() ? scan_folder(s.folder, jobs) : scan_inputs(s.inputs, jobs);
+}
+
+// The number of files named, when every name is a file's: a progress line
+// counts against it from the start. 0 when a name is a folder's, whose files
+// only its scan finds.
+std::size_t files_named(const std::vector<std::string>& names) {
+  for (const std::string& name : names)
+    if (names_folder(name)) return 0;
+  return names.size();
+}
+
 // Handles the input: the files of a table to apply, a folder, several files
 // or one file. Each file's row goes to `rows` as its report is printed.
 ScanEnd handle_input(const RunSettings& s, const ApplyPlan* plan, RowsSeen& rows) {
   auto to_rows = [&rows](const FileRow& row) { rows.take(row); };
-  if (plan != nullptr) {
-    Jobs jobs = run_jobs(s);
-    jobs.pass_rows_to(to_rows);
-    const ScanEnd scan = scan_inputs(plan->inputs(), jobs, [plan](const std::string& name, const platform::FileId* id) {
-      return plan->record_for(name, id);
-    });
-    return finished(jobs, scan);
-  }
-  if (s.folder.empty() && s.inputs.size() == 1 && !names_folder(s.inputs.front())) {
+  if (plan == nullptr && s.folder.empty() && s.inputs.size() == 1 && !names_folder(s.inputs.front())) {
     // A single file is handled here, without a worker.
     if (run_stopping()) return ScanEnd::kAllRead;
     Report rep = new_report();
     const FileRow row = one_ogg_file(rep, s.inputs.front().c_str(), s.file);
-    if (s.file.keep_rows) to_rows(row);
+    to_rows(row);
     print_report(rep);
     return ScanEnd::kAllRead;
   }
-  // Several inputs, or a folder: handled as the files of a folder are.
+  // Several inputs, a folder or a table: handled as the files of a folder
+  // are, with a progress line on a terminal. It goes once every file is
+  // handled and printed, before what the run prints after them.
+  std::optional<Progress> progress;
+  if (process_output.stderr_terminal)
+    progress.emplace(s.folder.empty() ? files_named(plan != nullptr ? plan->inputs() : s.inputs) : 0);
   Jobs jobs = run_jobs(s);
   jobs.pass_rows_to(to_rows);
-  const ScanEnd scan = !s.folder.empty() ? scan_folder(s.folder, jobs) : scan_inputs(s.inputs, jobs);
+  if (progress) jobs.show_progress(*progress);
+  const ScanEnd scan = scan_input(s, plan, jobs);
+  if (progress) progress->all_found();
   return finished(jobs, scan);
 }
 
@@ -196,6 +222,30 @@ int sum_up_check(const RowsSeen& rows, ScanEnd scan) {
           rows.count(Health::kUnreadable));
   print_report(rep);
   return rows.count(Health::kGood) == rows.files && scan == ScanEnd::kAllRead ? 0 : 1;
+}
+
+// The line any other run of more than one file ends with, on the console and
+// in the log: what was done, and what the files are now (a dry run: what
+// would be done, and what they would then be). The run's status: 1 when a
+// file was not handled as asked (a name that reaches nothing, a file that
+// could not be read, corrected or deleted) or a folder could not be read,
+// else 0; a dry run's is the run's.
+int sum_up_run(const RowsSeen& rows, ScanEnd scan, bool dry_run) {
+  if (rows.files > 1) {
+    Report rep = new_report();
+    to_both(rep,
+            dry_run ? "Would handle %d files: %d written, %d deleted, %d failed; then %d good, %d not legal, "
+                      "%d without a block, %d not Ogg, %d damaged, %d not readable.\n"
+                    : "Handled %d files: %d written, %d deleted, %d failed; now %d good, %d not legal, "
+                      "%d without a block, %d not Ogg, %d damaged, %d not readable.\n",
+            rows.files, rows.count(Action::kPatched) + rows.count(Action::kRebuilt), rows.count(Action::kDeleted),
+            rows.count(Action::kFailed), rows.count(Health::kGood), rows.count(Health::kNotLegal),
+            rows.count(Health::kNoBlock), rows.count(Health::kNotOgg), rows.count(Health::kDamaged),
+            rows.count(Health::kUnreadable));
+    print_report(rep);
+  }
+  const bool all_handled = rows.count(Action::kFailed) == 0 && rows.count(Health::kUnreadable) == 0;
+  return all_handled && scan == ScanEnd::kAllRead ? 0 : 1;
 }
 
 // Reads the table to apply, checks every row and plans the run: 0, or the
@@ -321,9 +371,9 @@ int run_with(const RunSettings& s, const std::tm& start) {
   RowsSeen rows;
   if (!s.table_name.empty()) rows.table = &table;
   const ScanEnd scan = handle_input(s, applying ? &plan : nullptr, rows);
-  // A check that ran to its end sums up what it found.
+  // A run that went to its end sums up what it found and did.
   int status = 0;
-  if (f.check && !run_stopping()) status = sum_up_check(rows, scan);
+  if (!run_stopping()) status = f.check ? sum_up_check(rows, scan) : sum_up_run(rows, scan, f.dry_run);
   // Every report is out, or standard output has failed.
   if (std::fflush(stdout) != 0) platform::request_stop(platform::StopCause::kOutputFailed);
   // The table of the files handled, in place unless the run was stopped.

@@ -397,10 +397,16 @@ bool check_file(FileCase& c) {
   return true;
 }
 
-}  // namespace
+// -q: a file good and whole that the run left as it was shows nothing.
+void quiet_if_unremarkable(FileCase& c, const FileSettings& s) {
+  const bool left = c.row.action == Action::kNone || c.row.action == Action::kKept;
+  if (s.quiet && left && c.row.health == Health::kGood) {
+    c.rep.con.clear();
+    c.rep.log.clear();
+  }
+}
 
-bool start_file(FileCase& c, const FileSettings& s) {
-  c.row.file = c.fname;
+bool handle(FileCase& c, const FileSettings& s) {
   const bool reading_only = s.check || s.dry_run;
   const bool correcting = s.correction != Correction::kNone || c.target;
   const bool deleting = s.delete_good && !s.correct_always;
@@ -413,6 +419,15 @@ bool start_file(FileCase& c, const FileSettings& s) {
     return finished(c, as_planned(c.probe, c.plan, target_of(c, s)));
   }
   return carry_out(c, s, opened);
+}
+
+}  // namespace
+
+bool start_file(FileCase& c, const FileSettings& s) {
+  c.row.file = c.fname;
+  const bool done = handle(c, s);
+  if (done) quiet_if_unremarkable(c, s);
+  return done;
 }
 
 void end_file(FileCase& c, const FileSettings& s) {
@@ -451,6 +466,7 @@ void end_file(FileCase& c, const FileSettings& s) {
   // the line that ends the file's handling.
   if (replaced && !removed.empty()) to_both(c.rep, "Removed comments: %s\n", joined(removed).c_str());
   finished(c, c.probe);
+  quiet_if_unremarkable(c, s);
 }
 
 void finish_file(FileCase& c, const FileSettings& s) {

@@ -27,7 +27,9 @@ struct FileSettings {
   InfoLevel info_level = InfoLevel::kPlain;
   bool check = false;      // --check: every page read, nothing written
   bool dry_run = false;    // --dry-run: what would be done is told, nothing done
-  bool keep_rows = false;  // each file's row is kept for the run (--table, --check)
+  // -q: the report of a file that is good and whole, and that the run left
+  // as it was, is not shown.
+  bool quiet = false;
 };
 
 // Everything the options of a run set. Names are kept whole as given; an

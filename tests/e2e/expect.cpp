@@ -1,5 +1,6 @@
 #include "expect.h"
 
+#include <cstdio>
 #include <map>
 #include <stdexcept>
 
@@ -56,6 +57,11 @@ const std::string kNegativeType = "Error in record: GameTypes must not be negati
 const std::string kMissing = "  reason: no such file or folder\n";
 const std::string kNoAccess = "  reason: no permission\n";
 const std::string kIsFolder = "  reason: is a folder\n";
+const std::string kWouldRebuild = "Would rebuild the comment header.\n";
+const std::string kWouldPatch = "Would write the block in place.\n";
+const std::string kWouldDelete = "Would delete the file.\n";
+const std::string kWouldLeave = "Would leave the file as it is.\n";
+const std::string kWouldFail = "Would fail to correct the file.\n";
 
 std::string unknown(const std::string& arg) {
   return kBanner + "ERROR:UNKNOWN COMMAND: " + arg + "\nTRY '-h' FOR HELP\nError unknown command - " + arg + "\n";
@@ -70,6 +76,24 @@ std::string left_line(std::size_t offset) {
   return "!!! --- page at offset " + std::to_string(offset) +
          " has a wrong checksum: its data may be damaged; left as it is.\n";
 }
+
+namespace {
+
+std::string summary_line(const char* done, const char* after, const Tally& t) {
+  const int files = t.deleted + t.good + t.not_legal + t.no_block + t.not_ogg + t.damaged + t.unreadable;
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "%s %d files: %d written, %d deleted, %d failed; %s %d good, %d not legal, %d without a block, "
+                "%d not Ogg, %d damaged, %d not readable.\n",
+                done, files, t.written, t.deleted, t.failed, after, t.good, t.not_legal, t.no_block, t.not_ogg,
+                t.damaged, t.unreadable);
+  return line;
+}
+
+}  // namespace
+
+std::string handled(const Tally& t) { return summary_line("Handled", "now", t); }
+std::string would_handle(const Tally& t) { return summary_line("Would handle", "then", t); }
 
 std::string named(std::string text, const std::string& name, std::size_t size) {
   for (std::size_t p = text.find("{F}"); p != std::string::npos; p = text.find("{F}", p + name.size()))
@@ -183,6 +207,12 @@ const Fixture& fx(std::string_view key) {
   const auto it = m.find(key);
   if (it == m.end()) throw std::invalid_argument("no fixture " + std::string(key));
   return it->second;
+}
+
+std::string would_rebuild(std::string_view key) {
+  std::string removed = fx(key).removed;
+  if (!removed.empty()) removed.replace(0, std::string("Removed").size(), "Would remove");
+  return kWouldRebuild + removed;
 }
 
 Bytes with_record(std::string_view key, const RecordBytes& rec) {

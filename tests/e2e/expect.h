@@ -41,6 +41,13 @@ extern const std::string kMissing;   // "  reason: no such file or folder\n"
 extern const std::string kNoAccess;  // "  reason: no permission\n"
 extern const std::string kIsFolder;  // "  reason: is a folder\n"
 
+// What a dry run tells it would do with a file.
+extern const std::string kWouldRebuild;
+extern const std::string kWouldPatch;
+extern const std::string kWouldDelete;
+extern const std::string kWouldLeave;
+extern const std::string kWouldFail;
+
 // The unknown-command report for `arg`, without what the driver adds.
 std::string unknown(const std::string& arg);
 
@@ -49,6 +56,26 @@ std::string unknown(const std::string& arg);
 // left as it was.
 std::string damage_line(std::size_t offset);
 std::string left_line(std::size_t offset);
+
+// The files of a run counted as the line it ends with counts them: what was
+// done to them, and what the files the run left are, each once under the
+// first that applies of not readable, not Ogg, damaged, without a block, not
+// legal, good. A deleted file is counted as deleted only.
+struct Tally {
+  int written = 0;
+  int deleted = 0;
+  int failed = 0;
+  int good = 0;
+  int not_legal = 0;
+  int no_block = 0;
+  int not_ogg = 0;
+  int damaged = 0;
+  int unreadable = 0;
+};
+// The line a run of more than one file ends with (not a check), on the
+// console and in the log; a dry run's says what would be.
+std::string handled(const Tally& t);
+std::string would_handle(const Tally& t);
 
 // Replaces "{F}" by a file name and "{N}" by a size.
 std::string named(std::string text, const std::string& name, std::size_t size = 0);
@@ -74,6 +101,10 @@ struct Fixture {
 // "f2" (too small), "f3" (not Ogg), "f4" (Ogg without a comment header, one
 // page with a wrong checksum).
 const Fixture& fx(std::string_view key);
+
+// What a dry run says before a rebuild of the fixture `key`: the rebuild,
+// and the comments it would remove.
+std::string would_rebuild(std::string_view key);
 
 // The file as it would have been made with exactly this record as its one
 // comment; status keys "s1" to "s92" only.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -196,6 +197,8 @@ void take_streams(Ran& r, const fs::path& out, const fs::path& err, const fs::pa
 
 }  // namespace
 
+std::string terminal_text(const std::string& raw) { return shown(raw); }
+
 std::string local_stamp(std::time_t t) {
   std::tm tm{};
   ::localtime_r(&t, &tm);
@@ -244,6 +247,21 @@ std::string joined(const std::vector<std::string>& blocks) {
 
 }  // namespace
 
+namespace {
+
+// The line a run of several files ends with, after every report: the text
+// from the start of that last line, or nothing.
+std::string closing_line(const std::string& text) {
+  if (text.empty() || text.back() != '\n') return "";
+  const std::size_t nl = text.rfind('\n', text.size() - 2);
+  const std::size_t start = nl == std::string::npos ? 0 : nl + 1;
+  for (const char* lead : {"Handled ", "Would handle ", "Checked "})
+    if (text.compare(start, std::strlen(lead), lead) == 0) return text.substr(start);
+  return "";
+}
+
+}  // namespace
+
 void expect_text(const std::string& what, const std::string& actual, const std::string& expected, bool blocks,
                  const std::string& prefix) {
   if (!blocks) {
@@ -255,8 +273,14 @@ void expect_text(const std::string& what, const std::string& actual, const std::
     return;
   }
   // The expected text may spell the prefix out too.
-  const std::string rest = expected.compare(0, prefix.size(), prefix) == 0 ? expected.substr(prefix.size()) : expected;
-  EXPECT_EQ(joined(blocks_of(actual.substr(prefix.size()))), joined(blocks_of(rest))) << what << " (blocks, sorted)";
+  std::string rest = expected.compare(0, prefix.size(), prefix) == 0 ? expected.substr(prefix.size()) : expected;
+  std::string got = actual.substr(prefix.size());
+  // The run's closing line counts every block: it stands last, exactly.
+  const std::string closing = closing_line(rest);
+  EXPECT_EQ(closing_line(got), closing) << what << " (its last line)";
+  got.resize(got.size() - closing_line(got).size());
+  rest.resize(rest.size() - closing.size());
+  EXPECT_EQ(joined(blocks_of(got)), joined(blocks_of(rest))) << what << " (blocks, sorted)";
 }
 
 namespace {
