@@ -417,6 +417,7 @@ struct CpuFeatures {
   bool avx2 = false;     // AVX2 with the ymm state enabled
   bool vpclmul = false;  // VPCLMULQDQ (only useful together with avx2 or avx512)
   bool avx512 = false;   // AVX-512 F and BW with the zmm and mask state enabled
+  bool sha = false;      // the SHA-256 instructions (SHA-NI) with SSE4.1
 };
 const CpuFeatures& cpu_features();
 
