@@ -1,0 +1,55 @@
+#include "walker/journal_notes.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "ogg/page.h"
+#include "platform/handles.h"
+#include "walker/oggnav.h"
+
+namespace tarnwick {
+
+void JournalNotes::surveyed(std::span<const std::uint8_t> page, std::int64_t page_start, const Survey& found,
+                            const Record& target) {
+  surveyed_ = true;
+  read_.add(page);
+  // Only a link's page with a record the patch writes differs: the record
+  // and the page's right checksum (see patch_links).
+  const CommentLink* link = found.links.empty() ? nullptr : &found.links.back();
+  if (link == nullptr || link->page_start != page_start || !link->has_record() ||
+      (link->holds_target && link->checksum_right)) {
+    patched_.add(page);
+    return;
+  }
+  const auto rec = static_cast<std::size_t>(link->record_at - page_start);
+  PatchedLink was;
+  was.page_start = page_start;
+  was.record_at = link->record_at;
+  std::copy_n(page.begin() + kPageCrcAt, was.crc.size(), was.crc.begin());
+  std::copy_n(page.begin() + static_cast<std::ptrdiff_t>(rec), was.record.size(), was.record.begin());
+  entry_.links.push_back(was);
+  std::vector<std::uint8_t> patched(page.begin(), page.end());
+  std::copy(target.begin(), target.end(), patched.begin() + static_cast<std::ptrdiff_t>(rec));
+  put_le32(patched, kPageCrcAt, page_crc(patched));
+  patched_.add(patched);
+}
+
+JournalEntry JournalNotes::copied_entry() {
+  JournalEntry e = std::move(entry_);
+  e.kind = ChangeKind::kCopied;
+  e.links.clear();
+  e.before = {static_cast<std::int64_t>(read_.size()), read_.finish()};
+  e.after = {static_cast<std::int64_t>(written_.size()), written_.finish()};
+  return e;
+}
+
+JournalEntry JournalNotes::patched_entry() {
+  JournalEntry e;
+  e.kind = ChangeKind::kInPlace;
+  e.links = std::move(entry_.links);
+  e.before = {static_cast<std::int64_t>(read_.size()), read_.finish()};
+  e.after = {static_cast<std::int64_t>(patched_.size()), patched_.finish()};
+  return e;
+}
+
+}  // namespace tarnwick
