@@ -5,26 +5,21 @@
 
 #include "ogg/page.h"
 #include "platform/handles.h"
-#include "walker/oggnav.h"
 
 namespace tarnwick {
 
-void JournalNotes::surveyed(std::span<const std::uint8_t> page, std::int64_t page_start, const Survey& found,
+void JournalNotes::surveyed(std::span<const std::uint8_t> page, std::int64_t page_start, std::int64_t record_at,
                             const Record& target) {
   surveyed_ = true;
   read_.add(page);
-  // Only a link's page with a record the patch writes differs: the record
-  // and the page's right checksum (see patch_links).
-  const CommentLink* link = found.links.empty() ? nullptr : &found.links.back();
-  if (link == nullptr || link->page_start != page_start || !link->has_record() ||
-      (link->holds_target && link->checksum_right)) {
+  if (record_at < 0) {
     patched_.add(page);
     return;
   }
-  const auto rec = static_cast<std::size_t>(link->record_at - page_start);
+  const auto rec = static_cast<std::size_t>(record_at - page_start);
   PatchedLink was;
   was.page_start = page_start;
-  was.record_at = link->record_at;
+  was.record_at = record_at;
   std::copy_n(page.begin() + kPageCrcAt, was.crc.size(), was.crc.begin());
   std::copy_n(page.begin() + static_cast<std::ptrdiff_t>(rec), was.record.size(), was.record.begin());
   entry_.links.push_back(was);

@@ -13,8 +13,6 @@
 
 namespace tarnwick {
 
-struct Survey;
-
 class JournalNotes {
  public:
   // A page the walk read, in file order.
@@ -33,9 +31,11 @@ class JournalNotes {
     entry_.renumbered.push_back({at, length, serial, change});
   }
   // The survey's page just taken, at `page_start`: as the in-place patch of
-  // `target` will leave it, given what `found` noted of it. Every page must
-  // go through here for the fingerprint of the patched file to be whole.
-  void surveyed(std::span<const std::uint8_t> page, std::int64_t page_start, const Survey& found,
+  // `target` will leave it, which writes the record at `record_at` (-1: the
+  // patch leaves the page as it is) with the page's right checksum. Every
+  // page must go through here for the fingerprint of the patched file to be
+  // whole.
+  void surveyed(std::span<const std::uint8_t> page, std::int64_t page_start, std::int64_t record_at,
                 const Record& target);
 
   // The entry of a rebuild, once the copy is whole, or of the in-place patch

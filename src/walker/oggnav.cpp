@@ -375,6 +375,20 @@ bool Survey::is_link_page(std::int64_t offset) const {
   return std::any_of(links.begin(), links.end(), [&](const CommentLink& l) { return l.page_start == offset; });
 }
 
+namespace {
+
+// Where the in-place patch writes the record of the page at `page_start`,
+// which the survey has just taken: -1 for a page it leaves as it is (no
+// link's, or a link's that holds the target under a right checksum).
+std::int64_t record_to_patch(const Survey& found, std::int64_t page_start) {
+  if (found.links.empty()) return -1;
+  const CommentLink& link = found.links.back();
+  if (link.page_start != page_start || (link.holds_target && link.checksum_right)) return -1;
+  return link.record_at;
+}
+
+}  // namespace
+
 Survey survey_pages(const Report& like, const char* fname, const Record& target, JournalNotes* journal) {
   Survey found;
   found.told = empty_like(like);
@@ -389,7 +403,7 @@ Survey survey_pages(const Report& like, const char* fname, const Record& target,
   PageNotes notes(target, found);
   found.end = read_pages(found.told, file, found.broken, CutOff::kAsRead, [&](const PageReader& page) {
     const bool goes_on = notes.take(page.page(), page.page_start());
-    if (journal != nullptr) journal->surveyed(page.page(), page.page_start(), found, target);
+    if (journal != nullptr) journal->surveyed(page.page(), page.page_start(), record_to_patch(found, page.page_start()), target);
     return goes_on;
   });
   return found;

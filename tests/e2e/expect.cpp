@@ -31,6 +31,8 @@ const std::string kHelp = kBanner + (windows_target() ? "tarnwick.exe" : "tarnwi
                           "--dry-run\t\t- tell what -C, -D or --apply would do, do nothing;\n"
                           "--table=FILE\t\t- write a table of the files handled (.csv or .json);\n"
                           "--apply=FILE\t\t- give each file the block its row of a table names;\n"
+                          "--journal=FILE\t\t- keep the journal of what the run changes there (none: no journal);\n"
+                          "--undo[=FILE]\t\t- take back the changes of the last run (or of that journal);\n"
                           "--version\t\t- show the program's version;\n"
                           "-h,--help\t\t- show this screen.\n"
                           "\n";
