@@ -13,6 +13,7 @@
 // there ends the program at once, before it has touched anything.
 #include "frontend/run.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <cctype>
@@ -338,6 +339,15 @@ bool open_journal(const RunSettings& s, const Started& start, const std::string&
   return open_run_journal(journal, s.journal_name, start.time, {stamp_of(start.local), from}, shown);
 }
 
+// The run is over: every entry on disk, a journal of no change gone, and
+// the journals past the newest kept removed once this one stays. The run's
+// status.
+int journal_finished(const RunSettings& s, JournalWriter& journal, const std::string& shown, int status) {
+  if (!journal.finish()) return journal_failed(shown, journal.failure());
+  if (journal.kept()) prune_journals(s.journal_name);
+  return status;
+}
+
 // ---- the undo ---------------------------------------------------------------------
 
 // What goes with --undo: a log, a dry run, the journal's place; the options
@@ -381,13 +391,18 @@ int read_undone(const RunSettings& s, JournalRead& read) {
   return -2;
 }
 
-// Every file of the journal put back, in its order, until the run is asked
-// to stop.
+// Every file of the journal put back, in the byte order of their names
+// (entries go into a journal as files get ready, in no fixed order), until
+// the run is asked to stop.
 void undo_files(const JournalRead& read, const UndoSettings& u) {
-  for (const JournalEntry& entry : read.entries) {
+  std::vector<const JournalEntry*> entries;
+  for (const JournalEntry& entry : read.entries) entries.push_back(&entry);
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const JournalEntry* a, const JournalEntry* b) { return a->name < b->name; });
+  for (const JournalEntry* entry : entries) {
     if (run_stopping()) return;
     Report rep = new_report();
-    undo_file(rep, entry, u);
+    undo_file(rep, *entry, u);
     print_report(rep);
   }
 }
@@ -411,7 +426,7 @@ int undo_with(const RunSettings& s, const Started& start) {
   const bool stopped = platform::stop_requested() != platform::StopCause::kNone;
   if (stopped) report_stop(platform::stop_requested());
   int status = 0;
-  if (journaled && !journal.finish()) status = journal_failed(shown, journal.failure());
+  if (journaled) status = journal_finished(s, journal, shown, status);
   if (log) close_log(log, s.log_name, take_time());
   return end_if_stopped(stopped, status);
 }
@@ -464,8 +479,7 @@ int run_with(RunSettings s, const Started& start) {
   const bool stopped = platform::stop_requested() != platform::StopCause::kNone;
   if (stopped) report_stop(platform::stop_requested());
   if (table_end) status = table_told(*table_end, s.table_name, status);
-  // Every entry on disk; a journal of no change goes.
-  if (s.file.journal != nullptr && !journal.finish()) status = journal_failed(journal_shown, journal.failure());
+  if (s.file.journal != nullptr) status = journal_finished(s, journal, journal_shown, status);
 
   if (log) close_log(log, s.log_name, take_time());
   // A signal that came while the log was closed still ends the run as it

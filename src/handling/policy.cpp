@@ -285,6 +285,8 @@ bool patch_when_journaled(FileCase& c, const FileSettings& s) {
   if (c.journal == nullptr) return patch_in_place(c, s);
   if (!c.notes || !c.notes->surveyed_whole())
     c.pages = survey_pages(c.rep, c.fname.c_str(), target_of(c, s), fresh_notes(c));
+  // A file that ends inside a page: its last bytes too.
+  if (c.pages.end != WalkEnd::kWhole && !c.notes->rest_of(c.fname.c_str())) return cannot_correct(c);
   add_entry(c, c.notes->patched_entry());
   c.patch_waiting = true;
   return false;

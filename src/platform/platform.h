@@ -387,7 +387,8 @@ std::tm utc_time(std::time_t t);
 // The folder a user's programs keep their state in, where the system names
 // one: $XDG_STATE_HOME when it is an absolute path, else $HOME/.local/state;
 // on Windows %LOCALAPPDATA%. False, with the failure kMissing recorded, when
-// the environment names none.
+// the environment names none: `out` then says where it would be, in words
+// ("~/.local/state").
 bool user_state_folder(std::string& out);
 // The working folder, absolute.
 bool current_folder(std::string& out);

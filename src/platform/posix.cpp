@@ -506,6 +506,7 @@ bool user_state_folder(std::string& out) {
   }
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] == '\0') {
+    out = "~/.local/state";
     record_failure({Cause::kMissing, ENOENT});
     return false;
   }

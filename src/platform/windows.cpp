@@ -524,6 +524,7 @@ std::tm utc_time(std::time_t t) {
 bool user_state_folder(std::string& out) {
   const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0);
   if (n == 0) {
+    out = "%LOCALAPPDATA%";
     record_failure({Cause::kMissing, ERROR_ENVVAR_NOT_FOUND});
     return false;
   }

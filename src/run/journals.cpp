@@ -44,18 +44,6 @@ std::vector<std::string> journals_in(const std::string& folder) {
   return names;
 }
 
-// Removes the journals of `dir` older than the newest kJournalsKept; one a
-// live run holds locked stays.
-void prune(const platform::Folder& dir, const std::string& folder) {
-  const std::vector<std::string> names = journals_in(folder);
-  if (names.size() <= kJournalsKept) return;
-  for (std::size_t i = 0; i + kJournalsKept < names.size(); ++i) {
-    platform::Fd held;
-    if (platform::lock_file(platform::path_in(dir, names[i]).c_str(), held) == platform::Locked::kYes)
-      (void)platform::remove_file(dir, names[i]);
-  }
-}
-
 // Whether `setting` names a folder to hold journals rather than one file.
 bool holds_journals(const std::string& setting) {
   platform::FileInfo info;
@@ -69,12 +57,12 @@ std::string shown_in(const std::string& folder, const std::string& name) { retur
 bool journals_folder(const std::string& setting, std::string& folder) {
   if (!setting.empty()) {
     folder = setting;
-  } else if (std::string state; platform::user_state_folder(state)) {
-    folder = platform::path_from(state, "tarnwick");
-  } else {
-    return false;
+    return platform::make_folders(folder);
   }
-  return platform::make_folders(folder);
+  std::string state;
+  const bool named = platform::user_state_folder(state);
+  folder = platform::path_from(state, "tarnwick");
+  return named && platform::make_folders(folder);
 }
 
 }  // namespace
@@ -95,22 +83,31 @@ bool open_run_journal(JournalWriter& journal, const std::string& setting, std::t
   }
   std::string folder;
   const bool made = journals_folder(setting, folder);
-  shown = setting.empty() && folder.empty() ? "tarnwick" : folder;
+  shown = folder;
   if (!made) return false;
-  platform::Folder dir = platform::open_folder(folder);
-  if (!dir) return false;
   for (int n = 0; n < kRunsASecond; ++n) {
     const std::string name = journal_name(start, n);
     shown = shown_in(folder, name);
-    platform::Folder held = platform::open_folder(folder);
-    if (!held) return false;
-    if (journal.open(std::move(held), name, shown, head)) {
-      prune(dir, folder);
-      return true;
-    }
+    platform::Folder dir = platform::open_folder(folder);
+    if (!dir) return false;
+    if (journal.open(std::move(dir), name, shown, head)) return true;
     if (platform::last_failure().cause != platform::Cause::kExists) return false;
   }
   return false;
+}
+
+void prune_journals(const std::string& setting) {
+  std::string folder;
+  if (!holds_journals(setting) || !journals_folder(setting, folder)) return;
+  const platform::Folder dir = platform::open_folder(folder);
+  if (!dir) return;
+  const std::vector<std::string> names = journals_in(folder);
+  if (names.size() <= kJournalsKept) return;
+  for (std::size_t i = 0; i + kJournalsKept < names.size(); ++i) {
+    platform::Fd held;
+    if (platform::lock_file(platform::path_in(dir, names[i]).c_str(), held) == platform::Locked::kYes)
+      (void)platform::remove_file(dir, names[i]);
+  }
 }
 
 bool journal_to_undo(const std::string& named, const std::string& setting, std::string& out, std::string& where) {

@@ -23,11 +23,15 @@ inline constexpr std::size_t kJournalsKept = 20;
 bool default_journals_folder(std::string& out);
 
 // Opens the run's journal as `setting` (--journal: empty for the default
-// folder) says, for a run that began at `start`, and removes the folder's
-// journals past the newest kJournalsKept. `shown` receives its name for
-// messages, also when it cannot be opened (false, the failure recorded).
+// folder) says, for a run that began at `start`. `shown` receives its name
+// for messages, also when it cannot be opened (false, the failure recorded).
 bool open_run_journal(JournalWriter& journal, const std::string& setting, std::time_t start, const JournalHead& head,
                       std::string& shown);
+
+// Removes the journals of the folder `setting` gives past the newest
+// kJournalsKept, once a run has kept its own there; one a live run holds
+// locked stays.
+void prune_journals(const std::string& setting);
 
 // The journal an --undo takes back: `named` (--undo=FILE), else the newest
 // journal that holds an entry in the folder `setting` gives. False when

@@ -141,6 +141,11 @@ bool JournalWriter::finish() {
   return !failed();
 }
 
+bool JournalWriter::kept() const {
+  const std::lock_guard lock(mu_);
+  return added_ != 0;
+}
+
 bool JournalWriter::failed() const {
   const std::lock_guard lock(mu_);
   return failed_;

@@ -45,6 +45,8 @@ class JournalWriter {
   // none is removed. False when the journal failed at any point.
   bool finish();
   bool failed() const;
+  // Whether it holds an entry, and so stays.
+  bool kept() const;
   // Why it failed.
   platform::Failure failure() const;
   const std::string& shown() const { return shown_; }

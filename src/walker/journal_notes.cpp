@@ -1,10 +1,12 @@
 #include "walker/journal_notes.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "ogg/page.h"
 #include "platform/handles.h"
+#include "platform/platform.h"
 
 namespace tarnwick {
 
@@ -27,6 +29,22 @@ void JournalNotes::surveyed(std::span<const std::uint8_t> page, std::int64_t pag
   std::copy(target.begin(), target.end(), patched.begin() + static_cast<std::ptrdiff_t>(rec));
   put_le32(patched, kPageCrcAt, page_crc(patched));
   patched_.add(patched);
+}
+
+bool JournalNotes::rest_of(const char* fname) {
+  const platform::Fd file = platform::open_regular(fname, platform::Access::kRead);
+  if (!file) return false;
+  std::array<std::uint8_t, 4096> block;
+  for (auto at = static_cast<std::int64_t>(read_.size());;) {
+    std::int64_t failed_at = 0;
+    const std::int64_t got = platform::read_full_at(file, at, block, &failed_at);
+    if (got < 0) return false;
+    const auto part = std::span<const std::uint8_t>(block).first(static_cast<std::size_t>(got));
+    read_.add(part);
+    patched_.add(part);
+    if (got < static_cast<std::int64_t>(block.size())) return true;
+    at += got;
+  }
 }
 
 JournalEntry JournalNotes::copied_entry() {

@@ -38,6 +38,11 @@ class JournalNotes {
   void surveyed(std::span<const std::uint8_t> page, std::int64_t page_start, std::int64_t record_at,
                 const Record& target);
 
+  // The bytes of `fname` past the pages the survey read (a page the file
+  // ends inside), which the patch leaves as they are: false, the failure
+  // recorded, when they cannot be read.
+  bool rest_of(const char* fname);
+
   // The entry of a rebuild, once the copy is whole, or of the in-place patch
   // the survey planned for.
   JournalEntry copied_entry();
