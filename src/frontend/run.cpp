@@ -1,8 +1,10 @@
 // The run driver: the start stamp's instant, the arguments read into one
 // settings value (or the help screen, the version, a refusal, printed here
 // with the status they end with), one input insisted on, the confirmation of a deleting run, the
-// log with its start and end stamps, the input handed to the run's
-// machinery, a check's summary, and the end of a run that was asked to stop.
+// journal of a run that writes, the log with its start and end stamps, the
+// input handed to the run's machinery, a check's summary, and the end of a
+// run that was asked to stop; or, for --undo, the journal read and its files
+// put back.
 //
 // A signal that asks the run to stop (SIGINT, SIGTERM, SIGHUP; Ctrl-C,
 // Ctrl-Break) only stops the handing out of files: the files under way are
@@ -451,13 +453,12 @@ int run_with(RunSettings s, const Started& start) {
   if (f.delete_good && !f.dry_run && !confirmed()) return end_if_stopped(false, 0);
   platform::catch_stop_signals();
 
+  // The journal, before any file is touched.
   JournalWriter journal;
   std::string journal_shown;
-  if (keeps_journal(s)) {
-    if (!open_journal(s, start, {}, journal, journal_shown))
-      return journal_failed(journal_shown, platform::last_failure());
-    s.file.journal = &journal;
-  }
+  if (keeps_journal(s) && !open_journal(s, start, {}, journal, journal_shown))
+    return journal_failed(journal_shown, platform::last_failure());
+  if (keeps_journal(s)) s.file.journal = &journal;
 
   TableOutput table;
   if (!s.table_name.empty() && !table.open(s.table_name)) return table_failed(s.table_name);

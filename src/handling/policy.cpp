@@ -514,9 +514,11 @@ void finish_file(FileCase& c, const FileSettings& s) {
 
 void commit_rebuilds(std::span<FileCase* const> batch) {
   // Every file's entry is on disk before any of them changes; a journal that
-  // cannot be written leaves them all as they are.
+  // cannot be written leaves them all as they are. Its entries go out first,
+  // so that the sync of the copies' file system, where the journal lies
+  // there too, puts them on disk with the copies.
   JournalWriter* journal = batch.empty() ? nullptr : batch.front()->journal;
-  if (journal != nullptr && !journal->make_durable()) {
+  if (journal != nullptr && !journal->write_entries()) {
     for (FileCase* c : batch) c->journal_refused = true;
     return;
   }
@@ -528,6 +530,10 @@ void commit_rebuilds(std::span<FileCase* const> batch) {
     if (!c->rewrite) continue;
     const std::uint64_t dev = c->rewrite->info.id.dev;
     if (!synced.count(dev)) synced[dev] = platform::sync_file_system(c->rewrite->temp.fd());
+  }
+  if (journal != nullptr && !journal->entries_on_disk(synced[journal->device()])) {
+    for (FileCase* c : batch) c->journal_refused = true;
+    return;
   }
   std::map<std::uint64_t, const FileCase*> replaced;  // one replaced file per device
   for (FileCase* c : batch) {

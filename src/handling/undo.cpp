@@ -104,6 +104,9 @@ void undo_file(Report& rep, const JournalEntry& entry, const UndoSettings& s) {
     console(rep, "!!! --- Error: file is being corrected by another run, left as it is.\n");
     return;
   }
+  // A run killed right after its replace left the old content under the
+  // temporary name; with the file locked, no run writes there now.
+  if (locked == platform::Locked::kYes && !s.dry_run) remove_leftover(path.c_str());
   const Restored r = entry.kind == ChangeKind::kCopied ? put_back_copied(rep, path.c_str(), entry, s, lock)
                                                         : put_back_in_place(rep, path.c_str(), entry, s);
   tell(rep, r, s);

@@ -87,6 +87,9 @@ bool JournalWriter::open(platform::Folder dir, const std::string& name, const st
   std::optional<TempFile> made = TempFile::fresh(std::move(dir), name, shown);
   if (!made) return false;
   file_.emplace(std::move(*made));
+  platform::FileInfo info;
+  if (!platform::stat_fd(file_->fd(), info)) return false;
+  device_ = info.id.dev;
   std::vector<std::uint8_t> bytes(kMagic.begin(), kMagic.end());
   std::vector<std::uint8_t> body;
   add_text(body, head.stamp);
@@ -102,15 +105,14 @@ void JournalWriter::add(const JournalEntry& entry) {
   ++added_;
 }
 
-bool JournalWriter::write_out(std::vector<std::uint8_t>& bytes) {
-  if (platform::write_all(file_->fd(), bytes) && platform::sync(file_->fd())) return true;
+bool JournalWriter::failed_now() {
   const std::lock_guard lock(mu_);
   failed_ = true;
   failure_ = platform::last_failure();
   return false;
 }
 
-bool JournalWriter::make_durable() {
+bool JournalWriter::write_entries() {
   const std::lock_guard writing(write_mu_);
   std::vector<std::uint8_t> bytes;
   {
@@ -121,8 +123,24 @@ bool JournalWriter::make_durable() {
     // Once an entry is on its way, the journal stays, whatever comes next.
     file_->keep();
   }
-  return write_out(bytes);
+  if (!platform::write_all(file_->fd(), bytes)) return failed_now();
+  unsynced_ = true;
+  return true;
 }
+
+bool JournalWriter::entries_on_disk(bool synced) {
+  const std::lock_guard writing(write_mu_);
+  if (failed()) return false;
+  if (!unsynced_ || synced) {
+    unsynced_ = false;
+    return true;
+  }
+  if (!platform::sync(file_->fd())) return failed_now();
+  unsynced_ = false;
+  return true;
+}
+
+bool JournalWriter::make_durable() { return write_entries() && entries_on_disk(false); }
 
 bool JournalWriter::finish() {
   const bool whole = make_durable();

@@ -41,6 +41,13 @@ class JournalWriter {
   // Puts every entry added so far on disk: false when the journal has
   // failed, now or before, and then for the rest of the run.
   bool make_durable();
+  // The same in two steps, for a caller that syncs the journal's file system
+  // as a whole anyway: the entries written, then, unless that sync covered
+  // them (the journal's device, with `synced` true), synced on their own.
+  bool write_entries();
+  bool entries_on_disk(bool synced);
+  // The device the journal lies on.
+  std::uint64_t device() const { return device_; }
   // The run is over: an entry left is put on disk, and a journal that holds
   // none is removed. False when the journal failed at any point.
   bool finish();
@@ -52,14 +59,16 @@ class JournalWriter {
   const std::string& shown() const { return shown_; }
 
  private:
-  bool write_out(std::vector<std::uint8_t>& bytes);
+  bool failed_now();
 
   mutable std::mutex mu_;    // the pending entries and the state
   std::mutex write_mu_;      // one write and sync at a time
   std::optional<TempFile> file_;
   std::string shown_;
   std::vector<std::uint8_t> pending_;
+  std::uint64_t device_ = 0;
   std::uint64_t added_ = 0;
+  bool unsynced_ = false;  // entries written since the last sync
   bool failed_ = false;
   platform::Failure failure_;
 };

@@ -62,6 +62,25 @@ class Windows {
   std::vector<std::int32_t> next_;
 };
 
+// Describes `was` as pieces: runs of `now`, which begins at `now_at` in the
+// span, where they match at some length, and kept bytes elsewhere.
+void describe_middle(JournalEntry& entry, ReplacedSpan& span, std::span<const std::uint8_t> was,
+                     std::span<const std::uint8_t> now, std::size_t now_at) {
+  const Windows windows(now);
+  for (std::size_t i = 0; i < was.size();) {
+    const auto [from, length] = windows.longest(was.subspan(i));
+    if (length >= kMatch) {
+      span.before.push_back({false, static_cast<std::int64_t>(now_at + from), static_cast<std::int64_t>(length)});
+      i += length;
+      continue;
+    }
+    if (span.before.empty() || !span.before.back().kept)
+      span.before.push_back({true, static_cast<std::int64_t>(entry.kept.size()), 0});
+    entry.kept.push_back(was[i++]);
+    ++span.before.back().length;
+  }
+}
+
 // ---- the stored form ----------------------------------------------------------
 
 class Writer {
@@ -208,23 +227,22 @@ void note_replaced(JournalEntry& entry, std::int64_t at, std::span<const std::ui
   ReplacedSpan span;
   span.at = at;
   span.length = static_cast<std::int64_t>(now.size());
-  const Windows windows(now);
-  auto keep_byte = [&](std::uint8_t b) {
-    if (span.before.empty() || !span.before.back().kept) {
-      span.before.push_back({true, static_cast<std::int64_t>(entry.kept.size()), 0});
-    }
-    entry.kept.push_back(b);
-    ++span.before.back().length;
-  };
-  for (std::size_t i = 0; i < was.size();) {
-    const auto [from, length] = windows.longest(was.subspan(i));
-    if (length < kMatch) {
-      keep_byte(was[i++]);
-      continue;
-    }
-    span.before.push_back({false, static_cast<std::int64_t>(from), static_cast<std::int64_t>(length)});
-    i += length;
-  }
+  // What the two share at their start and end (a page's fixed header; the
+  // setup header that follows the comment packet on its page) is named at
+  // once; only what lies between is looked through for runs.
+  const std::size_t most = std::min(was.size(), now.size());
+  const auto head = static_cast<std::size_t>(std::mismatch(was.begin(), was.begin() + static_cast<std::ptrdiff_t>(most),
+                                                           now.begin()).first - was.begin());
+  const auto tail = static_cast<std::size_t>(
+      std::mismatch(was.rbegin(), was.rbegin() + static_cast<std::ptrdiff_t>(most - head), now.rbegin()).first -
+      was.rbegin());
+  const std::size_t named_head = head >= kMatch ? head : 0;
+  const std::size_t named_tail = tail >= kMatch ? tail : 0;
+  if (named_head != 0) span.before.push_back({false, 0, static_cast<std::int64_t>(named_head)});
+  describe_middle(entry, span, was.subspan(named_head, was.size() - named_head - named_tail),
+                  now.subspan(named_head, now.size() - named_head - named_tail), named_head);
+  if (named_tail != 0)
+    span.before.push_back({false, static_cast<std::int64_t>(now.size() - named_tail), static_cast<std::int64_t>(named_tail)});
   entry.replaced.push_back(std::move(span));
 }
 
