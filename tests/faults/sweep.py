@@ -235,6 +235,23 @@ def run_args(extra, sound):
     return ["-C"] + extra + ([] if any(a.startswith("-F") for a in extra) else [sound])
 
 
+def state_problems(res, data, state, done, done_state, failed_states):
+    """What the file and the report must agree on: a file lost or corrupted
+    (`state` None); `done` said of a file not in `done_state`; the report of a
+    file left in one of `failed_states` that names no failure."""
+    problems = []
+    if data is None:
+        problems.append("lost")
+    elif state is None:
+        problems.append("corrupted")
+    if done in res.out and state != done_state:
+        problems.append("wrong report")
+    if state in failed_states and res.out and not FAILURE_WORDS.search(res.out) and not res.killed:
+        # The report went out, yet says nothing of the failure.
+        problems.append("wrong report")
+    return problems
+
+
 def journal_dir(dirname):
     """Where a run in `dirname` keeps its journal: beside it, not in it."""
     return dirname + ".journals"
@@ -429,15 +446,7 @@ class Sweep:
             problems += reason_problems(res.out + res.err, REASON_OF[injected])
         data = read_or_none(os.path.join(dirname, SOUND))
         state = next((k for k, v in states.items() if v == data), None) if data is not None else None
-        if data is None:
-            problems.append("lost")
-        elif state is None:
-            problems.append("corrupted")
-        if COMPLETED in res.out and state != "expected":
-            problems.append("wrong report")
-        if state in ("input", "partial") and res.out and not FAILURE_WORDS.search(res.out) and not res.killed:
-            # The report went out, yet says nothing of the failure.
-            problems.append("wrong report")
+        problems += state_problems(res, data, state, COMPLETED, "expected", ("input", "partial"))
         problems += run_problems(res, dirname, KEPT)
         if state == "expected" and COMPLETED not in res.out:
             self.count("corrected, not reported so")
@@ -565,17 +574,23 @@ class Sweep:
         plan += [f"{sc}:signal=KILL:when={n}" for sc in KILL_CALLS for n in range(1, counts[sc] + 1)]
         plan += [f"{sc}:signal={sig}:when={n}" for sig in STOP_SIGNALS for sc in KILL_CALLS
                  for n in range(1, counts[sc] + 1)]
+        plan, total = self.chosen(plan)
+        swept = " ".join(f"{sc}x{counts[sc]}" for sc in dict.fromkeys(ERROR_CALLS + KILL_CALLS) if counts[sc])
+        print(f"{label}: calls {swept}; {len(plan)} of {total} injections", flush=True)
+
+        self.side_by_side(label, [lambda folder, inject=inject: self.inject_once(inject, label, args, extra, folder,
+                                                                               states, damage) for inject in plan])
+
+    def chosen(self, plan):
+        """The injections of `plan` a sweep makes: those --only names, at most
+        --max-runs of them, sampled evenly; and how many there were."""
         if self.opts.only:
             plan = [p for p in plan if self.opts.only in p]
         total = len(plan)
         if self.opts.max_runs and total > self.opts.max_runs:
             step = total / self.opts.max_runs
             plan = [plan[int(i * step)] for i in range(self.opts.max_runs)]
-        swept = " ".join(f"{sc}x{counts[sc]}" for sc in dict.fromkeys(ERROR_CALLS + KILL_CALLS) if counts[sc])
-        print(f"{label}: calls {swept}; {len(plan)} of {total} injections", flush=True)
-
-        self.side_by_side(label, [lambda folder, inject=inject: self.inject_once(inject, label, args, extra, folder,
-                                                                               states, damage) for inject in plan])
+        return plan, total
 
     def side_by_side(self, label, tasks, held=False):
         """Runs each task(folder) as many at once as there are workers (twice
@@ -642,15 +657,7 @@ class Sweep:
         path = os.path.join(dirname, SOUND)
         data = read_or_none(path)
         state = next((k for k in ("input", "expected") if states[k] == data), None)
-        problems = []
-        if data is None:
-            problems.append("lost")
-        elif state is None:
-            problems.append("corrupted")
-        if PUT_BACK in res.out and state != "input":
-            problems.append("wrong report")
-        if state == "expected" and res.out and not FAILURE_WORDS.search(res.out) and not res.killed:
-            problems.append("wrong report")
+        problems = state_problems(res, data, state, PUT_BACK, "input", ("expected",))
         if injected in REASON_OF:
             problems += reason_problems(res.out + res.err, REASON_OF[injected])
         problems += run_problems(res, dirname, KEPT)
@@ -695,12 +702,7 @@ class Sweep:
         self.record(f"{label} clean", problems, res)
         plan = [(f"{sc}:error={e}:when={n}") for sc in ERROR_CALLS for e in ERRORS for n in range(1, counts[sc] + 1)]
         plan += [f"{sc}:signal=KILL:when={n}" for sc in KILL_CALLS for n in range(1, counts[sc] + 1)]
-        if self.opts.only:
-            plan = [p for p in plan if self.opts.only in p]
-        total = len(plan)
-        if self.opts.max_runs and total > self.opts.max_runs:
-            step = total / self.opts.max_runs
-            plan = [plan[int(i * step)] for i in range(self.opts.max_runs)]
+        plan, total = self.chosen(plan)
         print(f"{label}: {len(plan)} of {total} injections", flush=True)
         self.side_by_side(label, [lambda folder, inject=inject: self.undo_once(inject, label, folder, states)
                                   for inject in plan])
@@ -795,8 +797,12 @@ class Sweep:
         dirname = os.path.join(self.work, "run")
         args = ["-C"] + extra + ([] if any(a.startswith("-F") for a in extra) else [SOUND])
         self.place(states, dirname)
-        self.side_by_side(label, [lambda folder, sc=sc, n=n: self.second_run_once(label, states, args, sc, n, folder)
-                                  for sc, n in self.writing_calls(label, args, dirname)], held=True)
+        # Each run's journal in a folder of its own, made anew: every run
+        # makes the calls of the traced one.
+        self.side_by_side(label, [lambda folder, sc=sc, n=n: self.second_run_once(label, states, args
+                                                                                  + [journal_arg(folder)], sc, n, folder)
+                                  for sc, n in self.writing_calls(label, args + [journal_arg(dirname)], dirname)],
+                          held=True)
 
     def second_run_once(self, label, states, args, sc, n, dirname):
         """The first run held at the n-th call of `sc` while a second run
@@ -885,14 +891,16 @@ class Sweep:
 
         shutil.rmtree(top, ignore_errors=True)
         self.place(states, box)
-        self.side_by_side(label, [lambda folder, sc=sc, n=n: self.folder_move_once(label, states, args, sc, n, folder)
-                                  for sc, n in self.writing_calls(label, args, top)], held=True)
+        self.side_by_side(label, [lambda folder, sc=sc, n=n: self.folder_move_once(label, states, args
+                                                                                  + [journal_arg(folder)], sc, n, folder)
+                                  for sc, n in self.writing_calls(label, args + [journal_arg(top)], top)], held=True)
 
     def folder_move_once(self, label, states, args, sc, n, top):
         """The run held at the n-th call of `sc` in `top` while its folder is
         renamed; judged."""
         box, moved = os.path.join(top, "box"), os.path.join(top, "moved")
         shutil.rmtree(top, ignore_errors=True)
+        shutil.rmtree(journal_dir(top), ignore_errors=True)
         self.place(states, box)
         held_trace = top + "-held.trace"
         res, renamed = self.run_held(sc, n, args, top, held_trace, lambda _line: os.rename(box, moved))
