@@ -72,7 +72,7 @@ void compress_portable(std::uint32_t* state, const std::uint8_t* blocks, std::si
 // the instructions want it, ABEF and CDGH; each group of four message words
 // is made from the four groups before it.
 __attribute__((target("sha,sse4.1"))) void compress_sha_ni(std::uint32_t* state, const std::uint8_t* blocks,
-                                                          std::size_t count) {
+                                                           std::size_t count) {
   const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
   __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
   __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));

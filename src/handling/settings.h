@@ -52,8 +52,8 @@ struct RunSettings {
   // --journal: where a run that writes keeps its journal; empty for the
   // journals' folder, kNoJournal for none.
   std::string journal_name;
-  bool undo = false;        // --undo: the changes of a run taken back
-  std::string undo_name;    // --undo=FILE: that journal's; empty for the last run's
+  bool undo = false;      // --undo: the changes of a run taken back
+  std::string undo_name;  // --undo=FILE: that journal's; empty for the last run's
 };
 
 inline constexpr const char* kNoJournal = "none";

@@ -26,8 +26,10 @@ void name_line(Report& rep, const std::string& name, std::int64_t size) {
 void tell(Report& rep, Restored r, const UndoSettings& s) {
   switch (r) {
     case Restored::kReady:
-      to_both(rep, s.dry_run ? "Would put back as it was before the run of %s.\n" : "Put back as it was before the run of %s.\n",
-              s.stamp.c_str());
+      to_both(
+          rep,
+          s.dry_run ? "Would put back as it was before the run of %s.\n" : "Put back as it was before the run of %s.\n",
+          s.stamp.c_str());
       break;
     case Restored::kAlready:
       to_both(rep, "Already as it was before the run of %s, left as it is.\n", s.stamp.c_str());
@@ -108,7 +110,7 @@ void undo_file(Report& rep, const JournalEntry& entry, const UndoSettings& s) {
   // temporary name; with the file locked, no run writes there now.
   if (locked == platform::Locked::kYes && !s.dry_run) remove_leftover(path.c_str());
   const Restored r = entry.kind == ChangeKind::kCopied ? put_back_copied(rep, path.c_str(), entry, s, lock)
-                                                        : put_back_in_place(rep, path.c_str(), entry, s);
+                                                       : put_back_in_place(rep, path.c_str(), entry, s);
   tell(rep, r, s);
 }
 

@@ -61,8 +61,8 @@ class JournalWriter {
  private:
   bool failed_now();
 
-  mutable std::mutex mu_;    // the pending entries and the state
-  std::mutex write_mu_;      // one write and sync at a time
+  mutable std::mutex mu_;  // the pending entries and the state
+  std::mutex write_mu_;    // one write and sync at a time
   std::optional<TempFile> file_;
   std::string shown_;
   std::vector<std::uint8_t> pending_;

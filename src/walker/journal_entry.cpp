@@ -231,8 +231,8 @@ void note_replaced(JournalEntry& entry, std::int64_t at, std::span<const std::ui
   // setup header that follows the comment packet on its page) is named at
   // once; only what lies between is looked through for runs.
   const std::size_t most = std::min(was.size(), now.size());
-  const auto head = static_cast<std::size_t>(std::mismatch(was.begin(), was.begin() + static_cast<std::ptrdiff_t>(most),
-                                                           now.begin()).first - was.begin());
+  const auto head = static_cast<std::size_t>(
+      std::mismatch(was.begin(), was.begin() + static_cast<std::ptrdiff_t>(most), now.begin()).first - was.begin());
   const auto tail = static_cast<std::size_t>(
       std::mismatch(was.rbegin(), was.rbegin() + static_cast<std::ptrdiff_t>(most - head), now.rbegin()).first -
       was.rbegin());
@@ -242,7 +242,8 @@ void note_replaced(JournalEntry& entry, std::int64_t at, std::span<const std::ui
   describe_middle(entry, span, was.subspan(named_head, was.size() - named_head - named_tail),
                   now.subspan(named_head, now.size() - named_head - named_tail), named_head);
   if (named_tail != 0)
-    span.before.push_back({false, static_cast<std::int64_t>(now.size() - named_tail), static_cast<std::int64_t>(named_tail)});
+    span.before.push_back(
+        {false, static_cast<std::int64_t>(now.size() - named_tail), static_cast<std::int64_t>(named_tail)});
   entry.replaced.push_back(std::move(span));
 }
 

@@ -344,7 +344,8 @@ std::string rewrite_target(const char* fname) { return rewrite_path(fname); }
 
 void report_copy_write_failure(Report& rep) { report_write_failure(rep, FailedWrite::kUnchangedPages); }
 
-bool copy_takes_access(Report& rep, const TempFile& copy, const platform::FileInfo& input, platform::FileInfo& written) {
+bool copy_takes_access(Report& rep, const TempFile& copy, const platform::FileInfo& input,
+                       platform::FileInfo& written) {
   if (!platform::stat_fd(copy.fd(), written) || !platform::copy_access(copy.fd(), input, written)) {
     report_write_failure(rep, FailedWrite::kCopyPermissions);
     return false;
@@ -403,7 +404,8 @@ Survey survey_pages(const Report& like, const char* fname, const Record& target,
   PageNotes notes(target, found);
   found.end = read_pages(found.told, file, found.broken, CutOff::kAsRead, [&](const PageReader& page) {
     const bool goes_on = notes.take(page.page(), page.page_start());
-    if (journal != nullptr) journal->surveyed(page.page(), page.page_start(), record_to_patch(found, page.page_start()), target);
+    if (journal != nullptr)
+      journal->surveyed(page.page(), page.page_start(), record_to_patch(found, page.page_start()), target);
     return goes_on;
   });
   return found;

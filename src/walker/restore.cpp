@@ -40,7 +40,8 @@ class Source {
   template <class Take>
   bool pass_to(std::int64_t end, Take&& take) {
     while (pos_ < end) {
-      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(end - pos_, static_cast<std::int64_t>(buf_.size())));
+      const auto n =
+          static_cast<std::size_t>(std::min<std::int64_t>(end - pos_, static_cast<std::int64_t>(buf_.size())));
       if (!read(buf_.first(n)) || !take(std::span<const std::uint8_t>(buf_.first(n)))) return false;
     }
     return true;
@@ -88,7 +89,8 @@ Stop renumber_back(Source& in, Output& out, const RenumberedSpan& span, HeapBuf&
   const std::int64_t end = span.at + span.length;
   while (in.pos() < end) {
     const auto room = static_cast<std::size_t>(std::min<std::int64_t>(end - in.pos(), kMaxPage));
-    if (room < kPageHeader || !in.read(page.span().first(kPageHeader))) return room < kPageHeader ? Stop::kEntry : Stop::kRead;
+    if (room < kPageHeader || !in.read(page.span().first(kPageHeader)))
+      return room < kPageHeader ? Stop::kEntry : Stop::kRead;
     const std::size_t table = PageHeader::over(page.span())->segment_count();
     if (kPageHeader + table > room || !in.read(page.span().subspan(kPageHeader, table)))
       return kPageHeader + table > room ? Stop::kEntry : Stop::kRead;
@@ -171,8 +173,7 @@ platform::Fd open_file(Report& rep, const char* path, platform::Access access, p
 
 // A file that does not hold what the run left: as it was before already, or
 // changed since.
-Restored not_as_left(const platform::Fd& file, std::span<std::uint8_t> buf, const JournalEntry& e,
-                     std::int64_t size) {
+Restored not_as_left(const platform::Fd& file, std::span<std::uint8_t> buf, const JournalEntry& e, std::int64_t size) {
   FileState now;
   if (size == e.before.size && fingerprint_fd(file, buf, size, now) && now == e.before) return Restored::kAlready;
   return Restored::kChanged;
@@ -186,7 +187,8 @@ bool write_links_back(const platform::Fd& file, const JournalEntry& e) {
     // From the checksum field to the end of the record in one write, as the
     // patch wrote them.
     const std::int64_t from = link.page_start + static_cast<std::int64_t>(kPageCrcAt);
-    std::vector<std::uint8_t> span(static_cast<std::size_t>(link.record_at + static_cast<std::int64_t>(kRecordSize) - from));
+    std::vector<std::uint8_t> span(
+        static_cast<std::size_t>(link.record_at + static_cast<std::int64_t>(kRecordSize) - from));
     std::int64_t failed_at = 0;
     if (platform::read_full_at(file, from, span, &failed_at) != static_cast<std::int64_t>(span.size())) return false;
     std::copy(link.crc.begin(), link.crc.end(), span.begin());
@@ -213,8 +215,10 @@ bool links_fit(const JournalEntry& e, std::int64_t size) {
 // over them from file offset `where`, as far as the two meet.
 void overlay(std::span<std::uint8_t> block, std::int64_t at, std::int64_t where, std::span<const std::uint8_t> put) {
   const std::int64_t from = std::max(at, where);
-  const std::int64_t to = std::min(at + static_cast<std::int64_t>(block.size()), where + static_cast<std::int64_t>(put.size()));
-  for (std::int64_t i = from; i < to; ++i) block[static_cast<std::size_t>(i - at)] = put[static_cast<std::size_t>(i - where)];
+  const std::int64_t to =
+      std::min(at + static_cast<std::int64_t>(block.size()), where + static_cast<std::int64_t>(put.size()));
+  for (std::int64_t i = from; i < to; ++i)
+    block[static_cast<std::size_t>(i - at)] = put[static_cast<std::size_t>(i - where)];
 }
 
 // The file read whole: its fingerprint now, that of the file with every

@@ -18,11 +18,11 @@
 namespace tarnwick {
 
 enum class Restored {
-  kReady,         // kCopied: the copy is whole, waiting in `out`; kInPlace: written and read back (or, dry, would be)
-  kAlready,       // the file holds the bytes it had before the run: nothing to do
-  kChanged,       // the file holds other bytes than the run left: left as it is
-  kEntryWrong,    // the entry does not make the bytes the file had: left as it is
-  kFailed,        // the file could not be opened, read or written, or the copy made: the message written
+  kReady,       // kCopied: the copy is whole, waiting in `out`; kInPlace: written and read back (or, dry, would be)
+  kAlready,     // the file holds the bytes it had before the run: nothing to do
+  kChanged,     // the file holds other bytes than the run left: left as it is
+  kEntryWrong,  // the entry does not make the bytes the file had: left as it is
+  kFailed,      // the file could not be opened, read or written, or the copy made: the message written
 };
 
 // The entry the caller's journal keeps of a put back, filled on kReady.

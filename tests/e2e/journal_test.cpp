@@ -120,7 +120,8 @@ TEST(Undo, EveryChangeOfEveryJobGoesBackAndForth) {
 // A file changed since the run is left as it is, a missing one is told, and
 // every other is put back; the dry run tells the same and changes nothing.
 TEST(Undo, ChangedAndMissingFilesAreToldAndLeft) {
-  std::map<std::string, Bytes> files = {{"a.ogg", fx("s1").bytes}, {"b.ogg", fx("s3").bytes}, {"c.ogg", fx("s2").bytes}};
+  std::map<std::string, Bytes> files = {
+      {"a.ogg", fx("s1").bytes}, {"b.ogg", fx("s3").bytes}, {"c.ogg", fx("s2").bytes}};
   fixtures::TempDir work;
   const fs::path tree = work.path() / "tree";
   put_tree(tree, files);
@@ -139,7 +140,8 @@ TEST(Undo, ChangedAndMissingFilesAreToldAndLeft) {
   const std::string rest = "file:b.ogg size: " + std::to_string(touched.size()) +
                            " \nFile changed since that run, left as it is.\nCant open input file c.ogg\n" + kMissing;
   EXPECT_EQ(dry.status, 0);
-  EXPECT_EQ(lf(dry.out), put_back_lines({"a.ogg"}, after, "", stamp, "Would put back as it was before the run of ") + rest);
+  EXPECT_EQ(lf(dry.out),
+            put_back_lines({"a.ogg"}, after, "", stamp, "Would put back as it was before the run of ") + rest);
   EXPECT_EQ(fx_::read_file(tree / "a.ogg"), after.at("a.ogg")) << "the dry run changed a file";
 
   const Ran undo = run_program(tree.string(), {"--undo", journal}, "");
@@ -194,7 +196,8 @@ TEST(Undo, StateFolderByDefault) {
   const std::string home = sh_quote((work.path() / "home").string());
   const std::string in_home = "env -u XDG_STATE_HOME HOME=" + home;
   ASSERT_EQ(run_program(tree.string(), {"-C", "a.ogg"}, "", in_home).status, 0);
-  EXPECT_EQ(std::distance(fs::directory_iterator(work.path() / "home/.local/state/tarnwick"), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(work.path() / "home/.local/state/tarnwick"), fs::directory_iterator()),
+            1);
   const Ran undo = run_program(tree.string(), {"--undo"}, "", in_home);
   EXPECT_NE(undo.out.find(kPutBack), std::string::npos) << undo.out;
   EXPECT_EQ(fx_::read_file(tree / "a.ogg"), fx("s1").bytes);
@@ -227,19 +230,35 @@ std::vector<Case> undo_cases() {
        .out = con("s1", "a.ogg") + "Would rebuild the comment header.\nWould remove comments: TITLE\n",
        .keeps_time = {"a.ogg"}},
       // What goes with --undo, and what does not.
-      {.name = "undo_with_a_file", .args = {"--undo", "a.ogg"}, .files = {ogg("a.ogg", "s1")},
-       .out = "CONFLICT. --undo & files/-F/-C/-D/-Y/--apply/--check/--table is set.\n", .status = -5},
-      {.name = "undo_with_C", .args = {"-C", "--undo=j.journal"},
-       .out = "CONFLICT. --undo & files/-F/-C/-D/-Y/--apply/--check/--table is set.\n", .status = -5},
-      {.name = "undo_of_no_journal", .args = {"--undo=j.journal"},
-       .out = "Can't read journal j.journal\n" + kMissing, .status = -3},
-      {.name = "undo_of_a_sound_file", .args = {"--undo=a.ogg"}, .files = {ogg("a.ogg", "s1")},
-       .out = "Error in journal a.ogg: not a journal of this program\n", .status = -2},
-      {.name = "undo_in_an_empty_folder", .args = {"--undo", "--journal=jdir{S}"}, .files = {dir("jdir")},
-       .out = "No journal to undo in jdir{S}\n", .status = -4},
+      {.name = "undo_with_a_file",
+       .args = {"--undo", "a.ogg"},
+       .files = {ogg("a.ogg", "s1")},
+       .out = "CONFLICT. --undo & files/-F/-C/-D/-Y/--apply/--check/--table is set.\n",
+       .status = -5},
+      {.name = "undo_with_C",
+       .args = {"-C", "--undo=j.journal"},
+       .out = "CONFLICT. --undo & files/-F/-C/-D/-Y/--apply/--check/--table is set.\n",
+       .status = -5},
+      {.name = "undo_of_no_journal",
+       .args = {"--undo=j.journal"},
+       .out = "Can't read journal j.journal\n" + kMissing,
+       .status = -3},
+      {.name = "undo_of_a_sound_file",
+       .args = {"--undo=a.ogg"},
+       .files = {ogg("a.ogg", "s1")},
+       .out = "Error in journal a.ogg: not a journal of this program\n",
+       .status = -2},
+      {.name = "undo_in_an_empty_folder",
+       .args = {"--undo", "--journal=jdir{S}"},
+       .files = {dir("jdir")},
+       .out = "No journal to undo in jdir{S}\n",
+       .status = -4},
       // A configuration file read by every run takes no undo.
-      {.name = "undo_in_config_is_ignored", .args = {"-fu.cfg"}, .files = {file("u.cfg", "undo\n")},
-       .out = "Config file: u.cfg\nIgnored entry in u.cfg, line 1: undo\n" + kNoInput, .status = -4},
+      {.name = "undo_in_config_is_ignored",
+       .args = {"-fu.cfg"},
+       .files = {file("u.cfg", "undo\n")},
+       .out = "Config file: u.cfg\nIgnored entry in u.cfg, line 1: undo\n" + kNoInput,
+       .status = -4},
   };
 }
 TARNWICK_E2E_SUITE(UndoMessages, undo_cases());

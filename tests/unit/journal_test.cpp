@@ -4,6 +4,8 @@
 // (as the fixture builder lays it out, independent of the program's code),
 // records patched in place, and a file changed since; and a journal cut off
 // at any byte, read back up to its last whole entry.
+#include "walker/journal.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +19,6 @@
 #include "platform/platform.h"
 #include "record/record.h"
 #include "record/report.h"
-#include "walker/journal.h"
 #include "walker/journal_entry.h"
 #include "walker/journal_notes.h"
 #include "walker/oggnav.h"
@@ -122,8 +123,9 @@ JournalEntry laid_out_entry(const Bytes& old, const Bytes& now) {
     note_replaced(e, at, std::span(old).subspan(op[same].offset, old_end - op[same].offset),
                   std::span(now).subspan(np[same].offset, new_end - np[same].offset));
     const auto change = static_cast<std::int64_t>(k - same) - static_cast<std::int64_t>(j);
-    if (change != 0) e.renumbered.push_back({static_cast<std::int64_t>(new_end),
-                                             static_cast<std::int64_t>(now.size() - new_end), fixtures::kSerial, change});
+    if (change != 0)
+      e.renumbered.push_back({static_cast<std::int64_t>(new_end), static_cast<std::int64_t>(now.size() - new_end),
+                              fixtures::kSerial, change});
     e.before = state_of(old);
     e.after = state_of(now);
     return e;
@@ -236,7 +238,8 @@ TEST(JournalRestore, ChangedFileIsLeftAlone) {
 }
 
 // A journal cut off at any byte, as a killed run may leave it: its head and
-// every entry before the cut, nothing more, never a half entry.
+// every entry before the cut, nothing more, never a half entry; and one a
+// run is still writing.
 TEST(JournalFile, CutAnywhereReadsItsWholeEntries) {
   fixtures::TempDir dir;
   JournalWriter writer;
@@ -250,6 +253,8 @@ TEST(JournalFile, CutAnywhereReadsItsWholeEntries) {
     if (i != 1) note_replaced(entries[i], 58, fixtures::bytes_of("old header bytes, old comments"), Bytes(40, 7));
     writer.add(entries[i]);
     ASSERT_TRUE(writer.make_durable());
+    // A run going on: its journal reads up to its last entry on disk.
+    EXPECT_EQ(read_journal(dir.file("j.journal").string()).entries.size(), i + 1);
   }
   ASSERT_TRUE(writer.finish());
   const Bytes whole = fixtures::read_file(dir.file("j.journal"));
