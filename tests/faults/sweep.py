@@ -151,7 +151,8 @@ NOT_STARTED = re.compile(r"error while loading shared libraries")
 # calls: it ends the program where it stands, as a kill does.
 RUNTIME_FAILED = "SanitizerTool: CHECK failed"
 # A run refused before it touched anything, and before its table was begun.
-REFUSED_EARLY = re.compile(r"^(Can't (open|read) table file |Can't open log file |Error in table )", re.M)
+REFUSED_EARLY = re.compile(r"^(Can't (open|read) table file |Can't open log file |Error in table |Can't write journal )",
+                           re.M)
 # The values of the row of a file corrected to the block -C writes.
 CORRECTED_VALUES = b",3,1,24,1,0x08000080,World ambient,24,"
 # A report that says something went wrong.
