@@ -27,7 +27,7 @@ bool is_journal_name(std::string_view name) {
 
 std::string journal_name(std::time_t start, int n) {
   const std::tm t = platform::utc_time(start);
-  char name[40];
+  char name[80];  // room for any int the fields may hold
   std::snprintf(name, sizeof name, "%04d%02d%02d-%02d%02d%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                 t.tm_hour, t.tm_min, t.tm_sec, n % kRunsASecond);
   return name + std::string(kSuffix);
