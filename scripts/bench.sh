@@ -106,6 +106,10 @@ case "${1:-}" in
       { echo "bench.sh: no yardstick found; name its folder in TARNWICK_YARDSTICK" >&2; exit 1; }
     need_tools cmake=cmake make=make g++=g++
     build_release
+    # The journals of the yardstick's writing runs go to a folder of their
+    # own, never to the home folder.
+    XDG_STATE_HOME=$(mktemp -d /tmp/tarnwick-bench-state-XXXXXX)
+    export XDG_STATE_HOME
     "$YARDSTICK/make_corpus.sh"
     exec bash "$YARDSTICK/run.sh" "$ROOT/build/release/src/tarnwick"
     ;;
@@ -129,6 +133,10 @@ build_release
 TARNWICK=$ROOT/build/release/src/tarnwick
 mkdir -p "$DIR/bin"
 DIR=$(cd "$DIR" && pwd)
+# Every run that writes keeps a journal in the user's state folder: the
+# bench's, the corpus's making among them, go to a folder of its own, never
+# to the home folder.
+export XDG_STATE_HOME=$DIR/state
 for f in probe_floor replace_floor crc_floor; do
   cc -O2 -Wall -o "$DIR/bin/$f" "$ROOT/bench/floors/$f.c"
 done
@@ -268,9 +276,6 @@ LARGE_MB=$(( $(stat -c %s "$DIR/large-q0.ogg") / 1000000 ))
 
 RES=$DIR/results/$(date +%Y-%m-%d_%H%M%S)
 WORK=$DIR/work
-# Every run that writes keeps a journal in the user's state folder: the
-# bench's go to a folder of its own, never to the home folder.
-export XDG_STATE_HOME=$WORK/state
 mkdir -p "$RES"
 rm -rf "$WORK"
 mkdir -p "$WORK"
