@@ -1,9 +1,10 @@
 // The run driver: the start stamp's instant, the arguments read into one
 // settings value (or the help screen, the version, a refusal, printed here
 // with the status they end with), one input insisted on, the confirmation of a deleting run, the
-// log with its start and end stamps, the input handed to the run's
-// machinery (with a progress line on a terminal), the run's closing line and
-// status, and the end of a run that was asked to stop.
+// journal of a run that writes, the log with its start and end stamps, the
+// input handed to the run's machinery (with a progress line on a terminal),
+// the run's closing line and status, and the end of a run that was asked to
+// stop; or, for --undo, the journal read and its files put back.
 //
 // A signal that asks the run to stop (SIGINT, SIGTERM, SIGHUP; Ctrl-C,
 // Ctrl-Break) only stops the handing out of files: the files under way are
@@ -14,6 +15,7 @@
 // there ends the program at once, before it has touched anything.
 #include "frontend/run.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <cctype>
@@ -29,17 +31,20 @@
 #include "frontend/options.h"
 #include "handling/policy.h"
 #include "handling/settings.h"
+#include "handling/undo.h"
 #include "platform/handles.h"
 #include "platform/platform.h"
 #include "record/record.h"
 #include "record/report.h"
 #include "run/jobs.h"
+#include "run/journals.h"
 #include "run/reports.h"
 #include "run/apply_plan.h"
 #include "run/scan.h"
 #include "run/table.h"
 #include "run/table_output.h"
 #include "run/table_reader.h"
+#include "walker/journal.h"
 
 namespace tarnwick {
 
@@ -47,6 +52,14 @@ namespace {
 
 // The local time now, for the log's stamps.
 std::tm take_time() { return platform::local_time(std::time(nullptr)); }
+
+// A time as the log's stamps give it.
+std::string stamp_of(const std::tm& t) {
+  char text[80];  // room for any int the fields may hold
+  std::snprintf(text, sizeof text, "%04d%02d%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                t.tm_min, t.tm_sec);
+  return text;
+}
 
 // A name as standard output shows it.
 std::string out_name(std::string_view name) { return shown_on(process_output.stdout_terminal, name); }
@@ -117,8 +130,7 @@ bool open_log(File& log, const std::string& name, bool append, const std::tm& st
   }
   process_output.log = log.get();
   Report stamp = new_report();
-  log_only(stamp, "Start: %04d%02d%02d %02d:%02d:%02d\n\n", start.tm_year + 1900, start.tm_mon + 1, start.tm_mday,
-           start.tm_hour, start.tm_min, start.tm_sec);
+  log_only(stamp, "Start: %s\n\n", stamp_of(start).c_str());
   print_report(stamp);
   return true;
 }
@@ -126,8 +138,7 @@ bool open_log(File& log, const std::string& name, bool append, const std::tm& st
 // Writes the end stamp and closes the log.
 void close_log(File& log, const std::string& name, const std::tm& end) {
   Report stamp = new_report();
-  log_only(stamp, "\nEnd: %04d%02d%02d %02d:%02d:%02d\n", end.tm_year + 1900, end.tm_mon + 1, end.tm_mday,
-           end.tm_hour, end.tm_min, end.tm_sec);
+  log_only(stamp, "\nEnd: %s\n", stamp_of(end).c_str());
   print_report(stamp);
   process_output.log = nullptr;
   // The run's outcome does not depend on the log, but a log that did not
@@ -347,10 +358,136 @@ int table_told(TableEnd end, const std::string& name, int status) {
   return status;
 }
 
+// ---- the journal ----------------------------------------------------------------
+
+// When the run began, for the log's stamps and the journal's name.
+struct Started {
+  std::time_t time;
+  std::tm local;
+};
+
+// The journal could not be written: the run's status after the message.
+int journal_failed(const std::string& shown, const platform::Failure& why) {
+  std::printf("Can't write journal %s\n", out_name(shown).c_str());
+  std::fputs(reason_line(why).c_str(), stdout);
+  return -3;
+}
+
+// A run that writes sound files keeps a journal of their changes, unless
+// --journal=none: opened before any file is touched. False when it cannot
+// be, and then `shown` names it for the message.
+bool keeps_journal(const RunSettings& s) {
+  const FileSettings& f = s.file;
+  return (f.correction != Correction::kNone || !s.apply_name.empty()) && !f.dry_run && !f.check &&
+         s.journal_name != kNoJournal;
+}
+bool open_journal(const RunSettings& s, const Started& start, const std::string& names_from, JournalWriter& journal,
+                  std::string& shown) {
+  std::string from = names_from;
+  if (from.empty() && !platform::current_folder(from)) {
+    shown = s.journal_name.empty() ? "tarnwick" : s.journal_name;
+    return false;
+  }
+  return open_run_journal(journal, s.journal_name, start.time, {stamp_of(start.local), from}, shown);
+}
+
+// The run is over: every entry on disk, a journal of no change gone, and
+// the journals past the newest kept removed once this one stays. The run's
+// status.
+int journal_finished(const RunSettings& s, JournalWriter& journal, const std::string& shown, int status) {
+  if (!journal.finish()) return journal_failed(shown, journal.failure());
+  if (journal.kept()) prune_journals(s.journal_name);
+  return status;
+}
+
+// ---- the undo ---------------------------------------------------------------------
+
+// What goes with --undo: a log, a dry run, the journal's place; the options
+// that name files or change them do not.
+int refused_beside_undo(const RunSettings& s) {
+  const FileSettings& f = s.file;
+  if (!s.inputs.empty() || !s.folder.empty() || f.correction != Correction::kNone || f.delete_good ||
+      f.correct_always || !s.apply_name.empty() || f.check || !s.table_name.empty()) {
+    std::printf("CONFLICT. --undo & files/-F/-C/-D/-Y/--apply/--check/--table is set.\n");
+    return -5;
+  }
+  return 0;
+}
+
+// The journal to take back, read: 0, or the status after the message.
+int read_undone(const RunSettings& s, JournalRead& read) {
+  std::string path;
+  std::string where;
+  const std::string setting = s.journal_name == kNoJournal ? std::string() : s.journal_name;
+  if (!journal_to_undo(s.undo_name, setting, path, where)) {
+    if (where.empty()) {
+      std::printf("No journal to undo\n");
+      std::fputs(reason_line().c_str(), stdout);
+    } else {
+      std::printf("No journal to undo in %s\n", out_name(where).c_str());
+    }
+    return -4;
+  }
+  read = read_journal(path);
+  switch (read.end) {
+    case JournalReadEnd::kRead:
+      return 0;
+    case JournalReadEnd::kCannotRead:
+      std::printf("Can't read journal %s\n", out_name(path).c_str());
+      std::fputs(reason_line().c_str(), stdout);
+      return -3;
+    case JournalReadEnd::kNotJournal:
+      break;
+  }
+  std::printf("Error in journal %s: not a journal of this program\n", out_name(path).c_str());
+  return -2;
+}
+
+// Every file of the journal put back, in the byte order of their names
+// (entries go into a journal as files get ready, in no fixed order), until
+// the run is asked to stop.
+void undo_files(const JournalRead& read, const UndoSettings& u) {
+  std::vector<const JournalEntry*> entries;
+  for (const JournalEntry& entry : read.entries) entries.push_back(&entry);
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const JournalEntry* a, const JournalEntry* b) { return a->name < b->name; });
+  for (const JournalEntry* entry : entries) {
+    if (run_stopping()) return;
+    Report rep = new_report();
+    undo_file(rep, *entry, u);
+    print_report(rep);
+  }
+}
+
+// --undo: the journal read, the run's own journal opened (its names count
+// from where the undone run's did), the log, and every file put back.
+int undo_with(const RunSettings& s, const Started& start) {
+  if (const int refused = refused_beside_undo(s); refused != 0) return refused;
+  JournalRead read;
+  if (const int refused = read_undone(s, read); refused != 0) return refused;
+  platform::catch_stop_signals();
+  JournalWriter journal;
+  std::string shown;
+  const bool journaled = !s.file.dry_run && s.journal_name != kNoJournal;
+  if (journaled && !open_journal(s, start, read.head.names_from, journal, shown))
+    return journal_failed(shown, platform::last_failure());
+  File log;
+  if (!s.log_name.empty() && !open_log(log, s.log_name, s.append_log, start.local)) return -3;
+  undo_files(read, {read.head.stamp, read.head.names_from, s.file.dry_run, journaled ? &journal : nullptr});
+  if (std::fflush(stdout) != 0) platform::request_stop(platform::StopCause::kOutputFailed);
+  const bool stopped = platform::stop_requested() != platform::StopCause::kNone;
+  if (stopped) report_stop(platform::stop_requested());
+  int status = 0;
+  if (journaled) status = journal_finished(s, journal, shown, status);
+  if (log) close_log(log, s.log_name, take_time());
+  return end_if_stopped(stopped, status);
+}
+
 // The run with its settings read: the checks of the input, the confirmation
-// of a deleting run, the log, and the input handled. `start` is the start
-// stamp's instant.
-int run_with(const RunSettings& s, const std::tm& start) {
+// of a deleting run, the journal, the log, and the input handled. `start` is
+// when the run began.
+int run_with(RunSettings s, const Started& start) {
+  if (s.undo) return undo_with(s, start);
   if (const int refused = refused_inputs(s); refused != 0) return refused;
   const bool applying = !s.apply_name.empty();
   const FileSettings& f = s.file;
@@ -363,10 +500,17 @@ int run_with(const RunSettings& s, const std::tm& start) {
   if (f.delete_good && !f.dry_run && !confirmed()) return end_if_stopped(false, 0);
   platform::catch_stop_signals();
 
+  // The journal, before any file is touched.
+  JournalWriter journal;
+  std::string journal_shown;
+  if (keeps_journal(s) && !open_journal(s, start, {}, journal, journal_shown))
+    return journal_failed(journal_shown, platform::last_failure());
+  if (keeps_journal(s)) s.file.journal = &journal;
+
   TableOutput table;
   if (!s.table_name.empty() && !table.open(s.table_name)) return table_failed(s.table_name);
   File log;
-  if (!s.log_name.empty() && !open_log(log, s.log_name, s.append_log, start)) return -3;
+  if (!s.log_name.empty() && !open_log(log, s.log_name, s.append_log, start.local)) return -3;
 
   RowsSeen rows;
   if (!s.table_name.empty()) rows.table = &table;
@@ -383,6 +527,7 @@ int run_with(const RunSettings& s, const std::tm& start) {
   const bool stopped = platform::stop_requested() != platform::StopCause::kNone;
   if (stopped) report_stop(platform::stop_requested());
   if (table_end) status = table_told(*table_end, s.table_name, status);
+  if (s.file.journal != nullptr) status = journal_finished(s, journal, journal_shown, status);
 
   if (log) close_log(log, s.log_name, take_time());
   // A signal that came while the log was closed still ends the run as it
@@ -393,7 +538,9 @@ int run_with(const RunSettings& s, const std::tm& start) {
 }  // namespace
 
 int run(int argc, const char* const* argv) {
-  const std::tm start = take_time();  // the start stamp's instant, before any argument or prompt
+  // The start stamp's instant, before any argument or prompt.
+  const std::time_t now = std::time(nullptr);
+  const Started start{now, platform::local_time(now)};
   platform::ignore_broken_pipe();  // before anything is written
 
   if (argc <= 1) {

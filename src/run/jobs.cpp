@@ -95,6 +95,7 @@ void Jobs::file(std::string fname, std::string row_name, std::optional<Record> t
   slot.has_row = true;
   slot.row_name = std::move(row_name);
   slot.work.fname = std::move(fname);
+  slot.work.row.file = slot.row_name;
   slot.work.target = target;
   slot.work.rep = new_report();
   if (threads_.empty()) {

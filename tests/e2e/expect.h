@@ -2,6 +2,8 @@
 // a corrected file must hold.
 #pragma once
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -131,5 +133,19 @@ Bytes flipped(const Bytes& file, std::size_t page);
 Bytes data_file(const std::string& name);
 
 Bytes text_bytes(std::string_view s);
+
+// ---- a folder of every kind -------------------------------------------------
+
+// The file cut `n` bytes short of its end.
+Bytes cut_short(Bytes b, std::size_t n);
+// A chained file: the not-legal fixture "s3", then a link holding `second`.
+Bytes chain_with(std::vector<Bytes> second);
+// Every kind of file the tests build, by name in one folder: the fixtures,
+// one corrected, cut short, damaged in its sound or on its record's page,
+// chained files, and real encoder files.
+std::map<std::string, Bytes> every_kind();
+// The folder `root` made anew holding `files`, and the .ogg files it holds.
+void put_tree(const std::filesystem::path& root, const std::map<std::string, Bytes>& files);
+std::map<std::string, Bytes> read_tree(const std::filesystem::path& root);
 
 }  // namespace tarnwick::e2e

@@ -25,21 +25,6 @@ const std::string kTableHeader =
 const std::string kOtherVendor = "Tarnwick test encoder";
 const std::string kInitialCells = "3,1,24,1,0x08000080,World ambient,24";
 
-// The file cut `n` bytes short of its end.
-Bytes cut_short(Bytes b, std::size_t n) {
-  b.resize(b.size() - n);
-  return b;
-}
-
-// A chained file: the not-legal fixture, then a link holding `second`.
-Bytes chain_with(std::vector<Bytes> second) {
-  fx_::VorbisShape link;
-  link.serial = 0x200;
-  link.comment.vendor = kOtherVendor;
-  link.comment.comments = std::move(second);
-  return fx_::concat({fx("s3").bytes, fx_::vorbis_file(link)});
-}
-
 std::vector<Case> truth_cases() {
   const Bytes good_chain_half = [] {
     // Link 1 holds the default block, link 2 only a title.
@@ -142,38 +127,6 @@ TEST(WhatIsToldOfAFailedWrite, ErrorWithItsReasonNeverCompleted) {
 }
 
 // ---- the dry run foretells the run ------------------------------------------
-
-// Every kind of file the tests build, by name in one folder.
-std::map<std::string, Bytes> every_kind() {
-  std::map<std::string, Bytes> files;
-  for (const char* key : {"s1", "s2", "s3", "s5", "s90", "s92", "f2", "f3", "f4"})
-    files[std::string(key) + ".ogg"] = fx(key).bytes;
-  files["s3_corrected.ogg"] = fx("s3").corrected;
-  files["s1_cut.ogg"] = cut_short(fx("s1").bytes, 20);
-  files["s3_cut.ogg"] = cut_short(fx("s3").bytes, 7);
-  const std::size_t last = fx_::split_pages(fx("s3").bytes).size() - 1;
-  files["s3_audio_damaged.ogg"] = flipped(fx("s3").bytes, last);
-  files["s3_record_page_damaged.ogg"] = flipped(fx("s3").bytes, 1);
-  files["chain_records.ogg"] = chain_with({fx_::to_bytes(fx_::make_record(0, 1, 24, 1, 0x08000080, 24))});
-  files["chain_title.ogg"] = chain_with({text_bytes("TITLE=two")});
-  files["chain_title_cut.ogg"] = cut_short(chain_with({text_bytes("TITLE=two")}), 9);
-  files["chain_target.ogg"] = fx_::concat({fx("s3").corrected, fx("s3").corrected});
-  for (const char* name : {"tone_mono.ogg", "tone_tagged.ogg"}) files[std::string("enc_") + name] = data_file(name);
-  return files;
-}
-
-void put_tree(const fs::path& root, const std::map<std::string, Bytes>& files) {
-  fs::remove_all(root);
-  fs::create_directories(root);
-  for (const auto& [name, bytes] : files) fx_::write_file(root / name, bytes);
-}
-
-std::map<std::string, Bytes> read_tree(const fs::path& root) {
-  std::map<std::string, Bytes> files;
-  for (const auto& e : fs::directory_iterator(root))
-    if (e.path().extension() == ".ogg") files[e.path().filename().string()] = fx_::read_file(e.path());
-  return files;
-}
 
 // What a dry run's line says a file's row must then say it did.
 const std::map<std::string, std::string> kWouldDo = {

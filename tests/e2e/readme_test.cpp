@@ -211,6 +211,11 @@ const std::map<std::string, Check>& checks() {
          EXPECT_NE(f.text("door.log").find("file:sounds/door.ogg"), std::string::npos);
        }},
       {"tarnwick --version", [](const Folder&, const Ran& r) { EXPECT_EQ(r.out, kVersion); }},
+      {"tarnwick --undo=fix.journal",
+       [](const Folder& f, const Ran& r) {
+         EXPECT_NE(r.out.find("Put back as it was before the run of "), std::string::npos) << r.out;
+         expect_sounds_untouched(f);
+       }},
       {"tarnwick --check -Fsounds",
        [](const Folder& f, const Ran& r) {
          EXPECT_TRUE(r.out.ends_with("Checked 2 files: 1 good, 0 not legal, 1 without a block, 0 not Ogg, "
@@ -245,6 +250,11 @@ const std::map<std::string, Check>& checks() {
 // the log an example appends to holds an earlier run's.
 void prepare(const std::string& example, Folder& f) {
   if (example.find("-Y") != std::string::npos) fx_::write_file(f.dir.file("sound.ogg"), rebuilt(f.tone, kInitial));
+  // An undo takes back a run that kept its journal under that name.
+  if (example.find("--undo=fix.journal") != std::string::npos) {
+    EXPECT_EQ(run_program(f.dir.path().string(), {"-C", "-Fsounds", "--journal=fix.journal"}, "").status, 0);
+    EXPECT_EQ(fx_::read_file(f.dir.file("sounds/door.ogg")), fx("s1").corrected);
+  }
   if (example.find("--append") != std::string::npos) std::ofstream(f.dir.file("fix.log")) << kEarlierLog;
 }
 
@@ -327,6 +337,15 @@ std::string replaced(std::string s, const std::string& from, const std::string& 
   return s;
 }
 
+// A transcript's text with the start stamp an undo names, which is the time
+// the run began, as one word.
+std::string without_stamps(std::string s) {
+  const std::string before = "before the run of ";
+  for (std::size_t at = s.find(before); at != std::string::npos; at = s.find(before, at + 1))
+    s.replace(at + before.size(), std::min<std::size_t>(17, s.size() - at - before.size()), "<stamp>");
+  return s;
+}
+
 // The files a transcript shows that the user made (plan.csv): by name, as shown.
 using Made = std::map<std::string, std::string>;
 
@@ -374,7 +393,7 @@ TEST(Readme, LibraryTranscriptsShowWhatTheProgramPrints) {
       for (const std::string& l : step.shown) shown += replaced(l, "/home/modder/mod", root.string()) + "\n";
       const std::string printed = run_step({command, step.shown}, root, status, made);
       if (!step.shown.empty() && step.shown != std::vector<std::string>{"..."}) {
-        EXPECT_EQ(printed, shown);
+        EXPECT_EQ(without_stamps(printed), without_stamps(shown));
       }
     }
   }

@@ -63,6 +63,8 @@ struct Target {
   bool root = false;
 };
 
+void use_own_state_folder(bool windows);
+
 const Target& target() {
   static const Target t = [] {
     Target r;
@@ -80,10 +82,39 @@ const Target& target() {
     // name a case holds (under "C", "é" would reach the program as two
     // unrelated ASCII characters). The Linux program takes names as bytes.
     if (r.windows) ::setenv("LC_ALL", "C.UTF-8", 1);
+    use_own_state_folder(r.windows);
     return r;
   }();
   return t;
 }
+
+// Every run that writes keeps a journal in the user's state folder: the
+// programs these tests start keep theirs in a folder of the test process's
+// own, never in the home folder of whoever runs the tests. It goes when the
+// process ends. Under wine the Windows program finds it in %LOCALAPPDATA%.
+class StateFolder {
+ public:
+  explicit StateFolder(bool windows) {
+    std::string tmpl = (fs::temp_directory_path() / "tarnwick-state-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    path_ = tmpl;
+    ::setenv("XDG_STATE_HOME", path_.c_str(), 1);
+    std::string local = path_.string();
+    std::replace(local.begin(), local.end(), '/', '\\');
+    if (windows) ::setenv("LOCALAPPDATA", ("Z:" + local).c_str(), 1);
+  }
+  ~StateFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  StateFolder(const StateFolder&) = delete;
+  StateFolder& operator=(const StateFolder&) = delete;
+
+ private:
+  fs::path path_;
+};
+
+void use_own_state_folder(bool windows) { static const StateFolder folder(windows); }
 
 }  // namespace
 
