@@ -186,8 +186,11 @@ void left_to_other_run(FileCase& c) {
 // One line of what the plan would do.
 void tell_plan(FileCase& c, const FileSettings& s) {
   const Step step = c.plan.step;
-  const bool writes = step == Step::kPatch || step == Step::kRebuild;
-  tell_pages(c, [&](std::int64_t at) { return writes && c.pages.is_link_page(at) ? Told::kWouldCorrect : Told::kLeft; });
+  tell_pages(c, [&](std::int64_t at) {
+    const bool written =
+        (step == Step::kPatch && c.pages.patch_writes(at)) || (step == Step::kRebuild && c.pages.rebuild_writes(at));
+    return written ? Told::kWouldCorrect : Told::kLeft;
+  });
   switch (step) {
     case Step::kReport:
       if (s.correction != Correction::kNone || s.delete_good || c.target)
@@ -236,13 +239,13 @@ bool patch_in_place(FileCase& c, const FileSettings& s) {
   const Patching done = patch_links(rep, fname, c.pages.links, target);
   tell_pages(c, [&](std::int64_t at) {
     return std::find(done.corrected.begin(), done.corrected.end(), at) != done.corrected.end() ? Told::kCorrected
-                                                                                                : Told::kLeft;
+                                                                                               : Told::kLeft;
   });
   c.probe = probe_file(rep, fname, s.info_level);
-  std::vector<std::int64_t> link_pages;
-  for (const CommentLink& link : c.pages.links) link_pages.push_back(link.page_start);
+  std::vector<RecordSpot> records;
+  for (const CommentLink& link : c.pages.links) records.push_back(link.record);
   std::optional<platform::Failure> failure = done.failure;
-  const bool holds = done.written && links_hold(fname, link_pages, target, &failure);
+  const bool holds = done.written && links_hold(fname, records, target, &failure);
   // Written as planned, the row says so, legal or not.
   c.row.action = holds ? Action::kPatched : Action::kFailed;
   if (correction_done(holds, target, c.target.has_value())) {
@@ -262,7 +265,7 @@ bool rebuild(FileCase& c, const FileSettings& s) {
     if (copied != CopyResult::kWritten) return cannot_correct(c);
   }
   // The pages a rebuild copies as they are keep their checksums, right or wrong.
-  tell_pages(c, [&](std::int64_t at) { return c.pages.is_link_page(at) ? Told::kNone : Told::kLeft; });
+  tell_pages(c, [&](std::int64_t at) { return c.pages.rebuild_writes(at) ? Told::kNone : Told::kLeft; });
   return false;
 }
 
@@ -416,11 +419,11 @@ bool start_file(FileCase& c, const FileSettings& s) {
 
 void end_file(FileCase& c, const FileSettings& s) {
   std::vector<std::string> removed;
-  std::vector<std::int64_t> link_pages;
+  std::vector<RecordSpot> records;
   const bool replaced = c.rewrite->replaced;
   if (replaced) {
     removed = std::move(c.rewrite->removed);
-    link_pages = std::move(c.rewrite->link_pages);
+    records = std::move(c.rewrite->records);
     c.new_id = c.rewrite->copy.id;
     if (c.rewrite->copy_lock) c.copy_in_place = c.rewrite->copy;
   }
@@ -435,9 +438,12 @@ void end_file(FileCase& c, const FileSettings& s) {
                             : probe_file(c.rep, fname, InfoLevel::kQuiet);
   // The rebuilt header pages got their right checksums, if the copy stands.
   tell_pages(
-      c, [&](std::int64_t at) { return !c.pages.is_link_page(at) ? Told::kNone : replaced ? Told::kCorrected : Told::kLeft; },
+      c,
+      [&](std::int64_t at) {
+        return !c.pages.rebuild_writes(at) ? Told::kNone : replaced ? Told::kCorrected : Told::kLeft;
+      },
       false);
-  const bool holds = replaced && links_hold(fname, link_pages, target_of(c, s));
+  const bool holds = replaced && links_hold(fname, records, target_of(c, s));
   c.row.action = holds ? Action::kRebuilt : Action::kFailed;
   if (correction_done(holds, target_of(c, s), c.target.has_value())) {
     to_both(c.rep, kCompleted);
@@ -479,8 +485,7 @@ void commit_rebuilds(std::span<FileCase* const> batch) {
     durable[dev] = platform::sync_file_system(c->rewrite->temp.folder());
   }
   for (FileCase* c : batch) {
-    if (c->rewrite->replaced && !durable[c->rewrite->info.id.dev] &&
-        !sync_folder_shared(c->rewrite->temp.folder()))
+    if (c->rewrite->replaced && !durable[c->rewrite->info.id.dev] && !sync_folder_shared(c->rewrite->temp.folder()))
       report_folder_sync_failure(c->rep, *c->rewrite);
   }
 }

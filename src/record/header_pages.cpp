@@ -49,8 +49,8 @@ struct Survey {
   std::size_t trail_value = 0;  // on the last page, where what follows the setup header begins
   std::size_t trail_byte = 0;
   std::size_t stream_pages = 0;
-  bool first_wrong = false;  // the first page's stored checksum was wrong
-  bool any_wrong = false;    // a stored checksum of one of the stream's pages was wrong
+  bool first_wrong = false;                            // the first page's stored checksum was wrong
+  bool any_wrong = false;                              // a stored checksum of one of the stream's pages was wrong
   std::vector<std::span<const std::uint8_t>> foreign;  // other streams' pages, in order
 };
 
@@ -92,7 +92,7 @@ Survey survey(std::span<const std::uint8_t> pages, std::size_t comment_at) {
     if (fed != PageFed::kFollowed) s.result = HeaderRebuilt::kNotPages;
     if (s.stream_pages++ == 0) s.first = page;
     if (!s.comment) s.result = HeaderRebuilt::kNoCommentPacket;
-    const bool wrong = page_crc(page) != header.stored_crc();
+    const bool wrong = !checksum_right(page);
     s.first_wrong = s.first_wrong || (wrong && s.stream_pages == 1);
     s.any_wrong = s.any_wrong || wrong;
     if (s.setup_ended) s.last = page;
@@ -251,6 +251,10 @@ bool write_pages(const Survey& s, const NewHeader& h, const std::vector<std::siz
   ByteChain bodies(h.bytes);
   std::size_t at = 0;
   std::size_t v = 0;
+  // The record, as a byte of the bodies: after what precedes the comment
+  // packet, the packet's head and the count and length of the new list.
+  const std::size_t record_in_bodies = h.bytes[0].size() + h.bytes[1].size() + (kListSize - kRecordSize);
+  std::size_t bodies_before = 0;
   for (std::size_t k = 0; k < plan.size(); ++k) {
     const auto page = out.subspan(at);
     page_header(s, h, plan, k, v, page);
@@ -260,6 +264,11 @@ bool write_pages(const Survey& s, const NewHeader& h, const std::vector<std::siz
     bodies.copy_to(page.subspan(kPageHeader + plan[k], body));
     const std::size_t page_size = kPageHeader + plan[k] + body;
     put_le32(page, kPageCrcAt, page_crc(page.first(page_size)));
+    if (record_in_bodies >= bodies_before && record_in_bodies < bodies_before + body) {
+      made.record_page = at;
+      made.record_at = at + kPageHeader + plan[k] + (record_in_bodies - bodies_before);
+    }
+    bodies_before += body;
     at += page_size;
     v += plan[k];
   }
@@ -296,6 +305,8 @@ bool on_first_page(std::span<const std::uint8_t> pages, const Survey& s, Comment
     return true;
   }
   std::copy_n(page.span().begin(), size, made.pages.span().begin());
+  made.record_at = PageHeader::over(page.span())->header_size() + comment_at +
+                   static_cast<std::size_t>(layout.comment_base) + (kListSize - kRecordSize);
   std::copy(rest.begin(), rest.end(), made.pages.span().begin() + static_cast<std::ptrdiff_t>(size));
   made.size = size + rest.size();
   made.wrong_checksum = s.first_wrong;

@@ -44,7 +44,23 @@ struct Relaid {
   std::vector<std::int64_t> changes;
   std::vector<std::string> dropped;
   bool wrong_checksum = false;
+  bool records_where_said = true;  // every link's target lies where its HeaderPages says
 };
+
+// The 24 bytes from `made`'s record on: on its page, and on into the next
+// page's body where they run past the page's end.
+Bytes record_bytes(const HeaderPages& made) {
+  const auto pages = fixtures::split_pages(made.bytes());
+  for (std::size_t k = 0; k < pages.size(); ++k) {
+    if (pages[k].offset != made.record_page) continue;
+    Bytes got(pages[k].raw.begin() + static_cast<std::ptrdiff_t>(made.record_at - made.record_page),
+              pages[k].raw.end());
+    if (k + 1 < pages.size()) got.insert(got.end(), pages[k + 1].body.begin(), pages[k + 1].body.end());
+    got.resize(std::min<std::size_t>(got.size(), kTarget.size()));
+    return got;
+  }
+  return {};
+}
 
 Relaid relay(const Bytes& file) {
   Relaid r;
@@ -72,6 +88,7 @@ Relaid relay(const Bytes& file) {
     r.changes.push_back(made.page_change);
     r.dropped.insert(r.dropped.end(), made.dropped.begin(), made.dropped.end());
     r.wrong_checksum = r.wrong_checksum || made.wrong_checksum;
+    r.records_where_said = r.records_where_said && record_bytes(made) == Bytes(kTarget.begin(), kTarget.end());
     r.file.insert(r.file.end(), made.bytes().begin(), made.bytes().end());
     std::size_t k = *last + 1;
     for (bool link_ends = false; k < pages.size() && !link_ends; ++k) {
@@ -186,6 +203,8 @@ std::vector<LayoutCase> layout_cases() {
       {"new packet of 65,025 bytes", new_packet(65025), {0}, {"T"}},
       {"new packet of 65,026 bytes", new_packet(65026), {0}, {"T"}},
       {"new packet of 1 MB", new_packet(1 << 20), {0}, {"T"}},
+      // The new packet's record runs from its first page into the second.
+      {"a record laid over two pages", shaped(std::string(64991, 'v'), {Bytes(100, 'c')}), {0}, {"<100 bytes>"}},
       {"a full page whose packet grows past it", shaped(std::string(230, 'v'), {}, 255, 255), {1}},
       {"a setup header going on to the next page, the comment shrinking",
        long_setup("enc", {Bytes(3000, 'c')}),
@@ -225,6 +244,7 @@ TEST(HeaderPagesTest, LaidOutAsTheBuilderRelacesIt) {
       EXPECT_EQ(r.dropped, c.dropped);
     }
     EXPECT_FALSE(r.wrong_checksum);
+    EXPECT_TRUE(r.records_where_said);
     EXPECT_TRUE(r.file == fixtures::rebuilt(c.file, kTarget));
     EXPECT_TRUE(fixtures::pages_sound(r.file));
     for (const std::uint32_t serial : serials_of(c.file)) {
