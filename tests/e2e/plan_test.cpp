@@ -59,15 +59,15 @@ std::vector<Case> truth_cases() {
        .args = {"-Y", "-C", "--table=t.csv", "a.ogg"},
        .files = {file("a.ogg", fx("s5").corrected)},
        .out = good_con("s5", "a.ogg") + kKeptAsGiven,
-       .after = {becomes("t.csv", text_bytes(kTableHeader + "a.ogg,good,kept," + kInitialCells + "," + kOtherVendor +
-                                             ",0\r\n"))},
+       .after = {becomes(
+           "t.csv", text_bytes(kTableHeader + "a.ogg,good,kept," + kInitialCells + "," + kOtherVendor + ",0\r\n"))},
        .keeps_time = {"a.ogg"}},
       {.name = "holds_its_record_dry_run",
        .args = {"--dry-run", "-Y", "-C", "--table=t.csv", "a.ogg"},
        .files = {file("a.ogg", fx("s5").corrected)},
        .out = good_con("s5", "a.ogg") + "Would leave the file as it is.\n",
-       .after = {becomes("t.csv", text_bytes(kTableHeader + "a.ogg,good,kept," + kInitialCells + "," + kOtherVendor +
-                                             ",0\r\n"))},
+       .after = {becomes(
+           "t.csv", text_bytes(kTableHeader + "a.ogg,good,kept," + kInitialCells + "," + kOtherVendor + ",0\r\n"))},
        .keeps_time = {"a.ogg"}},
       // A file cut short: the dry run says the problem the run meets, and that
       // the run would fail; so does the run.
@@ -88,14 +88,14 @@ std::vector<Case> truth_cases() {
        .files = {ogg("a.ogg", "s3")},
        .out = con("s3", "a.ogg") + good_con("s3", "a.ogg") + kCompleted,
        .after = {becomes("a.ogg", fx("s3").corrected),
-                 becomes("t.csv", text_bytes(kTableHeader + "a.ogg,good,patched," + kInitialCells + "," +
-                                             kOtherVendor + ",0\r\n"))}},
+                 becomes("t.csv", text_bytes(kTableHeader + "a.ogg,good,patched," + kInitialCells + "," + kOtherVendor +
+                                             ",0\r\n"))}},
       {.name = "row_of_a_dry_run_is_the_file_as_it_would_be",
        .args = {"-C", "--dry-run", "--table=t.csv", "a.ogg"},
        .files = {ogg("a.ogg", "s3")},
        .out = con("s3", "a.ogg") + "Would write the block in place.\n",
-       .after = {becomes("t.csv", text_bytes(kTableHeader + "a.ogg,good,patched," + kInitialCells + "," +
-                                             kOtherVendor + ",0\r\n"))},
+       .after = {becomes(
+           "t.csv", text_bytes(kTableHeader + "a.ogg,good,patched," + kInitialCells + "," + kOtherVendor + ",0\r\n"))},
        .keeps_time = {"a.ogg"}},
       // A chained file whose second link has no block and whose last page is
       // cut short cannot be rebuilt: not "completed", and left as it is.
@@ -138,7 +138,33 @@ std::map<std::string, Bytes> every_kind() {
   files["chain_title.ogg"] = chain_with({text_bytes("TITLE=two")});
   files["chain_title_cut.ogg"] = cut_short(chain_with({text_bytes("TITLE=two")}), 9);
   files["chain_target.ogg"] = fx_::concat({fx("s3").corrected, fx("s3").corrected});
-  for (const char* name : {"tone_mono.ogg", "tone_tagged.ogg"}) files[std::string("enc_") + name] = data_file(name);
+  for (const char* name : {"tone_mono.ogg", "tone_tagged.ogg", "long_comment.ogg"})
+    files[std::string("enc_") + name] = data_file(name);
+  // Comment headers over pages: a picture of 1 MB, many tags, a chained
+  // file whose second link's header spans pages, a record that runs from
+  // one page into the next (not legal, and the target), damage on a header
+  // page laid out anew and on an audio page renumbered after it, and a header
+  // no rebuild can lay out.
+  auto shaped = [](std::string vendor, std::vector<Bytes> comments) {
+    fx_::VorbisShape s;
+    s.comment.vendor = std::move(vendor);
+    s.comment.comments = std::move(comments);
+    s.audio_pages = 3;
+    return fx_::vorbis_file(s);
+  };
+  files["large_picture.ogg"] = shaped(kOtherVendor, {fx_::base64_comment("COVERART", 786432)});
+  files["large_tags.ogg"] = shaped(kOtherVendor, fx_::many_tags(3000));
+  files["large_chain.ogg"] = fx_::concat({fx("s3").bytes, data_file("long_comment.ogg")});
+  files["large_across.ogg"] =
+      shaped(std::string(64991, 'v'), {fx_::to_bytes(fx_::make_record(0, 1, 24, 1, 0x08000080, 24))});
+  files["large_across_target.ogg"] = shaped(std::string(64991, 'v'), {fx_::to_bytes(fx_::initial_record())});
+  const Bytes two = shaped(kOtherVendor, {fx_::long_comment("COMMENT", 70000)});
+  files["large_header_damaged.ogg"] = flipped(two, 2);
+  files["large_audio_damaged.ogg"] = flipped(two, 4);
+  fx_::VorbisShape unlaid;
+  unlaid.comment.comments = {text_bytes("A=1"), text_bytes("B=2")};
+  unlaid.comment.lengths = {std::nullopt, 30};  // runs past the packet
+  files["large_unlaid.ogg"] = fx_::vorbis_file(unlaid);
   return files;
 }
 
@@ -158,7 +184,7 @@ std::map<std::string, Bytes> read_tree(const fs::path& root) {
 // What a dry run's line says a file's row must then say it did.
 const std::map<std::string, std::string> kWouldDo = {
     {"Would rebuild the comment header.", "rebuilt"}, {"Would write the block in place.", "patched"},
-    {"Would leave the file as it is.", "kept|none"},   {"Would delete the file.", "deleted"},
+    {"Would leave the file as it is.", "kept|none"},  {"Would delete the file.", "deleted"},
     {"Would fail to correct the file.", "failed"},
 };
 
@@ -196,7 +222,8 @@ TEST(DryRunForetellsTheRun, EveryKindOfFileUnderEveryJob) {
   int left_alone = 0;  // rows without values: their files are not handed in
   for (const auto& [name, bytes] : files) {
     // A record of its own, one that is not legal, the default, or none.
-    const char* values[] = {"3,2,40,0.8,NPC step,30", "0,1,24,1,World ambient,24", "3,1,24,1,World ambient,24", ",,,,,"};
+    const char* values[] = {"3,2,40,0.8,NPC step,30", "0,1,24,1,World ambient,24", "3,1,24,1,World ambient,24",
+                            ",,,,,"};
     if (n % 4 == 3) ++left_alone;
     plan += name + "," + values[n++ % 4] + "\r\n";
   }
@@ -243,7 +270,8 @@ TEST(DryRunForetellsTheRun, EveryKindOfFileUnderEveryJob) {
       const std::string& row = dry_rows[i];
       const std::size_t from = row.find(',', row.find(',') + 1) + 1;
       const std::string action = row.substr(from, row.find(',', from) - from);
-      EXPECT_NE(("|" + kWouldDo.at(lines[i]) + "|").find("|" + action + "|"), std::string::npos) << lines[i] << " / " << row;
+      EXPECT_NE(("|" + kWouldDo.at(lines[i]) + "|").find("|" + action + "|"), std::string::npos)
+          << lines[i] << " / " << row;
     }
     compared += static_cast<int>(dry_rows.size());
   }
