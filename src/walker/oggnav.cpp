@@ -210,8 +210,10 @@ Report empty_like(const Report& like) {
 // before it.
 class CopyWriter {
  public:
-  CopyWriter(const platform::Fd& copy, const Record& target, Survey& found)
-      : copy_(copy), target_(target), found_(found), notes_(target, found) {}
+  // `input_size` is the input's size as it was opened: a header held takes
+  // at most what is left of it, so that its buffer is mostly made once.
+  CopyWriter(const platform::Fd& copy, const Record& target, Survey& found, std::int64_t input_size)
+      : copy_(copy), target_(target), found_(found), notes_(target, found), input_size_(input_size) {}
   bool flush(std::span<const std::uint8_t> pages);
   // Takes the page just read: copied as it is, renumbered, or held for its
   // header to be laid out anew.
@@ -225,7 +227,7 @@ class CopyWriter {
 
  private:
   bool write(std::span<const std::span<const std::uint8_t>> parts, FailedWrite what);
-  bool hold(std::span<const std::uint8_t> page);
+  bool hold(std::span<const std::uint8_t> page, std::int64_t page_start);
   bool lay_out(std::span<const std::uint8_t> pages);
 
   const platform::Fd& copy_;
@@ -239,6 +241,7 @@ class CopyWriter {
   std::size_t header_size_ = 0;
   std::vector<std::int64_t> shifts_;  // each link's change in its number of pages
   std::int64_t written_ = 0;          // bytes of the copy written so far
+  std::int64_t input_size_ = 0;
 };
 
 bool CopyWriter::write(std::span<const std::span<const std::uint8_t>> parts, FailedWrite what) {
@@ -261,9 +264,12 @@ bool CopyWriter::flush(std::span<const std::uint8_t> pages) {
   return write(parts, FailedWrite::kRebuiltPage);
 }
 
-bool CopyWriter::hold(std::span<const std::uint8_t> page) {
+bool CopyWriter::hold(std::span<const std::uint8_t> page, std::int64_t page_start) {
   if (header_size_ + page.size() > header_.size()) {
-    const std::size_t room = std::max({2 * header_.size(), header_size_ + page.size(), kReadBlock});
+    // At first room for the rest of the input, as far as a header may take
+    // it; twice as much whenever a file that grew meanwhile needs more.
+    const auto rest = static_cast<std::size_t>(std::clamp<std::int64_t>(input_size_ - page_start, 0, kMaxHeaderPages));
+    const std::size_t room = std::max({2 * header_.size(), header_size_ + page.size(), header_size_ == 0 ? rest : 0});
     HeapBuf grown;
     if (!grown.allocate(room)) {
       print_alloc_failure(found_.told, room);
@@ -326,10 +332,10 @@ bool CopyWriter::take(PageReader& in) {
       [[fallthrough]];
     case HeaderPart::kWithin:
       in.mark_past_page();
-      return hold(page);
+      return hold(page, in.page_start());
     case HeaderPart::kLast:
       in.mark_past_page();
-      return hold(page) && lay_out(header_.span().first(header_size_));
+      return hold(page, in.page_start()) && lay_out(header_.span().first(header_size_));
     case HeaderPart::kDropped: {
       // No header after all: the pages held go out as they were, before this one.
       const std::array<std::span<const std::uint8_t>, 1> parts = {header_.span().first(header_size_)};
@@ -496,7 +502,7 @@ CopyResult rewrite_begin(Report& rep, const char* fname, const Record& target, s
   }
   FdSource source(file);
   PageReader in(source, buf);
-  CopyWriter writer(copy->fd(), target, found);
+  CopyWriter writer(copy->fd(), target, found, info.size);
   auto flush = [&](std::span<const std::uint8_t> pages) { return writer.flush(pages); };
   found.end = walk_pages(
       found.told, in, flush, [&](PageReader& page) { return writer.take(page); }, found.broken);
