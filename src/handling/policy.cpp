@@ -53,15 +53,16 @@ Health health_of(const Probe& p) {
 }
 
 // The row of a file as `after` finds it once the handling is over (a dry
-// run: as it would then find it). Damage a walk found outranks what the
-// probe judged of an Ogg file; a deleted file holds no block.
-void fill_row(FileRow& row, const Probe& after, bool damaged, bool deleted) {
+// run: as it would then find it), which takes its vendor text: the look is
+// done with. Damage a walk found outranks what the probe judged of an Ogg
+// file; a deleted file holds no block.
+void fill_row(FileRow& row, Probe&& after, bool damaged, bool deleted) {
   row.health = health_of(after);
   const bool ogg = row.health != Health::kUnreadable && row.health != Health::kNotOgg;
   if (damaged && ogg) row.health = Health::kDamaged;
   row.record = deleted ? std::nullopt : after.record;
-  row.vendor = after.vendor;
   row.other_comments = after.other_comments();
+  row.vendor = std::move(after.vendor);
 }
 
 // What the plan does, in the row's terms, when it succeeds.
@@ -98,15 +99,19 @@ Probe as_planned(const Probe& first, const Plan& plan, const Record& target) {
 bool deleted(const FileCase& c) { return c.row.action == Action::kDeleted; }
 bool damaged(const FileCase& c) { return c.walked && c.pages.damaged(); }
 
+// The vendor's text goes into the file's row only: a run that keeps no rows
+// leaves it out.
+VendorText vendor_text(const FileSettings& s) { return s.keep_rows ? VendorText::kKept : VendorText::kLeftOut; }
+
 Look look_of(const FileCase& c, const Survey* pages = nullptr) {
   return {c.probe, c.target, c.lock_state == platform::Locked::kBusy, pages};
 }
 const Record& target_of(const FileCase& c, const FileSettings& s) { return c.target ? *c.target : s.record; }
 
-// The file's handling is over: its row filled from `after`, and another run
-// may take it.
-bool finished(FileCase& c, const Probe& after) {
-  fill_row(c.row, after, damaged(c), deleted(c));
+// The file's handling is over: its row filled from `after` (the latest look,
+// moved in), and another run may take it.
+bool finished(FileCase& c, Probe&& after) {
+  fill_row(c.row, std::move(after), damaged(c), deleted(c));
   c.lock.reset();
   c.copy_lock.reset();
   return true;
@@ -227,7 +232,7 @@ bool cannot_correct(FileCase& c) {
   tell_pages_left(c);
   to_both(c.rep, kCannot);
   c.row.action = Action::kFailed;
-  return finished(c, c.probe);
+  return finished(c, std::move(c.probe));
 }
 
 // The in-place patch of every link, then the fresh look that decides: the
@@ -241,7 +246,7 @@ bool patch_in_place(FileCase& c, const FileSettings& s) {
     return std::find(done.corrected.begin(), done.corrected.end(), at) != done.corrected.end() ? Told::kCorrected
                                                                                                : Told::kLeft;
   });
-  c.probe = probe_file(rep, fname, s.info_level);
+  c.probe = probe_file(rep, fname, s.info_level, nullptr, vendor_text(s));
   std::vector<RecordSpot> records;
   for (const CommentLink& link : c.pages.links) records.push_back(link.record);
   std::optional<platform::Failure> failure = done.failure;
@@ -250,11 +255,11 @@ bool patch_in_place(FileCase& c, const FileSettings& s) {
   c.row.action = holds ? Action::kPatched : Action::kFailed;
   if (correction_done(holds, target, c.target.has_value())) {
     to_both(rep, kCompleted);
-    return finished(c, c.probe);
+    return finished(c, std::move(c.probe));
   }
   to_both(rep, kWriteError);
   if (failure) reason_to_both(rep, *failure);
-  return finished(c, c.probe);
+  return finished(c, std::move(c.probe));
 }
 
 // The rebuild: its copy written, now or by the walk that planned it, to wait
@@ -296,11 +301,11 @@ bool keep(FileCase& c, const FileSettings& s) {
   c.row.action = Action::kKept;
   if (c.plan.why == Why::kGood) {
     tell_given_not_written(c, s);
-    return finished(c, c.probe);
+    return finished(c, std::move(c.probe));
   }
   tell_pages_left(c);
   to_both(c.rep, "Block already as given, kept.\n");
-  return finished(c, c.probe);
+  return finished(c, std::move(c.probe));
 }
 
 bool fail(FileCase& c) {
@@ -321,12 +326,12 @@ bool carry_out(FileCase& c, const FileSettings& s, const platform::FileInfo& ope
   switch (c.plan.step) {
     case Step::kReport:
     case Step::kWalkPages:
-      return finished(c, c.probe);
+      return finished(c, std::move(c.probe));
     case Step::kKeep:
       return keep(c, s);
     case Step::kDelete:
       delete_good_file(c);
-      return finished(c, c.probe);
+      return finished(c, std::move(c.probe));
     case Step::kFail:
       return fail(c);
     case Step::kPatch:
@@ -351,10 +356,10 @@ platform::FileInfo probe_first(FileCase& c, const FileSettings& s, bool locking,
   if (locking) c.lock_state = platform::lock_file(fname, c.lock, &opened);
   // A locked file is probed through its lock: it is the file the name stands for.
   if (c.lock_state == platform::Locked::kYes) {
-    c.probe = probe_file(c.rep, fname, s.info_level, c.lock, opened);
+    c.probe = probe_file(c.rep, fname, s.info_level, c.lock, opened, vendor_text(s));
   } else {
     opened = {};
-    c.probe = probe_file(c.rep, fname, s.info_level, &opened);
+    c.probe = probe_file(c.rep, fname, s.info_level, &opened, vendor_text(s));
   }
   // A deleting run acts on names: what a symbolic link leads to is judged
   // for the link, and the file is judged again under its own name, unless
@@ -388,13 +393,14 @@ void walk_for_plan(FileCase& c, const FileSettings& s, bool may_copy) {
 // nothing: its report is emptied.
 bool check_file(FileCase& c) {
   const Verdict v = c.probe.verdict;
-  if (v == Verdict::kCannotRead || v == Verdict::kTooSmall || v == Verdict::kNotOgg) return finished(c, c.probe);
+  if (v == Verdict::kCannotRead || v == Verdict::kTooSmall || v == Verdict::kNotOgg)
+    return finished(c, std::move(c.probe));
   const Checked found = check_pages(c.rep, c.fname.c_str());
   if (c.probe.good() && found.end == WalkEnd::kWhole && !found.damaged) {
     c.rep.con.clear();
     c.rep.log.clear();
   }
-  fill_row(c.row, c.probe, found.damaged, false);
+  fill_row(c.row, std::move(c.probe), found.damaged, false);
   if (found.end == WalkEnd::kIoError) c.row.health = Health::kUnreadable;
   return true;
 }
@@ -402,7 +408,7 @@ bool check_file(FileCase& c) {
 }  // namespace
 
 bool start_file(FileCase& c, const FileSettings& s) {
-  c.row.file = c.fname;
+  if (s.keep_rows) c.row.file = c.fname;
   const bool reading_only = s.check || s.dry_run;
   const bool correcting = s.correction != Correction::kNone || c.target;
   const bool deleting = s.delete_good && !s.correct_always;
@@ -434,8 +440,8 @@ void end_file(FileCase& c, const FileSettings& s) {
   c.rewrite.reset();
   const char* fname = c.fname.c_str();
   // The copy that took the file's place, and is still held, is the file.
-  c.probe = c.copy_in_place ? probe_file(c.rep, fname, InfoLevel::kQuiet, c.copy_lock, *c.copy_in_place)
-                            : probe_file(c.rep, fname, InfoLevel::kQuiet);
+  c.probe = c.copy_in_place ? probe_file(c.rep, fname, InfoLevel::kQuiet, c.copy_lock, *c.copy_in_place, vendor_text(s))
+                            : probe_file(c.rep, fname, InfoLevel::kQuiet, nullptr, vendor_text(s));
   // The rebuilt header pages got their right checksums, if the copy stands.
   tell_pages(
       c,
@@ -455,7 +461,7 @@ void end_file(FileCase& c, const FileSettings& s) {
   // A rebuild that replaced the file says which comments it dropped, after
   // the line that ends the file's handling.
   if (replaced && !removed.empty()) to_both(c.rep, "Removed comments: %s\n", joined(removed).c_str());
-  finished(c, c.probe);
+  finished(c, std::move(c.probe));
 }
 
 void finish_file(FileCase& c, const FileSettings& s) {

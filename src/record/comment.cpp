@@ -308,10 +308,11 @@ std::string vendor_text(std::span<const std::uint8_t> head, const CommentHeader&
 
 // Judges the comment header found in `head` (the file's first bytes, or the
 // comment packet's head) and reports on it at `level`.
-Probe judge_header(Report& rep, std::span<const std::uint8_t> head, const CommentHeader& hdr, InfoLevel level) {
+Probe judge_header(Report& rep, std::span<const std::uint8_t> head, const CommentHeader& hdr, InfoLevel level,
+                   VendorText vendor) {
   Probe found;
   found.reference_vendor = hdr.reference_vendor;
-  found.vendor = vendor_text(head, hdr);
+  if (vendor == VendorText::kKept) found.vendor = vendor_text(head, hdr);
   found.comment_count = hdr.count;
   if (shows_vendor(level)) report_vendor(rep, head, hdr);
   if (!hdr.well_formed()) {
@@ -353,15 +354,15 @@ void report_read_error(Report& rep, std::int64_t offset) {
   add_reason(rep.con);
 }
 
-Probe probe_file(Report& rep, const char* fname, InfoLevel level, platform::FileInfo* opened) {
+Probe probe_file(Report& rep, const char* fname, InfoLevel level, platform::FileInfo* opened, VendorText vendor) {
   platform::FileInfo info;
   const platform::Fd file = platform::open_regular(fname, platform::Access::kRead, &info);
   if (file && opened != nullptr) *opened = info;
-  return probe_file(rep, fname, level, file, info);
+  return probe_file(rep, fname, level, file, info, vendor);
 }
 
 Probe probe_file(Report& rep, const char* fname, InfoLevel level, const platform::Fd& file,
-                 const platform::FileInfo& info) {
+                 const platform::FileInfo& info, VendorText vendor) {
   if (!file || !info.regular) {
     report_open_failure(rep, fname, file ? platform::failure_of_kind(info) : platform::last_failure());
     return probe_failed(Verdict::kCannotRead);
@@ -372,7 +373,8 @@ Probe probe_file(Report& rep, const char* fname, InfoLevel level, const platform
     return probe_failed(Verdict::kTooSmall);
   }
 
-  std::array<std::uint8_t, kHeadBytes> head_bytes{};
+  // Only the bytes read are looked at: the rest needs no filling.
+  std::array<std::uint8_t, kHeadBytes> head_bytes;
   std::int64_t failed_at = 0;
   const std::int64_t got = platform::read_full_at(file, 0, head_bytes, &failed_at);
   if (got < 0) {
@@ -392,7 +394,7 @@ Probe probe_file(Report& rep, const char* fname, InfoLevel level, const platform
     case Located::kFound:
       break;
   }
-  return judge_header(rep, found.bytes, found.hdr, level);
+  return judge_header(rep, found.bytes, found.hdr, level, vendor);
 }
 
 Patched patch_record_in_page(Report& rep, const char* fname, std::int64_t page_start, std::int64_t record_at,

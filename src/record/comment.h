@@ -88,8 +88,9 @@ struct Probe {
   bool reference_vendor = false;
   // The record of a well-formed header, as the file holds it.
   std::optional<Record> record;
-  // The vendor text, whole as far as the bytes judged hold it, and the number
-  // of comments the header says it holds, where those bytes show it.
+  // The vendor text, whole as far as the bytes judged hold it (where the
+  // probe was to keep it), and the number of comments the header says it
+  // holds, where those bytes show it.
   std::string vendor;
   std::optional<std::int32_t> comment_count;
 
@@ -100,14 +101,20 @@ struct Probe {
   int other_comments() const;
 };
 
+// Whether a probe keeps the vendor's text in Probe::vendor: a run that keeps
+// no row of its files (no table, no check) has no use for it, and leaves it
+// empty.
+enum class VendorText { kKept, kLeftOut };
+
 // Probes the file `fname` and reports on it at `level`. `opened`, when given
 // and the file could be opened, receives what it is.
-Probe probe_file(Report& rep, const char* fname, InfoLevel level, platform::FileInfo* opened = nullptr);
+Probe probe_file(Report& rep, const char* fname, InfoLevel level, platform::FileInfo* opened = nullptr,
+                 VendorText vendor = VendorText::kKept);
 // The same on the file `fname` already open for reading in `file`, which is
 // `info`; anything but a regular file cannot be opened as far as the probe is
 // concerned.
 Probe probe_file(Report& rep, const char* fname, InfoLevel level, const platform::Fd& file,
-                 const platform::FileInfo& info);
+                 const platform::FileInfo& info, VendorText vendor = VendorText::kKept);
 
 // What the in-place patch did.
 enum class Patched {
