@@ -114,12 +114,6 @@ std::optional<CommentLayout> CommentMeasure::finish() const {
   return layout_;
 }
 
-std::optional<CommentLayout> measure_comment_packet(std::span<const std::uint8_t> packet) {
-  CommentMeasure measure;
-  measure.feed(packet);
-  return measure.finish();
-}
-
 namespace {
 
 // The new comment packet's length, and how many lacing values the page then has.

@@ -43,11 +43,10 @@ std::string comment_name(std::span<const std::uint8_t> comment);
 inline constexpr std::size_t kNameBytes = 65;
 std::string comment_name(std::span<const std::uint8_t> first, std::uint64_t size);
 
-// Measures a comment packet fed in order, a piece at a time as its pages
-// bring it, as measure_comment_packet measures one held whole: the vendor's
-// length, the count, each comment's length, and of each comment only the
-// bytes that name it, so that a picture of a megabyte is passed over, never
-// held. The lone record's bytes are kept, where the list holds exactly one
+// Measures a comment packet fed in order, whole or a piece at a time as its
+// pages bring it: the vendor's length, the count, each comment's length, and
+// of each comment only the bytes that name it, so that a picture of a
+// megabyte is passed over, never held. The lone record's bytes are kept, where the list holds exactly one
 // comment of 24 bytes.
 class CommentMeasure {
  public:
@@ -85,11 +84,6 @@ class CommentMeasure {
   std::optional<std::int64_t> record_at_;
   std::optional<Record> record_;
 };
-
-// Measures a comment packet held whole in `packet` and names the comments
-// it holds: no value when its stored lengths run past it. The fields that
-// place it on a page are left at 0.
-std::optional<CommentLayout> measure_comment_packet(std::span<const std::uint8_t> packet);
 
 // Whether the page whose lacing values are `lacing` and whose comment packet
 // `layout` measures and places can be rebuilt within one page: at most 255

@@ -53,7 +53,9 @@ FirstPacket first_packet(std::span<const std::uint8_t> page) {
   if (!run || !run->ends || run->size > header->body().size()) return {};
   FirstPacket first;
   first.bytes = header->body().first(run->size);
-  first.layout = tarnwick::measure_comment_packet(first.bytes);
+  tarnwick::CommentMeasure whole;
+  whole.feed(first.bytes);
+  first.layout = whole.finish();
   tarnwick::CommentMeasure pieces;
   for (std::size_t at = 0; at < first.bytes.size(); at += 3)
     pieces.feed(first.bytes.subspan(at, std::min<std::size_t>(3, first.bytes.size() - at)));
@@ -112,7 +114,9 @@ std::size_t walk_pages(std::span<const std::uint8_t> bytes) {
     (void)header->version();
     (void)header->continued_packet();
     if (!header->has_capture() || !header->is_whole()) {
-      (void)tarnwick::measure_comment_packet(header->body());
+      tarnwick::CommentMeasure cut;
+      cut.feed(header->body());
+      (void)cut.finish();
       break;
     }
     parse_page(bytes.subspan(at, header->page_size()), *header);

@@ -45,7 +45,9 @@ std::optional<CommentLayout> measure(std::span<const std::uint8_t> page) {
   LacedRuns runs(header->lacing());
   const auto run = runs.next();
   if (!run || !run->ends || run->size > header->body().size()) return std::nullopt;
-  auto layout = measure_comment_packet(header->body().first(run->size));
+  CommentMeasure whole;
+  whole.feed(header->body().first(run->size));
+  auto layout = whole.finish();
   if (layout) layout->lacing_values = run->values;
   return layout;
 }
