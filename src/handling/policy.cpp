@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -21,7 +20,7 @@
 #include "record/comment.h"
 #include "record/record.h"
 #include "record/values.h"
-#include "walker/foldersync.h"
+#include "walker/batch_commit.h"
 
 namespace tarnwick {
 
@@ -98,13 +97,11 @@ Probe as_planned(const Probe& first, const Plan& plan, const Record& target) {
 }
 
 bool deleted(const FileCase& c) { return c.row.action == Action::kDeleted; }
-bool damaged(const FileCase& c) { return c.walked && c.pages.damaged(); }
+bool damaged(const FileCase& c) { return c.pages && c.pages->damaged(); }
 
 // The vendor's text goes into the file's row only: a run whose rows are not
 // written into a table leaves it out.
-VendorText vendor_text(const FileSettings& s) {
-  return s.rows_show_vendor ? VendorText::kKept : VendorText::kLeftOut;
-}
+VendorText vendor_text(const FileSettings& s) { return s.rows_show_vendor ? VendorText::kKept : VendorText::kLeftOut; }
 
 Look look_of(const FileCase& c, const Survey* pages = nullptr) {
   return {c.probe, c.target, c.lock_state == platform::Locked::kBusy, pages};
@@ -153,9 +150,9 @@ void append(Report& to, const Report& from) {
 // then, with `walk_said`, what the walk itself said where it stopped.
 template <class How>
 void tell_pages(FileCase& c, How&& how, bool walk_said = true) {
-  if (!c.walked) return;
-  for (const std::int64_t offset : c.pages.wrong_checksums) tell_page(c.rep, offset, how(offset));
-  if (walk_said) append(c.rep, c.pages.told);
+  if (!c.pages) return;
+  for (const std::int64_t offset : c.pages->wrong_checksums) tell_page(c.rep, offset, how(offset));
+  if (walk_said) append(c.rep, c.pages->told);
 }
 void tell_pages_left(FileCase& c) {
   tell_pages(c, [](std::int64_t) { return Told::kLeft; });
@@ -196,7 +193,7 @@ void tell_plan(FileCase& c, const FileSettings& s) {
   const Step step = c.plan.step;
   tell_pages(c, [&](std::int64_t at) {
     const bool written =
-        (step == Step::kPatch && c.pages.patch_writes(at)) || (step == Step::kRebuild && c.pages.rebuild_writes(at));
+        (step == Step::kPatch && c.pages->patch_writes(at)) || (step == Step::kRebuild && c.pages->rebuild_writes(at));
     return written ? Told::kWouldCorrect : Told::kLeft;
   });
   switch (step) {
@@ -216,7 +213,7 @@ void tell_plan(FileCase& c, const FileSettings& s) {
       break;
     case Step::kRebuild:
       to_both(c.rep, "Would rebuild the comment header.\n");
-      if (const auto dropped = dropped_by_rebuild(c.pages); !dropped.empty())
+      if (const auto dropped = dropped_by_rebuild(*c.pages); !dropped.empty())
         to_both(c.rep, "Would remove comments: %s\n", joined(dropped).c_str());
       break;
     case Step::kFail:
@@ -267,14 +264,14 @@ bool patch_in_place(FileCase& c, const FileSettings& s) {
   Report& rep = c.rep;
   const char* fname = c.fname.c_str();
   const Record& target = target_of(c, s);
-  const Patching done = patch_links(rep, fname, c.pages.links, target);
+  const Patching done = patch_links(rep, fname, c.pages->links, target);
   tell_pages(c, [&](std::int64_t at) {
     return std::find(done.corrected.begin(), done.corrected.end(), at) != done.corrected.end() ? Told::kCorrected
                                                                                                : Told::kLeft;
   });
   c.probe = probe_file(rep, fname, s.info_level, nullptr, vendor_text(s));
   std::vector<RecordSpot> records;
-  for (const CommentLink& link : c.pages.links) records.push_back(link.record);
+  for (const CommentLink& link : c.pages->links) records.push_back(link.record);
   std::optional<platform::Failure> failure = done.failure;
   const bool holds = done.written && links_hold(fname, records, target, &failure);
   // Written as planned, the row says so, legal or not.
@@ -297,9 +294,8 @@ bool patch_when_journaled(FileCase& c, const FileSettings& s) {
   if (!c.notes || !c.notes->surveyed_whole())
     c.pages = survey_pages(c.rep, c.fname.c_str(), target_of(c, s), fresh_notes(c));
   // A file that ends inside a page: its last bytes too.
-  if (c.pages.end != WalkEnd::kWhole && !c.notes->rest_of(c.fname.c_str())) return cannot_correct(c);
+  if (c.pages->end != WalkEnd::kWhole && !c.notes->rest_of(c.fname.c_str())) return cannot_correct(c);
   add_entry(c, c.notes->patched_entry());
-  c.patch_waiting = true;
   return false;
 }
 
@@ -308,12 +304,12 @@ bool patch_when_journaled(FileCase& c, const FileSettings& s) {
 bool rebuild(FileCase& c, const FileSettings& s) {
   if (!c.rewrite) {
     const CopyResult copied =
-        rewrite_begin(c.rep, c.fname.c_str(), target_of(c, s), c.rewrite, c.pages, fresh_notes(c));
+        rewrite_begin(c.rep, c.fname.c_str(), target_of(c, s), c.rewrite, *c.pages, fresh_notes(c));
     if (copied != CopyResult::kWritten) return cannot_correct(c);
   }
   if (c.journal != nullptr) add_entry(c, c.notes->copied_entry());
   // The pages a rebuild copies as they are keep their checksums, right or wrong.
-  tell_pages(c, [&](std::int64_t at) { return c.pages.rebuild_writes(at) ? Told::kNone : Told::kLeft; });
+  tell_pages(c, [&](std::int64_t at) { return c.pages->rebuild_writes(at) ? Told::kNone : Told::kLeft; });
   return false;
 }
 
@@ -417,9 +413,9 @@ platform::FileInfo probe_first(FileCase& c, const FileSettings& s, bool locking,
 // writing the copy as it goes; a dry run, and any other, only reads.
 void walk_for_plan(FileCase& c, const FileSettings& s, bool may_copy) {
   const Record& target = target_of(c, s);
-  c.walked = true;
   if (may_copy && c.plan.rebuild_likely) {
-    const CopyResult copied = rewrite_begin(c.rep, c.fname.c_str(), target, c.rewrite, c.pages, fresh_notes(c));
+    const CopyResult copied =
+        rewrite_begin(c.rep, c.fname.c_str(), target, c.rewrite, c.pages.emplace(), fresh_notes(c));
     if (copied == CopyResult::kFailed || copied == CopyResult::kReadFailed) {
       // The walk did not see the whole file: only its failure is known.
       c.plan = {Step::kFail, Why::kPagesInTheWay, false};
@@ -428,7 +424,7 @@ void walk_for_plan(FileCase& c, const FileSettings& s, bool may_copy) {
   } else {
     c.pages = survey_pages(c.rep, c.fname.c_str(), target, may_copy ? fresh_notes(c) : nullptr);
   }
-  c.plan = plan_file(look_of(c, &c.pages), s);
+  c.plan = plan_file(look_of(c, &*c.pages), s);
 }
 
 // --check: every page of a file the probe found to be Ogg is read, and each
@@ -484,12 +480,12 @@ bool start_file(FileCase& c, const FileSettings& s) {
 }
 
 void end_file(FileCase& c, const FileSettings& s) {
-  if (c.journal_refused) {
+  if (c.commit == BatchCommit::kJournalRefused) {
     left_for_journal(c);
     return;
   }
-  if (c.patch_waiting) {
-    c.patch_waiting = false;
+  // What waits is the plan's: a patch, or the copy of a rebuild.
+  if (c.plan.step == Step::kPatch) {
     patch_in_place(c, s);
     return;
   }
@@ -515,7 +511,7 @@ void end_file(FileCase& c, const FileSettings& s) {
   tell_pages(
       c,
       [&](std::int64_t at) {
-        return !c.pages.rebuild_writes(at) ? Told::kNone : replaced ? Told::kCorrected : Told::kLeft;
+        return !c.pages->rebuild_writes(at) ? Told::kNone : replaced ? Told::kCorrected : Told::kLeft;
       },
       false);
   const bool holds = replaced && links_hold(fname, records, target_of(c, s));
@@ -536,7 +532,7 @@ void end_file(FileCase& c, const FileSettings& s) {
 
 void finish_file(FileCase& c, const FileSettings& s) {
   if (c.journal != nullptr && !c.journal->make_durable()) {
-    c.journal_refused = true;
+    c.commit = BatchCommit::kJournalRefused;
   } else if (c.rewrite) {
     (void)rewrite_end(c.rep, *c.rewrite, c.lock);
   }
@@ -545,45 +541,13 @@ void finish_file(FileCase& c, const FileSettings& s) {
 
 void commit_rebuilds(std::span<FileCase* const> batch) {
   // Every file's entry is on disk before any of them changes; a journal that
-  // cannot be written leaves them all as they are. Its entries go out first,
-  // so that the sync of the copies' file system, where the journal lies
-  // there too, puts them on disk with the copies.
+  // cannot be written leaves them all as they are. A waiting patch has no copy.
+  std::vector<WaitingCopy> copies;
+  for (FileCase* c : batch)
+    if (c->rewrite) copies.push_back({&c->rep, c->rewrite.get(), &c->lock});
   JournalWriter* journal = batch.empty() ? nullptr : batch.front()->journal;
-  if (journal != nullptr && !journal->write_entries()) {
-    for (FileCase* c : batch) c->journal_refused = true;
-    return;
-  }
-  // One sync of each file system puts every copy on disk before any of them
-  // takes its file's place; where that fails (or the system has no such
-  // sync), each copy is synced on its own. A waiting patch has no copy.
-  std::map<std::uint64_t, bool> synced;  // by device
-  for (FileCase* c : batch) {
-    if (!c->rewrite) continue;
-    const std::uint64_t dev = c->rewrite->info.id.dev;
-    if (!synced.count(dev)) synced[dev] = platform::sync_file_system(c->rewrite->temp.fd());
-  }
-  if (journal != nullptr && !journal->entries_on_disk(synced[journal->device()])) {
-    for (FileCase* c : batch) c->journal_refused = true;
-    return;
-  }
-  std::map<std::uint64_t, const FileCase*> replaced;  // one replaced file per device
-  for (FileCase* c : batch) {
-    if (!c->rewrite) continue;
-    (void)rewrite_commit(c->rep, *c->rewrite, synced[c->rewrite->info.id.dev], c->lock);
-    if (c->rewrite->replaced) replaced.emplace(c->rewrite->info.id.dev, c);
-  }
-  // And one more sync makes the replaces durable before any is reported.
-  std::map<std::uint64_t, bool> durable;
-  for (const auto& [dev, c] : replaced) {
-    // Any file or folder of the file system names it for the sync: the
-    // folder of the one replaced, held open.
-    durable[dev] = platform::sync_file_system(c->rewrite->temp.folder());
-  }
-  for (FileCase* c : batch) {
-    if (c->rewrite && c->rewrite->replaced && !durable[c->rewrite->info.id.dev] &&
-        !sync_folder_shared(c->rewrite->temp.folder()))
-      report_folder_sync_failure(c->rep, *c->rewrite);
-  }
+  const BatchCommit commit = commit_copies(copies, journal);
+  for (FileCase* c : batch) c->commit = commit;
 }
 
 FileRow one_ogg_file(Report& rep, const char* fname, const FileSettings& s) {

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "record/comment.h"
 #include "record/report.h"
+#include "walker/batch_commit.h"
 #include "walker/journal.h"
 #include "walker/journal_notes.h"
 #include "walker/oggnav.h"
@@ -27,7 +28,7 @@ namespace tarnwick {
 enum class Health { kGood, kNotLegal, kNoBlock, kNotOgg, kDamaged, kUnreadable };
 enum class Action { kNone, kPatched, kRebuilt, kDeleted, kKept, kFailed };
 struct FileRow {
-  std::string file;              // as the run named it
+  std::string file;  // as the run named it
   Health health = Health::kUnreadable;
   Action action = Action::kNone;
   std::optional<Record> record;  // the block the file holds after the run; none without one
@@ -45,11 +46,10 @@ struct FileCase {
   // The record this file gets when corrected, where it has one of its own
   // (--apply); else the settings' record.
   std::optional<Record> target;
-  Probe probe;     // what the latest probe found
-  Survey pages;    // the walk over every page, where the plan needed one
-  bool walked = false;
+  Probe probe;                  // what the latest probe found
+  std::optional<Survey> pages;  // the walk over every page, where the plan needed one
   Plan plan;
-  FileRow row;     // what the handling found and did, filled as it goes
+  FileRow row;  // what the handling found and did, filled as it goes
   // A run that may correct or delete the file locks it from before the first
   // probe to the end of its handling, and the rebuilt copy from its creation
   // on, so that runs correcting the same file take turns and a file being
@@ -69,11 +69,10 @@ struct FileCase {
   // The run's journal, where the run writes and keeps one: what the walks
   // noted for the file's entry; a patch waits, as a copy does, for its entry
   // to be on disk with those of its batch. A journal that could not be
-  // written leaves the file as it is.
+  // written leaves the file as it is: the batch's commit says so.
   JournalWriter* journal = nullptr;
   std::optional<JournalNotes> notes;
-  bool patch_waiting = false;
-  bool journal_refused = false;
+  BatchCommit commit = BatchCommit::kCommitted;
 };
 // Handles the file up to the replace of a rebuilt copy: true when the file is
 // finished, false when its copy waits in `c.rewrite` (or, in a run with a

@@ -18,6 +18,7 @@
 #include "ogg/page.h"
 #include "platform/handles.h"
 #include "platform/platform.h"
+#include "record/comment_packet.h"
 #include "record/sound_types.h"
 #include "record/summary.h"
 #include "record/values.h"
@@ -25,18 +26,9 @@
 namespace tarnwick {
 namespace {
 
-constexpr std::array<std::uint8_t, 7> kCommentStart = {0x03, 'v', 'o', 'r', 'b', 'i', 's'};
 constexpr std::string_view kReferenceVendor = "Xiph.Org libVorbis I 20050304";
 // The vendor line shows at most one byte less.
 constexpr std::size_t kVendorShown = 99;
-
-// The comment header from its start: the packet type and "vorbis", the
-// vendor length, the vendor; then the comment list: its count, the first
-// comment's length, the first comment.
-constexpr std::int64_t kVendorLengthAt = static_cast<std::int64_t>(kCommentStart.size());
-constexpr std::int64_t kVendorAt = kVendorLengthAt + 4;
-constexpr std::int64_t kFirstLengthInList = 4;
-constexpr std::int64_t kFirstCommentInList = 8;
 
 constexpr const char* kNoRecordMessage = "No ogg-comment or invalid version.\n";
 
@@ -51,10 +43,10 @@ std::optional<std::size_t> comment_start(std::span<const std::uint8_t> head) {
   const std::size_t last = std::min<std::size_t>(static_cast<std::size_t>(kLastStart) + 1, head.size());
   for (std::size_t s = static_cast<std::size_t>(kFirstStart); s < last; ++s) {
     // The packet type byte first, then the rest.
-    const void* hit = std::memchr(head.data() + s, kCommentStart[0], last - s);
+    const void* hit = std::memchr(head.data() + s, kCommentPacketStart[0], last - s);
     if (hit == nullptr) break;
     s = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - head.data());
-    if (starts_with(head, s, kCommentStart)) return s;
+    if (starts_with(head, s, kCommentPacketStart)) return s;
   }
   return std::nullopt;
 }
@@ -72,7 +64,7 @@ struct FollowedPacket {
 bool head_complete(const PacketBytes& packet, std::size_t cap) {
   const auto head = packet.bytes();
   if (packet.ended() || head.size() >= cap) return true;
-  if (head.size() >= kCommentStart.size() && !is_comment_packet(head)) return true;
+  if (head.size() >= kCommentPacketStart.size() && !is_comment_packet(head)) return true;
   const auto vendor_len = sle32_at(head, kVendorLengthAt);
   if (!vendor_len) return false;
   if (*vendor_len < 0) return true;
@@ -196,7 +188,7 @@ Patched write_in_page(Report& rep, const platform::Fd& file, std::int64_t page_s
 
 }  // namespace
 
-bool is_comment_packet(std::span<const std::uint8_t> packet) { return starts_with(packet, 0, kCommentStart); }
+bool is_comment_packet(std::span<const std::uint8_t> packet) { return starts_with(packet, 0, kCommentPacketStart); }
 
 CommentHeader measure_comment_header(std::span<const std::uint8_t> bytes, std::int64_t start) {
   CommentHeader h;

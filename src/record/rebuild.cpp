@@ -10,11 +10,7 @@
 namespace tarnwick {
 namespace {
 
-constexpr std::size_t kListHead = 8;  // the count, and the one comment's length
 constexpr std::size_t kMaxNameLength = 64;
-// The comment packet: the type byte and "vorbis", the vendor's length and
-// the vendor, then the comment list.
-constexpr std::int64_t kVendorLengthAt = 7;
 
 bool printable_ascii(std::uint8_t b) { return b >= 0x20 && b <= 0x7E; }
 
@@ -22,7 +18,7 @@ bool printable_ascii(std::uint8_t b) { return b >= 0x20 && b <= 0x7E; }
 
 std::array<std::uint8_t, kListSize> new_list(const Record& target) {
   std::array<std::uint8_t, kListSize> list = {1, 0, 0, 0, static_cast<std::uint8_t>(kRecordSize), 0, 0, 0};
-  std::copy(target.begin(), target.end(), list.begin() + kListHead);
+  std::copy(target.begin(), target.end(), list.begin() + kFirstCommentInList);
   return list;
 }
 
@@ -74,20 +70,20 @@ void CommentMeasure::take_field() {
   switch (field_) {
     case Field::kType:
       vorbis_ = is_comment_packet(got);
-      return begin(Field::kVendorLength, kVendorLengthAt, 4);
+      return begin(Field::kVendorLength, kVendorLengthAt, kLengthBytes);
     case Field::kVendorLength: {
       const std::int32_t vendor_len = *sle32_at(got, 0);
       if (vendor_len < 0) return begin(Field::kBroken, 0, 0);
-      layout_.comment_base = kVendorLengthAt + 4 + vendor_len;
-      return begin(Field::kCount, layout_.comment_base, 4);
+      layout_.comment_base = kVendorAt + vendor_len;
+      return begin(Field::kCount, layout_.comment_base, kLengthBytes);
     }
     case Field::kCount:
       count_ = *sle32_at(got, 0);
-      layout_.offset = layout_.comment_base + 4;
+      layout_.offset = layout_.comment_base + static_cast<std::int64_t>(kLengthBytes);
       return next_comment();
     case Field::kLength: {
       length_ = *le32_at(got, 0);
-      const std::int64_t text_at = layout_.offset + 4;
+      const std::int64_t text_at = layout_.offset + static_cast<std::int64_t>(kLengthBytes);
       layout_.offset = text_at + static_cast<std::int64_t>(length_);
       if (count_ == 1 && length_ == kRecordSize) record_at_ = text_at;
       return begin(Field::kText, text_at, std::min<std::size_t>(length_, kNameBytes));
@@ -106,7 +102,7 @@ void CommentMeasure::take_field() {
 // The next comment's length, or the end of the list.
 void CommentMeasure::next_comment() {
   if (index_ >= count_) return begin(Field::kDone, 0, 0);
-  begin(Field::kLength, layout_.offset, 4);
+  begin(Field::kLength, layout_.offset, kLengthBytes);
 }
 
 std::optional<CommentLayout> CommentMeasure::finish() const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/handles.h"
+#include "record/comment_packet.h"
 #include "record/record.h"
 
 namespace tarnwick {
@@ -31,7 +32,6 @@ struct CommentLayout {
 };
 
 // The comment list that replaces a header's: count 1, length 24, then the record.
-inline constexpr std::size_t kListSize = 8 + kRecordSize;
 std::array<std::uint8_t, kListSize> new_list(const Record& target);
 
 // The name of one comment (its bytes without the length): the text before
@@ -71,8 +71,8 @@ class CommentMeasure {
   void next_comment();
 
   Field field_ = Field::kType;
-  std::int64_t field_at_ = 0;   // packet offset of the field
-  std::size_t field_size_ = 7;  // its bytes wanted
+  std::int64_t field_at_ = 0;                            // packet offset of the field
+  std::size_t field_size_ = kCommentPacketStart.size();  // its bytes wanted
   std::array<std::uint8_t, kNameBytes> got_{};
   std::size_t have_ = 0;
   std::uint64_t fed_ = 0;
