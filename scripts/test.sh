@@ -198,9 +198,9 @@ stage_package() {
 # or so.
 stage_fuzz() {
   local t0=$SECONDS
-  say "fuzz: each harness ${TARNWICK_FUZZ_SECONDS}s, side by side"
   configured fuzz fuzz &&
-    WATCHED=$ROOT/build/fuzz/fuzz_engine-libfuzzer.log PROGRESS='^#[0-9]+' tests "fuzz: harnesses" fuzz -j 16
+    WATCHED=$ROOT/build/fuzz/fuzz_engine-libfuzzer.log PROGRESS='^#[0-9]+' \
+      tests "fuzz: ${TARNWICK_FUZZ_SECONDS}s side by side" fuzz -j 16
   stage_time fuzz $((SECONDS - t0))
 }
 
