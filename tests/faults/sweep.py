@@ -737,6 +737,7 @@ class Sweep:
             stray = sorted(set(os.listdir(dirname)) - set(files))
             if stray:
                 problems.append("temp left: " + " ".join(stray[:5]))
+            self.record(label, problems, res)
     # ---- the folder moved ---------------------------------------------------------
 
     def folder_moves(self, name, extra):
