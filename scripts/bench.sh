@@ -21,6 +21,10 @@
 #   apply  --apply=t.csv of a table     -C -Y -F<copy> on the same fresh copy
 #          naming every file of a
 #          fresh copy, files rebuilt
+#   journal -C -F<copy> keeping its     -C -F<copy> --journal=none, timed in
+#          journal, files rebuilt       turns with it; then the same in place
+#          (then in place, on a copy    (informative); the journal's size, and
+#          of tree-q0)                  --undo putting every file back
 #
 # Every row is timed by hyperfine; fresh copies are made by its --prepare,
 # followed by sync, so copying is not timed. Each tarnwick row's result is
@@ -102,6 +106,10 @@ case "${1:-}" in
       { echo "bench.sh: no yardstick found; name its folder in TARNWICK_YARDSTICK" >&2; exit 1; }
     need_tools cmake=cmake make=make g++=g++
     build_release
+    # The journals of the yardstick's writing runs go to a folder of their
+    # own, never to the home folder.
+    XDG_STATE_HOME=$(mktemp -d /tmp/tarnwick-bench-state-XXXXXX)
+    export XDG_STATE_HOME
     "$YARDSTICK/make_corpus.sh"
     exec bash "$YARDSTICK/run.sh" "$ROOT/build/release/src/tarnwick"
     ;;
@@ -112,11 +120,11 @@ case "${1:-}" in
 esac
 
 RUNS=${RUNS:-5}
-ONLY=${ONLY:-probe fresh q0 large table apply check}
+ONLY=${ONLY:-probe fresh q0 large table apply check journal}
 DIR=${BENCH_DIR:-/tmp/tarnwick-bench-own}
 for job in $ONLY; do
-  case $job in probe|fresh|q0|large|table|apply|check) ;;
-    *) echo "bench.sh: unknown job '$job' (probe fresh q0 large table apply check)" >&2; exit 2;; esac
+  case $job in probe|fresh|q0|large|table|apply|check|journal) ;;
+    *) echo "bench.sh: unknown job '$job' (probe fresh q0 large table apply check journal)" >&2; exit 2;; esac
 done
 wants() { case " $ONLY " in *" $1 "*) return 0;; esac; return 1; }
 
@@ -125,6 +133,10 @@ build_release
 TARNWICK=$ROOT/build/release/src/tarnwick
 mkdir -p "$DIR/bin"
 DIR=$(cd "$DIR" && pwd)
+# Every run that writes keeps a journal in the user's state folder: the
+# bench's, the corpus's making among them, go to a folder of its own, never
+# to the home folder.
+export XDG_STATE_HOME=$DIR/state
 for f in probe_floor replace_floor crc_floor; do
   cc -O2 -Wall -o "$DIR/bin/$f" "$ROOT/bench/floors/$f.c"
 done
@@ -475,6 +487,30 @@ if wants check; then
   diff -r "$TREES/tree-q0" "$w" > /dev/null || check="FAIL: the check changed the tree"
   [ -n "$t" ] || check="FAIL: not timed"
   row "check a tree of $NFILES files (\`--check -F\`)" "read and checksum every byte" "$floor" "$t" "$check"
+fi
+if wants journal; then
+  # The rows above keep their journals in the state folder of the bench's
+  # own (see XDG_STATE_HOME above); these name a folder of their own.
+  w=$(q "$WORK/journal")
+  j=$WORK/journals
+  for kind in fresh in-place; do
+    if [ $kind = fresh ]; then from=$TREE; what="rebuilt"; else from=$(q "$TREES/tree-q0"); what="in place"; fi
+    prep="rm -rf $w $(q "$j") && cp -r $from $w && sync"
+    time_alternating journal-$kind-none "tarnwick -C -F --journal=none ($what)" "$TW -C -F$w --journal=none" \
+      journal-$kind-kept "tarnwick -C -F ($what, journal kept)" "$TW -C -F$w --journal=$(q "$j/")" "$prep"
+    check=ok
+    [ -n "$MEDIAN_B" ] || check="FAIL: not timed"
+    # One run more, whose journal is measured and taken back: every file as it was.
+    sh -c "$prep"
+    "$TARNWICK" -C -F"$WORK/journal" --journal="$j/" > /dev/null
+    size=$(find "$j" -name '*.journal' -printf '%s\n' | awk '{s += $1} END {print s + 0}')
+    [ "$size" -lt $((2 * 1000 * 1000)) ] || check="FAIL: the journal holds $size bytes"
+    "$TARNWICK" --undo --journal="$j/" > /dev/null
+    diff -r "$(eval echo "$from")" "$WORK/journal" > /dev/null || check="FAIL: --undo left a file changed"
+    label="correct $NFILES files keeping the journal (\`-C -F\`, $what; journal $((size / 1000)) kB)"
+    [ $kind = fresh ] || label="$label (informative)"
+    row "$label" "\`--journal=none\`" "$MEDIAN_A" "$MEDIAN_B" "$check"
+  done
 fi
 rm -rf "$WORK"
 

@@ -50,7 +50,7 @@ NOTICES=doc/THIRD-PARTY-NOTICES.txt
 
 # Options the help screen leaves out but the program accepts; the man page
 # lists them after the others.
-UNLISTED=(--append -B --bat '-?')
+UNLISTED=(-q --quiet --append -B --bat '-?')
 
 # expect_lines WHAT EXPECTED ACTUAL: equal lists, or a diff of them.
 expect_lines() {

@@ -188,12 +188,8 @@ ParseOutcome set_correct_always(Parsed& p, const Given& g) { return set_switch(p
 ParseOutcome set_dry_run(Parsed& p, const Given& g) { return set_switch(p, g, p.settings.file.dry_run); }
 ParseOutcome set_append(Parsed& p, const Given& g) { return set_switch(p, g, p.settings.append_log); }
 
-// A check keeps every file's row for the summary at the end.
-ParseOutcome set_check(Parsed& p, const Given& g) {
-  if (set_switch(p, g, p.settings.file.check) != kRun) return kError;
-  if (p.settings.file.check) p.settings.file.keep_rows = true;
-  return kRun;
-}
+ParseOutcome set_check(Parsed& p, const Given& g) { return set_switch(p, g, p.settings.file.check); }
+ParseOutcome set_quiet(Parsed& p, const Given& g) { return set_switch(p, g, p.settings.file.quiet); }
 
 // "-IH" shows the record in hex; "-Ih" and "--info" do not. An entry of a
 // configuration file takes "hex" besides a switch's values.
@@ -236,12 +232,29 @@ ParseOutcome take_table_name(Parsed& p, const Given& g, std::string& name) {
   return kRun;
 }
 
-ParseOutcome set_table(Parsed& p, const Given& g) {
-  p.settings.file.keep_rows = true;
-  return take_table_name(p, g, p.settings.table_name);
-}
+ParseOutcome set_table(Parsed& p, const Given& g) { return take_table_name(p, g, p.settings.table_name); }
 
 ParseOutcome set_apply(Parsed& p, const Given& g) { return take_table_name(p, g, p.settings.apply_name); }
+
+// Where a writing run keeps its journal: a file, a folder of journals, or
+// "none". A name is needed.
+ParseOutcome set_journal(Parsed& p, const Given& g) {
+  if (!g.has_value || *g.value == '\0') return refuse_command(p, g.arg);
+  p.settings.journal_name = g.value;
+  return kRun;
+}
+
+// "--undo" takes back the last run's changes, "--undo=FILE" those of that
+// journal. A configuration file takes no undo: a file read by every run
+// would take back every run's changes.
+ParseOutcome set_undo(Parsed& p, const Given& g) {
+  p.settings.undo = true;
+  if (g.has_value) {
+    if (*g.value == '\0') return refuse_command(p, g.arg);
+    p.settings.undo_name = g.value;
+  }
+  return kRun;
+}
 
 ParseOutcome ask_help(Parsed&, const Given&) { return kShowHelp; }
 ParseOutcome ask_version(Parsed&, const Given&) { return kShowVersion; }
@@ -265,12 +278,15 @@ constexpr Option kOptions[] = {
     {"D", "delete", "delete", set_delete, kListed},
     {"I", "info", "info", set_info, kListed},
     {"Y", "yes", "yes", set_correct_always, kListed},
+    {"q", "quiet", "quiet", set_quiet, kUnlisted},
     {"j", "jobs", "jobs", set_jobs, kListed},
     {"", "check", "check", set_check, kListed},
     {"", "dry-run", "dry-run", set_dry_run, kListed},
     {"", "append", "append", set_append, kUnlisted},  // the README and the man page tell it
     {"", "table", "table", set_table, kListed},
     {"", "apply", "apply", set_apply, kListed},
+    {"", "journal", "journal", set_journal, kListed},
+    {"", "undo", nullptr, set_undo, kListed},
     {"h", "help", "help", ask_help, kListed},
     {"?", nullptr, nullptr, ask_help, kUnlisted},
     {"", "version", "version", ask_version, kListed},
@@ -318,6 +334,8 @@ const char* const kHelpText =
     "--dry-run\t\t- tell what -C, -D or --apply would do, do nothing;\n"
     "--table=FILE\t\t- write a table of the files handled (.csv or .json);\n"
     "--apply=FILE\t\t- give each file the block its row of a table names;\n"
+    "--journal=FILE\t\t- keep the journal of what the run changes there (none: no journal);\n"
+    "--undo[=FILE]\t\t- take back the changes of the last run (or of that journal);\n"
     "--version\t\t- show the program's version;\n"
     "-h,--help\t\t- show this screen.\n"
     "\n";

@@ -1,8 +1,10 @@
 // The run driver: the start stamp's instant, the arguments read into one
 // settings value (or the help screen, the version, a refusal, printed here
 // with the status they end with), one input insisted on, the confirmation of a deleting run, the
-// log with its start and end stamps, the input handed to the run's
-// machinery, a check's summary, and the end of a run that was asked to stop.
+// journal of a run that writes, the log with its start and end stamps, the
+// input handed to the run's machinery (with a progress line on a terminal),
+// the run's closing line and status, and the end of a run that was asked to
+// stop; or, for --undo, the journal read and its files put back.
 //
 // A signal that asks the run to stop (SIGINT, SIGTERM, SIGHUP; Ctrl-C,
 // Ctrl-Break) only stops the handing out of files: the files under way are
@@ -13,11 +15,13 @@
 // there ends the program at once, before it has touched anything.
 #include "frontend/run.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,17 +31,20 @@
 #include "frontend/options.h"
 #include "handling/policy.h"
 #include "handling/settings.h"
+#include "handling/undo.h"
 #include "platform/handles.h"
 #include "platform/platform.h"
 #include "record/record.h"
 #include "record/report.h"
 #include "run/jobs.h"
+#include "run/journals.h"
 #include "run/reports.h"
 #include "run/apply_plan.h"
 #include "run/scan.h"
 #include "run/table.h"
 #include "run/table_output.h"
 #include "run/table_reader.h"
+#include "walker/journal.h"
 
 namespace tarnwick {
 
@@ -45,6 +52,14 @@ namespace {
 
 // The local time now, for the log's stamps.
 std::tm take_time() { return platform::local_time(std::time(nullptr)); }
+
+// A time as the log's stamps give it.
+std::string stamp_of(const std::tm& t) {
+  char text[80];  // room for any int the fields may hold
+  std::snprintf(text, sizeof text, "%04d%02d%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                t.tm_min, t.tm_sec);
+  return text;
+}
 
 // A name as standard output shows it.
 std::string out_name(std::string_view name) { return shown_on(process_output.stdout_terminal, name); }
@@ -115,8 +130,7 @@ bool open_log(File& log, const std::string& name, bool append, const std::tm& st
   }
   process_output.log = log.get();
   Report stamp = new_report();
-  log_only(stamp, "Start: %04d%02d%02d %02d:%02d:%02d\n\n", start.tm_year + 1900, start.tm_mon + 1, start.tm_mday,
-           start.tm_hour, start.tm_min, start.tm_sec);
+  log_only(stamp, "Start: %s\n\n", stamp_of(start).c_str());
   print_report(stamp);
   return true;
 }
@@ -124,8 +138,7 @@ bool open_log(File& log, const std::string& name, bool append, const std::tm& st
 // Writes the end stamp and closes the log.
 void close_log(File& log, const std::string& name, const std::tm& end) {
   Report stamp = new_report();
-  log_only(stamp, "\nEnd: %04d%02d%02d %02d:%02d:%02d\n", end.tm_year + 1900, end.tm_mon + 1, end.tm_mday,
-           end.tm_hour, end.tm_min, end.tm_sec);
+  log_only(stamp, "\nEnd: %s\n", stamp_of(end).c_str());
   print_report(stamp);
   process_output.log = nullptr;
   // The run's outcome does not depend on the log, but a log that did not
@@ -136,19 +149,25 @@ void close_log(File& log, const std::string& name, const std::tm& end) {
 }
 
 // The rows of the files a run handled, taken as their reports are printed:
-// counted for a check's last line, and written to the table when there is one.
+// counted for the run's last line and its status, and written to the table
+// when there is one. The healths are those of the files the run left: a
+// deleted file is counted as deleted only.
 struct RowsSeen {
   static constexpr std::size_t kHealths = static_cast<std::size_t>(Health::kUnreadable) + 1;
+  static constexpr std::size_t kActions = static_cast<std::size_t>(Action::kFailed) + 1;
   std::array<int, kHealths> by_health{};
+  std::array<int, kActions> by_action{};
   int files = 0;
   TableOutput* table = nullptr;
 
   void take(const FileRow& row) {
     ++files;
-    ++by_health.at(static_cast<std::size_t>(row.health));
+    if (row.action != Action::kDeleted) ++by_health.at(static_cast<std::size_t>(row.health));
+    ++by_action.at(static_cast<std::size_t>(row.action));
     if (table != nullptr) table->add(row);
   }
   int count(Health h) const { return by_health.at(static_cast<std::size_t>(h)); }
+  int count(Action a) const { return by_action.at(static_cast<std::size_t>(a)); }
 };
 
 // Every file handed in handled and printed: how the scan ended.
@@ -157,31 +176,49 @@ ScanEnd finished(Jobs& jobs, ScanEnd scan) {
   return scan;
 }
 
+// Hands the input to the jobs: the files of a table to apply, a folder, or
+// the names given.
+ScanEnd scan_input(const RunSettings& s, const ApplyPlan* plan, Jobs& jobs) {
+  if (plan != nullptr)
+    return scan_inputs(plan->inputs(), jobs, [plan](const std::string& name, const platform::FileId* id) {
+      return plan->record_for(name, id);
+    });
+  return !s.folder.empty() ? scan_folder(s.folder, jobs) : scan_inputs(s.inputs, jobs);
+}
+
+// The number of files named, when every name is a file's: a progress line
+// counts against it from the start. 0 when a name is a folder's, whose files
+// only its scan finds.
+std::size_t files_named(const std::vector<std::string>& names) {
+  for (const std::string& name : names)
+    if (names_folder(name)) return 0;
+  return names.size();
+}
+
 // Handles the input: the files of a table to apply, a folder, several files
 // or one file. Each file's row goes to `rows` as its report is printed.
 ScanEnd handle_input(const RunSettings& s, const ApplyPlan* plan, RowsSeen& rows) {
   auto to_rows = [&rows](const FileRow& row) { rows.take(row); };
-  if (plan != nullptr) {
-    Jobs jobs = run_jobs(s);
-    jobs.pass_rows_to(to_rows);
-    const ScanEnd scan = scan_inputs(plan->inputs(), jobs, [plan](const std::string& name, const platform::FileId* id) {
-      return plan->record_for(name, id);
-    });
-    return finished(jobs, scan);
-  }
-  if (s.folder.empty() && s.inputs.size() == 1 && !names_folder(s.inputs.front())) {
+  if (plan == nullptr && s.folder.empty() && s.inputs.size() == 1 && !names_folder(s.inputs.front())) {
     // A single file is handled here, without a worker.
     if (run_stopping()) return ScanEnd::kAllRead;
     Report rep = new_report();
     const FileRow row = one_ogg_file(rep, s.inputs.front().c_str(), s.file);
-    if (s.file.keep_rows) to_rows(row);
+    to_rows(row);
     print_report(rep);
     return ScanEnd::kAllRead;
   }
-  // Several inputs, or a folder: handled as the files of a folder are.
+  // Several inputs, a folder or a table: handled as the files of a folder
+  // are, with a progress line on a terminal. It goes once every file is
+  // handled and printed, before what the run prints after them.
+  std::optional<Progress> progress;
+  if (process_output.stderr_terminal)
+    progress.emplace(s.folder.empty() ? files_named(plan != nullptr ? plan->inputs() : s.inputs) : 0);
   Jobs jobs = run_jobs(s);
   jobs.pass_rows_to(to_rows);
-  const ScanEnd scan = !s.folder.empty() ? scan_folder(s.folder, jobs) : scan_inputs(s.inputs, jobs);
+  if (progress) jobs.show_progress(*progress);
+  const ScanEnd scan = scan_input(s, plan, jobs);
+  if (progress) progress->all_found();
   return finished(jobs, scan);
 }
 
@@ -196,6 +233,30 @@ int sum_up_check(const RowsSeen& rows, ScanEnd scan) {
           rows.count(Health::kUnreadable));
   print_report(rep);
   return rows.count(Health::kGood) == rows.files && scan == ScanEnd::kAllRead ? 0 : 1;
+}
+
+// The line any other run of more than one file ends with, on the console and
+// in the log: what was done, and what the files are now (a dry run: what
+// would be done, and what they would then be). The run's status: 1 when a
+// file was not handled as asked (a name that reaches nothing, a file that
+// could not be read, corrected or deleted) or a folder could not be read,
+// else 0; a dry run's is the run's.
+int sum_up_run(const RowsSeen& rows, ScanEnd scan, bool dry_run) {
+  if (rows.files > 1) {
+    Report rep = new_report();
+    to_both(rep,
+            dry_run ? "Would handle %d files: %d written, %d deleted, %d failed; then %d good, %d not legal, "
+                      "%d without a block, %d not Ogg, %d damaged, %d not readable.\n"
+                    : "Handled %d files: %d written, %d deleted, %d failed; now %d good, %d not legal, "
+                      "%d without a block, %d not Ogg, %d damaged, %d not readable.\n",
+            rows.files, rows.count(Action::kPatched) + rows.count(Action::kRebuilt), rows.count(Action::kDeleted),
+            rows.count(Action::kFailed), rows.count(Health::kGood), rows.count(Health::kNotLegal),
+            rows.count(Health::kNoBlock), rows.count(Health::kNotOgg), rows.count(Health::kDamaged),
+            rows.count(Health::kUnreadable));
+    print_report(rep);
+  }
+  const bool all_handled = rows.count(Action::kFailed) == 0 && rows.count(Health::kUnreadable) == 0;
+  return all_handled && scan == ScanEnd::kAllRead ? 0 : 1;
 }
 
 // Reads the table to apply, checks every row and plans the run: 0, or the
@@ -297,10 +358,136 @@ int table_told(TableEnd end, const std::string& name, int status) {
   return status;
 }
 
+// ---- the journal ----------------------------------------------------------------
+
+// When the run began, for the log's stamps and the journal's name.
+struct Started {
+  std::time_t time;
+  std::tm local;
+};
+
+// The journal could not be written: the run's status after the message.
+int journal_failed(const std::string& shown, const platform::Failure& why) {
+  std::printf("Can't write journal %s\n", out_name(shown).c_str());
+  std::fputs(reason_line(why).c_str(), stdout);
+  return -3;
+}
+
+// A run that writes sound files keeps a journal of their changes, unless
+// --journal=none: opened before any file is touched. False when it cannot
+// be, and then `shown` names it for the message.
+bool keeps_journal(const RunSettings& s) {
+  const FileSettings& f = s.file;
+  return (f.correction != Correction::kNone || !s.apply_name.empty()) && !f.dry_run && !f.check &&
+         s.journal_name != kNoJournal;
+}
+bool open_journal(const RunSettings& s, const Started& start, const std::string& names_from, JournalWriter& journal,
+                  std::string& shown) {
+  std::string from = names_from;
+  if (from.empty() && !platform::current_folder(from)) {
+    shown = s.journal_name.empty() ? "tarnwick" : s.journal_name;
+    return false;
+  }
+  return open_run_journal(journal, s.journal_name, start.time, {stamp_of(start.local), from}, shown);
+}
+
+// The run is over: every entry on disk, a journal of no change gone, and
+// the journals past the newest kept removed once this one stays. The run's
+// status.
+int journal_finished(const RunSettings& s, JournalWriter& journal, const std::string& shown, int status) {
+  if (!journal.finish()) return journal_failed(shown, journal.failure());
+  if (journal.kept()) prune_journals(s.journal_name);
+  return status;
+}
+
+// ---- the undo ---------------------------------------------------------------------
+
+// What goes with --undo: a log, a dry run, the journal's place; the options
+// that name files or change them do not.
+int refused_beside_undo(const RunSettings& s) {
+  const FileSettings& f = s.file;
+  if (!s.inputs.empty() || !s.folder.empty() || f.correction != Correction::kNone || f.delete_good ||
+      f.correct_always || !s.apply_name.empty() || f.check || !s.table_name.empty()) {
+    std::printf("CONFLICT. --undo & files/-F/-C/-D/-Y/--apply/--check/--table is set.\n");
+    return -5;
+  }
+  return 0;
+}
+
+// The journal to take back, read: 0, or the status after the message.
+int read_undone(const RunSettings& s, JournalRead& read) {
+  std::string path;
+  std::string where;
+  const std::string setting = s.journal_name == kNoJournal ? std::string() : s.journal_name;
+  if (!journal_to_undo(s.undo_name, setting, path, where)) {
+    if (where.empty()) {
+      std::printf("No journal to undo\n");
+      std::fputs(reason_line().c_str(), stdout);
+    } else {
+      std::printf("No journal to undo in %s\n", out_name(where).c_str());
+    }
+    return -4;
+  }
+  read = read_journal(path);
+  switch (read.end) {
+    case JournalReadEnd::kRead:
+      return 0;
+    case JournalReadEnd::kCannotRead:
+      std::printf("Can't read journal %s\n", out_name(path).c_str());
+      std::fputs(reason_line().c_str(), stdout);
+      return -3;
+    case JournalReadEnd::kNotJournal:
+      break;
+  }
+  std::printf("Error in journal %s: not a journal of this program\n", out_name(path).c_str());
+  return -2;
+}
+
+// Every file of the journal put back, in the byte order of their names
+// (entries go into a journal as files get ready, in no fixed order), until
+// the run is asked to stop.
+void undo_files(const JournalRead& read, const UndoSettings& u) {
+  std::vector<const JournalEntry*> entries;
+  for (const JournalEntry& entry : read.entries) entries.push_back(&entry);
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const JournalEntry* a, const JournalEntry* b) { return a->name < b->name; });
+  for (const JournalEntry* entry : entries) {
+    if (run_stopping()) return;
+    Report rep = new_report();
+    undo_file(rep, *entry, u);
+    print_report(rep);
+  }
+}
+
+// --undo: the journal read, the run's own journal opened (its names count
+// from where the undone run's did), the log, and every file put back.
+int undo_with(const RunSettings& s, const Started& start) {
+  if (const int refused = refused_beside_undo(s); refused != 0) return refused;
+  JournalRead read;
+  if (const int refused = read_undone(s, read); refused != 0) return refused;
+  platform::catch_stop_signals();
+  JournalWriter journal;
+  std::string shown;
+  const bool journaled = !s.file.dry_run && s.journal_name != kNoJournal;
+  if (journaled && !open_journal(s, start, read.head.names_from, journal, shown))
+    return journal_failed(shown, platform::last_failure());
+  File log;
+  if (!s.log_name.empty() && !open_log(log, s.log_name, s.append_log, start.local)) return -3;
+  undo_files(read, {read.head.stamp, read.head.names_from, s.file.dry_run, journaled ? &journal : nullptr});
+  if (std::fflush(stdout) != 0) platform::request_stop(platform::StopCause::kOutputFailed);
+  const bool stopped = platform::stop_requested() != platform::StopCause::kNone;
+  if (stopped) report_stop(platform::stop_requested());
+  int status = 0;
+  if (journaled) status = journal_finished(s, journal, shown, status);
+  if (log) close_log(log, s.log_name, take_time());
+  return end_if_stopped(stopped, status);
+}
+
 // The run with its settings read: the checks of the input, the confirmation
-// of a deleting run, the log, and the input handled. `start` is the start
-// stamp's instant.
-int run_with(const RunSettings& s, const std::tm& start) {
+// of a deleting run, the journal, the log, and the input handled. `start` is
+// when the run began.
+int run_with(RunSettings s, const Started& start) {
+  if (s.undo) return undo_with(s, start);
   if (const int refused = refused_inputs(s); refused != 0) return refused;
   const bool applying = !s.apply_name.empty();
   const FileSettings& f = s.file;
@@ -313,17 +500,24 @@ int run_with(const RunSettings& s, const std::tm& start) {
   if (f.delete_good && !f.dry_run && !confirmed()) return end_if_stopped(false, 0);
   platform::catch_stop_signals();
 
+  // The journal, before any file is touched.
+  JournalWriter journal;
+  std::string journal_shown;
+  if (keeps_journal(s) && !open_journal(s, start, {}, journal, journal_shown))
+    return journal_failed(journal_shown, platform::last_failure());
+  if (keeps_journal(s)) s.file.journal = &journal;
+
   TableOutput table;
   if (!s.table_name.empty() && !table.open(s.table_name)) return table_failed(s.table_name);
   File log;
-  if (!s.log_name.empty() && !open_log(log, s.log_name, s.append_log, start)) return -3;
+  if (!s.log_name.empty() && !open_log(log, s.log_name, s.append_log, start.local)) return -3;
 
   RowsSeen rows;
   if (!s.table_name.empty()) rows.table = &table;
   const ScanEnd scan = handle_input(s, applying ? &plan : nullptr, rows);
-  // A check that ran to its end sums up what it found.
+  // A run that went to its end sums up what it found and did.
   int status = 0;
-  if (f.check && !run_stopping()) status = sum_up_check(rows, scan);
+  if (!run_stopping()) status = f.check ? sum_up_check(rows, scan) : sum_up_run(rows, scan, f.dry_run);
   // Every report is out, or standard output has failed.
   if (std::fflush(stdout) != 0) platform::request_stop(platform::StopCause::kOutputFailed);
   // The table of the files handled, in place unless the run was stopped.
@@ -333,6 +527,7 @@ int run_with(const RunSettings& s, const std::tm& start) {
   const bool stopped = platform::stop_requested() != platform::StopCause::kNone;
   if (stopped) report_stop(platform::stop_requested());
   if (table_end) status = table_told(*table_end, s.table_name, status);
+  if (s.file.journal != nullptr) status = journal_finished(s, journal, journal_shown, status);
 
   if (log) close_log(log, s.log_name, take_time());
   // A signal that came while the log was closed still ends the run as it
@@ -343,7 +538,9 @@ int run_with(const RunSettings& s, const std::tm& start) {
 }  // namespace
 
 int run(int argc, const char* const* argv) {
-  const std::tm start = take_time();  // the start stamp's instant, before any argument or prompt
+  // The start stamp's instant, before any argument or prompt.
+  const std::time_t now = std::time(nullptr);
+  const Started start{now, platform::local_time(now)};
   platform::ignore_broken_pipe();  // before anything is written
 
   if (argc <= 1) {

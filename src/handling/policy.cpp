@@ -217,6 +217,29 @@ void tell_plan(FileCase& c, const FileSettings& s) {
   c.row.action = action_of(step);
 }
 
+// ---- the journal --------------------------------------------------------------
+
+// The notes the walks fill for the file's entry, fresh, where the run keeps
+// a journal; none otherwise.
+JournalNotes* fresh_notes(FileCase& c) {
+  if (c.journal == nullptr) return nullptr;
+  return &c.notes.emplace();
+}
+
+void add_entry(FileCase& c, JournalEntry entry) {
+  entry.name = c.row.file;
+  c.journal->add(entry);
+}
+
+// The journal could not be written: the file stays as it was.
+bool left_for_journal(FileCase& c) {
+  c.rewrite.reset();
+  console(c.rep, "!!! --- Error: the journal could not be written, file left as it is.\n");
+  to_both(c.rep, kCannot);
+  c.row.action = Action::kFailed;
+  return finished(c, c.probe);
+}
+
 // ---- the run ------------------------------------------------------------------
 
 // A correction that cannot be made, or whose copy could not be made: what
@@ -255,13 +278,30 @@ bool patch_in_place(FileCase& c, const FileSettings& s) {
   return finished(c, c.probe);
 }
 
+// A run with a journal patches once the file's entry is on disk, with those
+// of its batch: the patch waits as a copy does. The survey that planned it
+// noted the file as the patch will leave it, unless the walk was the
+// rebuild's (a file the rebuild could not take): it is surveyed again.
+bool patch_when_journaled(FileCase& c, const FileSettings& s) {
+  if (c.journal == nullptr) return patch_in_place(c, s);
+  if (!c.notes || !c.notes->surveyed_whole())
+    c.pages = survey_pages(c.rep, c.fname.c_str(), target_of(c, s), fresh_notes(c));
+  // A file that ends inside a page: its last bytes too.
+  if (c.pages.end != WalkEnd::kWhole && !c.notes->rest_of(c.fname.c_str())) return cannot_correct(c);
+  add_entry(c, c.notes->patched_entry());
+  c.patch_waiting = true;
+  return false;
+}
+
 // The rebuild: its copy written, now or by the walk that planned it, to wait
 // for its replace. True when the file is finished (the copy could not be made).
 bool rebuild(FileCase& c, const FileSettings& s) {
   if (!c.rewrite) {
-    const CopyResult copied = rewrite_begin(c.rep, c.fname.c_str(), target_of(c, s), c.rewrite, c.pages);
+    const CopyResult copied =
+        rewrite_begin(c.rep, c.fname.c_str(), target_of(c, s), c.rewrite, c.pages, fresh_notes(c));
     if (copied != CopyResult::kWritten) return cannot_correct(c);
   }
+  if (c.journal != nullptr) add_entry(c, c.notes->copied_entry());
   // The pages a rebuild copies as they are keep their checksums, right or wrong.
   tell_pages(c, [&](std::int64_t at) { return c.pages.is_link_page(at) ? Told::kNone : Told::kLeft; });
   return false;
@@ -333,7 +373,7 @@ bool carry_out(FileCase& c, const FileSettings& s, const platform::FileInfo& ope
   }
   // Corrected, the file counts as handled however it was reached.
   if (opened.regular) c.handled_id = opened.id;
-  return c.plan.step == Step::kPatch ? patch_in_place(c, s) : rebuild(c, s);
+  return c.plan.step == Step::kPatch ? patch_when_journaled(c, s) : rebuild(c, s);
 }
 
 // ---- looks at the file --------------------------------------------------------
@@ -369,14 +409,14 @@ void walk_for_plan(FileCase& c, const FileSettings& s, bool may_copy) {
   const Record& target = target_of(c, s);
   c.walked = true;
   if (may_copy && c.plan.rebuild_likely) {
-    const CopyResult copied = rewrite_begin(c.rep, c.fname.c_str(), target, c.rewrite, c.pages);
+    const CopyResult copied = rewrite_begin(c.rep, c.fname.c_str(), target, c.rewrite, c.pages, fresh_notes(c));
     if (copied == CopyResult::kFailed || copied == CopyResult::kReadFailed) {
       // The walk did not see the whole file: only its failure is known.
       c.plan = {Step::kFail, Why::kPagesInTheWay, false};
       return;
     }
   } else {
-    c.pages = survey_pages(c.rep, c.fname.c_str(), target);
+    c.pages = survey_pages(c.rep, c.fname.c_str(), target, may_copy ? fresh_notes(c) : nullptr);
   }
   c.plan = plan_file(look_of(c, &c.pages), s);
 }
@@ -397,11 +437,18 @@ bool check_file(FileCase& c) {
   return true;
 }
 
-}  // namespace
+// -q: a file good and whole that the run left as it was shows nothing.
+void quiet_if_unremarkable(FileCase& c, const FileSettings& s) {
+  const bool left = c.row.action == Action::kNone || c.row.action == Action::kKept;
+  if (s.quiet && left && c.row.health == Health::kGood) {
+    c.rep.con.clear();
+    c.rep.log.clear();
+  }
+}
 
-bool start_file(FileCase& c, const FileSettings& s) {
-  c.row.file = c.fname;
+bool handle(FileCase& c, const FileSettings& s) {
   const bool reading_only = s.check || s.dry_run;
+  c.journal = reading_only ? nullptr : s.journal;
   const bool correcting = s.correction != Correction::kNone || c.target;
   const bool deleting = s.delete_good && !s.correct_always;
   const platform::FileInfo opened = probe_first(c, s, !reading_only && (correcting || deleting), deleting);
@@ -415,7 +462,26 @@ bool start_file(FileCase& c, const FileSettings& s) {
   return carry_out(c, s, opened);
 }
 
+}  // namespace
+
+bool start_file(FileCase& c, const FileSettings& s) {
+  // The name the run's row gives the file, where the run set one.
+  if (c.row.file.empty()) c.row.file = c.fname;
+  const bool done = handle(c, s);
+  if (done) quiet_if_unremarkable(c, s);
+  return done;
+}
+
 void end_file(FileCase& c, const FileSettings& s) {
+  if (c.journal_refused) {
+    left_for_journal(c);
+    return;
+  }
+  if (c.patch_waiting) {
+    c.patch_waiting = false;
+    patch_in_place(c, s);
+    return;
+  }
   std::vector<std::string> removed;
   std::vector<std::int64_t> link_pages;
   const bool replaced = c.rewrite->replaced;
@@ -451,24 +517,44 @@ void end_file(FileCase& c, const FileSettings& s) {
   // the line that ends the file's handling.
   if (replaced && !removed.empty()) to_both(c.rep, "Removed comments: %s\n", joined(removed).c_str());
   finished(c, c.probe);
+  quiet_if_unremarkable(c, s);
 }
 
 void finish_file(FileCase& c, const FileSettings& s) {
-  (void)rewrite_end(c.rep, *c.rewrite, c.lock);
+  if (c.journal != nullptr && !c.journal->make_durable()) {
+    c.journal_refused = true;
+  } else if (c.rewrite) {
+    (void)rewrite_end(c.rep, *c.rewrite, c.lock);
+  }
   end_file(c, s);
 }
 
 void commit_rebuilds(std::span<FileCase* const> batch) {
+  // Every file's entry is on disk before any of them changes; a journal that
+  // cannot be written leaves them all as they are. Its entries go out first,
+  // so that the sync of the copies' file system, where the journal lies
+  // there too, puts them on disk with the copies.
+  JournalWriter* journal = batch.empty() ? nullptr : batch.front()->journal;
+  if (journal != nullptr && !journal->write_entries()) {
+    for (FileCase* c : batch) c->journal_refused = true;
+    return;
+  }
   // One sync of each file system puts every copy on disk before any of them
   // takes its file's place; where that fails (or the system has no such
-  // sync), each copy is synced on its own.
+  // sync), each copy is synced on its own. A waiting patch has no copy.
   std::map<std::uint64_t, bool> synced;  // by device
   for (FileCase* c : batch) {
+    if (!c->rewrite) continue;
     const std::uint64_t dev = c->rewrite->info.id.dev;
     if (!synced.count(dev)) synced[dev] = platform::sync_file_system(c->rewrite->temp.fd());
   }
+  if (journal != nullptr && !journal->entries_on_disk(synced[journal->device()])) {
+    for (FileCase* c : batch) c->journal_refused = true;
+    return;
+  }
   std::map<std::uint64_t, const FileCase*> replaced;  // one replaced file per device
   for (FileCase* c : batch) {
+    if (!c->rewrite) continue;
     (void)rewrite_commit(c->rep, *c->rewrite, synced[c->rewrite->info.id.dev], c->lock);
     if (c->rewrite->replaced) replaced.emplace(c->rewrite->info.id.dev, c);
   }
@@ -480,7 +566,7 @@ void commit_rebuilds(std::span<FileCase* const> batch) {
     durable[dev] = platform::sync_file_system(c->rewrite->temp.folder());
   }
   for (FileCase* c : batch) {
-    if (c->rewrite->replaced && !durable[c->rewrite->info.id.dev] &&
+    if (c->rewrite && c->rewrite->replaced && !durable[c->rewrite->info.id.dev] &&
         !sync_folder_shared(c->rewrite->temp.folder()))
       report_folder_sync_failure(c->rep, *c->rewrite);
   }

@@ -14,6 +14,8 @@
 #include "platform/platform.h"
 #include "record/comment.h"
 #include "record/report.h"
+#include "walker/journal.h"
+#include "walker/journal_notes.h"
 #include "walker/oggnav.h"
 
 namespace tarnwick {
@@ -64,15 +66,25 @@ struct FileCase {
   // unset: the file it led to is judged under its own name.
   std::optional<platform::FileId> handled_id;
   std::optional<platform::FileId> new_id;  // the file's new identity, once a copy replaced it
+  // The run's journal, where the run writes and keeps one: what the walks
+  // noted for the file's entry; a patch waits, as a copy does, for its entry
+  // to be on disk with those of its batch. A journal that could not be
+  // written leaves the file as it is.
+  JournalWriter* journal = nullptr;
+  std::optional<JournalNotes> notes;
+  bool patch_waiting = false;
+  bool journal_refused = false;
 };
 // Handles the file up to the replace of a rebuilt copy: true when the file is
-// finished, false when its copy waits in `c.rewrite`.
+// finished, false when its copy waits in `c.rewrite` (or, in a run with a
+// journal, its patch waits for its entry to be on disk).
 bool start_file(FileCase& c, const FileSettings& settings);
 // Finishes one waiting file: its copy synced, put in place, its folder synced.
 void finish_file(FileCase& c, const FileSettings& settings);
 // Puts the copies of several waiting files in place, with one sync of the
-// file system for all of them before the replaces and one after; each file
-// is then finished by end_file.
+// file system for all of them before the replaces and one after (and, before
+// those, one of the run's journal, which then holds every file's entry);
+// each file is then finished by end_file, which patches a waiting patch.
 void commit_rebuilds(std::span<FileCase* const> batch);
 void end_file(FileCase& c, const FileSettings& settings);
 

@@ -7,6 +7,7 @@
 
 #include "record/comment.h"
 #include "record/record.h"
+#include "walker/journal.h"
 
 namespace tarnwick {
 
@@ -27,7 +28,13 @@ struct FileSettings {
   InfoLevel info_level = InfoLevel::kPlain;
   bool check = false;      // --check: every page read, nothing written
   bool dry_run = false;    // --dry-run: what would be done is told, nothing done
-  bool keep_rows = false;  // each file's row is kept for the run (--table, --check)
+  // -q: the report of a file that is good and whole, and that the run left
+  // as it was, is not shown.
+  bool quiet = false;
+  // The run's journal, where it keeps one: each file's entry goes there, and
+  // on disk, before the file is changed. The run owns it; it is shared by
+  // every worker, and its own lock keeps it whole.
+  JournalWriter* journal = nullptr;
 };
 
 // Everything the options of a run set. Names are kept whole as given; an
@@ -44,7 +51,14 @@ struct RunSettings {
   unsigned jobs = 0;        // -j: files handled at once; 0 leaves it to the run
   std::string table_name;   // --table: the table of every file handled, written at the end
   std::string apply_name;   // --apply: the table whose blocks are written
+  // --journal: where a run that writes keeps its journal; empty for the
+  // journals' folder, kNoJournal for none.
+  std::string journal_name;
+  bool undo = false;      // --undo: the changes of a run taken back
+  std::string undo_name;  // --undo=FILE: that journal's; empty for the last run's
 };
+
+inline constexpr const char* kNoJournal = "none";
 
 // The build sets it (TARNWICK_DEFAULT_JOBS in CMakeLists.txt); this is the
 // same value for a build without CMake.

@@ -33,6 +33,7 @@ CpuFeatures read_cpu_features() {
   if (max_leaf < 7) return f;
   __cpuid_count(7, 0, a, b, c, d);
   f.avx2 = ymm_state && (b & bit_AVX2) != 0;
+  f.sha = sse41 && (b & bit_SHA) != 0;
   f.vpclmul = (c & bit_VPCLMULQDQ) != 0;
   f.avx512 = zmm_state && f.avx2 && (b & bit_AVX512F) != 0 && (b & bit_AVX512BW) != 0;
 #endif

@@ -28,10 +28,12 @@ enum SystemCode : unsigned long {
   kBadNetPath = 53,
   kNetworkAccessDenied = 65,
   kBadNetName = 67,
+  kFileExists = 80,
   kNameBufferOverflow = 111,
   kDiskFull = 112,
   kInvalidName = 123,  // a name no file can have: a tab in it, for one
   kBusy = 170,
+  kAlreadyExists = 183,
   kFilenameExcedRange = 206,
   kNotAFolder = 267,  // ERROR_DIRECTORY: the folder name is invalid
   kDirectoryNotSupported = 336,
@@ -87,6 +89,8 @@ Failure failure_of_errno(int e) {
       return {Cause::kNameTooLong, e};
     case EISDIR:
       return {Cause::kIsFolder, e};
+    case EEXIST:
+      return {Cause::kExists, e};
     case EMFILE:
     case ENFILE:
       return {Cause::kShortage, e};
@@ -126,6 +130,9 @@ Failure failure_of_system_code(unsigned long code) {
       return {Cause::kNameTooLong, n};
     case kDirectoryNotSupported:
       return {Cause::kIsFolder, n};
+    case kFileExists:
+    case kAlreadyExists:
+      return {Cause::kExists, n};
     case kTooManyOpenFiles:
       return {Cause::kShortage, n};
     default:
@@ -151,6 +158,8 @@ std::string failure_text(const Failure& f) {
       return "is a folder";
     case Cause::kNotRegular:
       return "not a regular file";
+    case Cause::kExists:
+      return "a file of that name exists already";
     case Cause::kShortage:
       return "too many files open";
     case Cause::kNone:

@@ -59,6 +59,7 @@ enum class Cause {
   kNameTooLong,   // ENAMETOOLONG; ERROR_FILENAME_EXCED_RANGE
   kIsFolder,      // EISDIR, or a folder where a file was to be opened
   kNotRegular,    // opened, but a device, pipe or socket rather than a file
+  kExists,        // EEXIST; ERROR_FILE_EXISTS, ERROR_ALREADY_EXISTS: a name to be made new is taken
   kShortage,      // EMFILE, ENFILE; ERROR_TOO_MANY_OPEN_FILES: no descriptor free, the program's want
   kOther,         // any other: `code` is the system's number
 };
@@ -314,6 +315,9 @@ std::string name_in_folder(const std::string& name);
 // between: `path` ends in a separator (on Windows a backslash or "/"), or
 // on Windows it is a drive's own folder ("D:").
 bool ends_in_separator(const std::string& path);
+// `name` as it is where it is absolute (on Windows: with a drive and a
+// separator, or a share's "\\\\"), else `name` within the folder `folder`.
+std::string path_from(const std::string& folder, const std::string& name);
 // Makes the folder's entries durable (after a rename into it).
 bool sync_folder(const Folder& dir);
 
@@ -377,6 +381,21 @@ std::uint64_t process_id();
 
 // Local broken-down time of `t`.
 std::tm local_time(std::time_t t);
+// The same in UTC, which a change of the clock's time zone or summer time
+// never turns back.
+std::tm utc_time(std::time_t t);
+// The folder a user's programs keep their state in, where the system names
+// one: $XDG_STATE_HOME when it is an absolute path, else $HOME/.local/state;
+// on Windows %LOCALAPPDATA%. False, with the failure kMissing recorded, when
+// the environment names none: `out` then says where it would be, in words
+// ("~/.local/state").
+bool user_state_folder(std::string& out);
+// The working folder, absolute.
+bool current_folder(std::string& out);
+// Makes the folder `path` with every folder above it that is missing, each
+// new one for its owner alone (0700 on POSIX). True when the folder stands
+// at the end, made or found.
+bool make_folders(const std::string& path);
 
 // On Windows the program's narrow text (names included) is in the process
 // code page, UTF-8 where the manifest takes effect; a console behind standard
@@ -417,6 +436,7 @@ struct CpuFeatures {
   bool avx2 = false;     // AVX2 with the ymm state enabled
   bool vpclmul = false;  // VPCLMULQDQ (only useful together with avx2 or avx512)
   bool avx512 = false;   // AVX-512 F and BW with the zmm and mask state enabled
+  bool sha = false;      // the SHA-256 instructions (SHA-NI) with SSE4.1
 };
 const CpuFeatures& cpu_features();
 

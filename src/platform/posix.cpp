@@ -435,6 +435,11 @@ bool sync_file_system(const Fd& fd) { return ::syncfs(fd.get()) == 0 || failed(f
 
 bool sync_file_system(const Folder& dir) { return ::syncfs(dir_fd(dir)) == 0 || failed(false); }
 
+std::string path_from(const std::string& folder, const std::string& name) {
+  if (name.starts_with('/') || folder.empty()) return name;
+  return folder.back() == '/' ? folder + name : folder + '/' + name;
+}
+
 bool sync_folder(const Folder& dir) { return ::fsync(dir_fd(dir)) == 0 || failed(false); }
 
 bool list_folder(const std::string& folder, std::vector<DirEntry>& out) {
@@ -485,6 +490,52 @@ std::tm local_time(std::time_t t) {
   std::tm out{};
   localtime_r(&t, &out);
   return out;
+}
+
+std::tm utc_time(std::time_t t) {
+  std::tm out{};
+  gmtime_r(&t, &out);
+  return out;
+}
+
+bool user_state_folder(std::string& out) {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && state[0] == '/') {
+    out = state;
+    return true;
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] == '\0') {
+    out = "~/.local/state";
+    record_failure({Cause::kMissing, ENOENT});
+    return false;
+  }
+  out = home;
+  if (out.back() != '/') out += '/';
+  out += ".local/state";
+  return true;
+}
+
+bool current_folder(std::string& out) {
+  std::vector<char> buf(4096);
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return failed(false);
+    buf.resize(buf.size() * 2);
+  }
+  out = buf.data();
+  return true;
+}
+
+bool make_folders(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    record_failure({Cause::kNotRegular, ENOTDIR});
+    return false;
+  }
+  const std::size_t cut = path.find_last_of('/');
+  if (cut != std::string::npos && cut > 0 && !make_folders(path.substr(0, cut))) return false;
+  return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST || failed(false);
 }
 
 std::int64_t thread_waits() {

@@ -468,6 +468,13 @@ bool sync_file_system(const Fd&) { return false; }
 bool sync_file_system(const Folder&) { return false; }
 
 // The replace is written through to disk (MOVEFILE_WRITE_THROUGH).
+std::string path_from(const std::string& folder, const std::string& name) {
+  const auto sep = [](char c) { return c == '\\' || c == '/'; };
+  const bool drive = name.size() >= 3 && name[1] == ':' && sep(name[2]);
+  if (drive || (name.size() >= 2 && sep(name[0]) && sep(name[1])) || folder.empty()) return name;
+  return ends_in_separator(folder) ? folder + name : folder + '\\' + name;
+}
+
 bool sync_folder(const Folder&) { return true; }
 
 bool list_folder(const std::string& folder, std::vector<DirEntry>& out) {
@@ -506,6 +513,52 @@ std::tm local_time(std::time_t t) {
   std::tm out{};
   localtime_s(&out, &t);
   return out;
+}
+
+std::tm utc_time(std::time_t t) {
+  std::tm out{};
+  gmtime_s(&out, &t);
+  return out;
+}
+
+bool user_state_folder(std::string& out) {
+  const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0);
+  if (n == 0) {
+    out = "%LOCALAPPDATA%";
+    record_failure({Cause::kMissing, ERROR_ENVVAR_NOT_FOUND});
+    return false;
+  }
+  std::wstring w(n, L'\0');
+  const DWORD m = GetEnvironmentVariableW(L"LOCALAPPDATA", w.data(), n);
+  if (m == 0 || m >= n) return system_failed(false);
+  w.resize(m);
+  out = narrow(w);
+  return true;
+}
+
+bool current_folder(std::string& out) {
+  const DWORD n = GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) return system_failed(false);
+  std::wstring w(n, L'\0');
+  const DWORD m = GetCurrentDirectoryW(n, w.data());
+  if (m == 0 || m >= n) return system_failed(false);
+  w.resize(m);
+  out = narrow(w);
+  return true;
+}
+
+bool make_folders(const std::string& path) {
+  const std::wstring w = wide_path(path);
+  const DWORD attrs = GetFileAttributesW(w.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
+    record_failure({Cause::kNotRegular, ERROR_DIRECTORY});
+    return false;
+  }
+  const std::size_t cut = path.find_last_of("\\/");
+  // A drive's own folder ("C:") or a share's stands, or is none to make.
+  if (cut != std::string::npos && cut > 0 && path[cut - 1] != ':' && !make_folders(path.substr(0, cut))) return false;
+  return CreateDirectoryW(w.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS || system_failed(false);
 }
 
 namespace {

@@ -4,8 +4,6 @@
 #include <bit>
 #include <utility>
 
-#include "run/reports.h"
-
 namespace tarnwick {
 
 namespace {
@@ -92,10 +90,12 @@ void Jobs::file(std::string fname) {
 
 void Jobs::file(std::string fname, std::string row_name, std::optional<Record> target) {
   if (run_stopping()) return;
+  if (progress_line_ != nullptr) progress_line_->found();
   Slot slot;
   slot.has_row = true;
   slot.row_name = std::move(row_name);
   slot.work.fname = std::move(fname);
+  slot.work.row.file = slot.row_name;
   slot.work.target = target;
   slot.work.rep = new_report();
   if (threads_.empty()) {
@@ -134,10 +134,16 @@ void Jobs::remember_handled(const FileCase& done) {
   if (done.new_id) handled_.push_back(*done.new_id);
 }
 
-void Jobs::pass_row(Slot& slot) {
-  if (!slot.has_row || !settings_.keep_rows || !row_sink_) return;
-  slot.work.row.file = std::move(slot.row_name);
-  row_sink_(slot.work.row);
+void Jobs::put_out(Slot& slot) {
+  if (slot.has_row && row_sink_) {
+    slot.work.row.file = std::move(slot.row_name);
+    row_sink_(slot.work.row);
+  }
+  if (progress_line_ != nullptr) {
+    progress_line_->print(slot.work.rep, slot.has_row);
+  } else {
+    print_report(slot.work.rep);
+  }
 }
 
 std::vector<platform::FileId> Jobs::take_handled() {
@@ -157,8 +163,7 @@ void Jobs::handle_here(Slot slot) {
     ++printed_;
     started_ = printed_;
     lock.unlock();
-    pass_row(slot);
-    print_report(done.rep);
+    put_out(slot);
     return;
   }
   slot.state = finished ? State::kDone : State::kWaiting;
@@ -328,8 +333,7 @@ void Jobs::print_ready(std::unique_lock<std::mutex>& lock) {
     if (started_ < printed_) started_ = printed_;
     lock.unlock();
     // One thread prints at a time: the rows go on in the reports' order.
-    pass_row(done);
-    print_report(done.work.rep);
+    put_out(done);
     lock.lock();
   }
   printing_ = false;

@@ -37,6 +37,7 @@
 #include "handling/policy.h"
 #include "platform/platform.h"
 #include "record/report.h"
+#include "run/reports.h"
 
 namespace tarnwick {
 
@@ -68,10 +69,14 @@ class Jobs {
   // handled: each file as its handling found it, and the new file a rewrite
   // made of it.
   std::vector<platform::FileId> take_handled();
-  // Where each file's row goes as its report is printed, when the settings
-  // keep rows (a scan message has none): in the order of the reports, one
-  // at a time. Set before any file is handed in.
+  // Where each file's row goes as its report is printed (a scan message has
+  // none): in the order of the reports, one at a time. Set before any file
+  // is handed in.
   void pass_rows_to(std::function<void(const FileRow&)> sink) { row_sink_ = std::move(sink); }
+  // The progress line that counts the files handed in and prints every
+  // report out of its way; it must outlive the Jobs. Set before any file is
+  // handed in.
+  void show_progress(Progress& progress) { progress_line_ = &progress; }
 
  private:
   // A rebuilt file goes kQueued, kWaiting (its copy written), kCommitted
@@ -106,8 +111,9 @@ class Jobs {
   // With the lock held: notes the identities of a finished file for
   // take_handled.
   void remember_handled(const FileCase& done);
-  // Passes on the row of the slot whose report is printed next.
-  void pass_row(Slot& slot);
+  // Prints the next report, after passing on its file's row under its name
+  // (a scan message and a file the run stopped before have none).
+  void put_out(Slot& slot);
   // With the lock held: the waiting files, their slots' numbers into `batch`.
   std::vector<FileCase*> take_waiting(std::vector<std::uint64_t>& batch);
   // On the caller's thread: one file handled, and the waiting copies put in
@@ -137,6 +143,7 @@ class Jobs {
   bool stopping_ = false;
   std::vector<platform::FileId> handled_;
   std::function<void(const FileRow&)> row_sink_;
+  Progress* progress_line_ = nullptr;
   // Files handled here since the last look at this thread's waits, and their
   // count then (-1 before the first look).
   unsigned since_look_ = 0;

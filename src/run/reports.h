@@ -1,8 +1,15 @@
 // Printing the reports of a run: each file's report goes to standard output,
-// the log and standard error whole, one report after the other.
+// the log and standard error whole, one report after the other; and the
+// progress line a long run shows on a terminal meanwhile.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "record/report.h"
 
@@ -30,5 +37,50 @@ Report new_report();
 // standard output before it). A report that standard output refuses asks the
 // run to stop.
 void print_report(const Report& rep);
+
+// The progress line of a run on a terminal's standard error. Once the run
+// has gone on for a second it shows how many files are done: "N of M files",
+// or "N files" while a scan is still finding them; it is written over in
+// place at most ten times a second, and cleared at the end. A report or
+// message that goes to the terminal (standard error, or standard output when
+// that is a terminal too, perhaps the same one) clears it first, and the
+// next tick draws it again, so that the reports read as without it. It is
+// cleared with blanks and a carriage return, which every terminal and the
+// Windows console take alike; it never reaches redirected output or the log.
+class Progress {
+ public:
+  // `named`: the number of files the run was given by name, when every name
+  // given is a file's; 0 when a scan finds the files.
+  explicit Progress(std::size_t named);
+  // Clears the line.
+  ~Progress();
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  // One more file handed in; and every file has been.
+  void found();
+  void all_found();
+  // Prints a report out of the line's way; a file's report counts it done.
+  void print(const Report& rep, bool is_file);
+
+ private:
+  // The drawing thread's loop.
+  void tick();
+  std::string text() const;
+  // With the lock held: the line drawn, or cleared.
+  void draw(const std::string& line);
+  void clear();
+
+  const std::size_t named_;
+  std::atomic<std::size_t> found_{0};
+  std::atomic<std::size_t> done_{0};
+  std::atomic<bool> all_found_{false};
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool ending_ = false;
+  std::string shown_;      // the line as last drawn
+  std::size_t width_ = 0;  // the columns it takes on the terminal; 0 while none is shown
+  std::thread ticker_;
+};
 
 }  // namespace tarnwick

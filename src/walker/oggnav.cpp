@@ -27,6 +27,7 @@
 #include "record/rebuild.h"
 #include "record/record.h"
 #include "walker/foldersync.h"
+#include "walker/journal_notes.h"
 
 namespace tarnwick {
 
@@ -252,8 +253,8 @@ Report empty_like(const Report& like) {
 // that fails is told there too, after the pages before it.
 class CopyWriter {
  public:
-  CopyWriter(const platform::Fd& copy, const Record& target, Survey& found)
-      : copy_(copy), target_(target), found_(found), notes_(target, found) {}
+  CopyWriter(const platform::Fd& copy, const Record& target, Survey& found, JournalNotes* journal)
+      : copy_(copy), target_(target), found_(found), notes_(target, found), journal_(journal) {}
   bool flush(std::span<const std::uint8_t> pages);
   // Rebuilds the page just read when it begins a comment header.
   bool take(PageReader& in);
@@ -269,6 +270,7 @@ class CopyWriter {
   const Record& target_;
   Survey& found_;
   PageNotes notes_;
+  JournalNotes* journal_;  // what the run's journal keeps of the copy, when it keeps one
   std::span<const std::uint8_t> held_before_;
   HeapBuf held_page_;
   std::size_t held_size_ = 0;
@@ -281,6 +283,7 @@ bool CopyWriter::write(std::span<const std::span<const std::uint8_t>> parts, Fai
     return false;
   }
   for (const auto& part : parts) written_ += static_cast<std::int64_t>(part.size());
+  if (journal_ != nullptr) journal_->wrote(parts);
   return true;
 }
 
@@ -297,6 +300,7 @@ bool CopyWriter::flush(std::span<const std::uint8_t> pages) {
 
 bool CopyWriter::take(PageReader& in) {
   const auto page = in.page();
+  if (journal_ != nullptr) journal_->read(page);
   if (!notes_.take(page, in.page_start())) return false;
   const auto& layout = notes_.layout();
   if (!layout) return true;
@@ -318,6 +322,7 @@ bool CopyWriter::take(PageReader& in) {
       return false;
   }
   link_pages.push_back(written_ + static_cast<std::int64_t>(held_before_.size()));
+  if (journal_ != nullptr) journal_->rebuilt(link_pages.back(), page, held_page_.span().first(held_size_));
   removed.insert(removed.end(), layout->dropped.begin(), layout->dropped.end());
   in.mark_past_page();
   return true;
@@ -334,6 +339,24 @@ std::optional<TempFile> create_copy(Report& rep, const std::string& path) {
 }
 
 }  // namespace
+
+std::string rewrite_target(const char* fname) { return rewrite_path(fname); }
+
+void report_copy_write_failure(Report& rep) { report_write_failure(rep, FailedWrite::kUnchangedPages); }
+
+bool copy_takes_access(Report& rep, const TempFile& copy, const platform::FileInfo& input,
+                       platform::FileInfo& written) {
+  if (!platform::stat_fd(copy.fd(), written) || !platform::copy_access(copy.fd(), input, written)) {
+    report_write_failure(rep, FailedWrite::kCopyPermissions);
+    return false;
+  }
+  // The copy goes to disk while the next files are handled, so that the sync
+  // before its replace waits for little.
+  platform::start_writeback(copy.fd());
+  return true;
+}
+
+std::optional<TempFile> create_copy_beside(Report& rep, const std::string& path) { return create_copy(rep, path); }
 
 void remove_leftover(const char* fname) {
   const TempPlace p = temp_place(rewrite_path(fname));
@@ -353,7 +376,21 @@ bool Survey::is_link_page(std::int64_t offset) const {
   return std::any_of(links.begin(), links.end(), [&](const CommentLink& l) { return l.page_start == offset; });
 }
 
-Survey survey_pages(const Report& like, const char* fname, const Record& target) {
+namespace {
+
+// Where the in-place patch writes the record of the page at `page_start`,
+// which the survey has just taken: -1 for a page it leaves as it is (no
+// link's, or a link's that holds the target under a right checksum).
+std::int64_t record_to_patch(const Survey& found, std::int64_t page_start) {
+  if (found.links.empty()) return -1;
+  const CommentLink& link = found.links.back();
+  if (link.page_start != page_start || (link.holds_target && link.checksum_right)) return -1;
+  return link.record_at;
+}
+
+}  // namespace
+
+Survey survey_pages(const Report& like, const char* fname, const Record& target, JournalNotes* journal) {
   Survey found;
   found.told = empty_like(like);
   platform::FileInfo info;
@@ -365,8 +402,12 @@ Survey survey_pages(const Report& like, const char* fname, const Record& target)
     return found;
   }
   PageNotes notes(target, found);
-  found.end = read_pages(found.told, file, found.broken, CutOff::kAsRead,
-                         [&](const PageReader& page) { return notes.take(page.page(), page.page_start()); });
+  found.end = read_pages(found.told, file, found.broken, CutOff::kAsRead, [&](const PageReader& page) {
+    const bool goes_on = notes.take(page.page(), page.page_start());
+    if (journal != nullptr)
+      journal->surveyed(page.page(), page.page_start(), record_to_patch(found, page.page_start()), target);
+    return goes_on;
+  });
   return found;
 }
 
@@ -440,7 +481,7 @@ Checked check_pages(Report& rep, const char* fname) {
 }
 
 CopyResult rewrite_begin(Report& rep, const char* fname, const Record& target, std::unique_ptr<Rewrite>& out,
-                         Survey& found) {
+                         Survey& found, JournalNotes* journal) {
   out.reset();
   found = Survey{};
   found.told = empty_like(rep);
@@ -463,7 +504,7 @@ CopyResult rewrite_begin(Report& rep, const char* fname, const Record& target, s
   }
   FdSource source(file);
   PageReader in(source, buf);
-  CopyWriter writer(copy->fd(), target, found);
+  CopyWriter writer(copy->fd(), target, found, journal);
   auto flush = [&](std::span<const std::uint8_t> pages) { return writer.flush(pages); };
   found.end = walk_pages(found.told, in, flush, [&](PageReader& page) { return writer.take(page); }, found.broken);
   switch (found.end) {
@@ -478,13 +519,7 @@ CopyResult rewrite_begin(Report& rep, const char* fname, const Record& target, s
   // The copy must be whole and carry the input's permissions.
   if (!flush(in.pending())) return CopyResult::kFailed;
   platform::FileInfo written;
-  if (!platform::stat_fd(copy->fd(), written) || !platform::copy_access(copy->fd(), info, written)) {
-    report_write_failure(found.told, FailedWrite::kCopyPermissions);
-    return CopyResult::kFailed;
-  }
-  // The copy goes to disk while the next files are handled, so that the sync
-  // before its replace waits for little.
-  platform::start_writeback(copy->fd());
+  if (!copy_takes_access(found.told, *copy, info, written)) return CopyResult::kFailed;
   out = std::make_unique<Rewrite>(Rewrite{fname, path, info, written, std::move(copy_lock), std::move(*copy), false,
                                           std::move(writer.removed), std::move(writer.link_pages)});
   return CopyResult::kWritten;

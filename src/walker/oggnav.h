@@ -68,8 +68,11 @@ struct Survey {
   // Whether the page at `offset` begins a link's comment header.
   bool is_link_page(std::int64_t offset) const;
 };
-// `like` gives the report's settings (log, terminal) to `told`.
-Survey survey_pages(const Report& like, const char* fname, const Record& target);
+// `like` gives the report's settings (log, terminal) to `told`. `journal`,
+// when given, notes every page for the run's journal, as the in-place patch
+// of `target` would leave it.
+class JournalNotes;
+Survey survey_pages(const Report& like, const char* fname, const Record& target, JournalNotes* journal = nullptr);
 
 // The in-place patch of every link the survey found: each link's record
 // written together with its page's checksum, in one write per link, the
@@ -127,7 +130,8 @@ struct Rewrite {
   std::vector<std::int64_t> link_pages;
 };
 // The rebuild's walk is a survey too: `found` receives what it noted of the
-// input, as survey_pages would, and its lines in `found.told`.
+// input, as survey_pages would, and its lines in `found.told`; `journal`,
+// when given, what the run's journal keeps of the change.
 enum class CopyResult {
   kWritten,     // the copy is whole, waiting in `out` to be put in place
   kStopped,     // the walk stopped in the content (see `found`): nothing replaced
@@ -135,7 +139,7 @@ enum class CopyResult {
   kReadFailed,  // the input could not be read: nothing replaced
 };
 CopyResult rewrite_begin(Report& rep, const char* fname, const Record& target, std::unique_ptr<Rewrite>& out,
-                         Survey& found);
+                         Survey& found, JournalNotes* journal = nullptr);
 enum class CommitResult {
   kReplaced,      // the copy stands in the input's place
   kRenameFailed,  // the copy could not take the input's place; the input stays
@@ -150,6 +154,17 @@ CommitResult rewrite_commit(Report& rep, Rewrite& rw, bool synced, platform::Fd&
 CommitResult rewrite_end(Report& rep, Rewrite& rw, platform::Fd& input_lock);
 // The message for a replace whose folder could not be synced afterwards.
 void report_folder_sync_failure(Report& rep, const Rewrite& rw);
+
+// The file a rewrite of `fname` replaces (a symbolic link followed), and its
+// temporary file beside it, created as a rebuild creates its copy: none with
+// the message written. For the other walks that put a copy in place.
+std::string rewrite_target(const char* fname);
+std::optional<TempFile> create_copy_beside(Report& rep, const std::string& path);
+// A write of such a copy that failed, told as the rebuild tells it; and the
+// copy, written whole, given the input's permissions and sent on its way to
+// the disk: false with the message when the permissions cannot be set.
+void report_copy_write_failure(Report& rep);
+bool copy_takes_access(Report& rep, const TempFile& copy, const platform::FileInfo& input, platform::FileInfo& written);
 
 // Removes the temporary file that a rewrite of `fname` cut short by a kill
 // may have left beside it.

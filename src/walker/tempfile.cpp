@@ -119,6 +119,17 @@ std::optional<TempFile> TempFile::own(platform::Folder dir, const std::string& n
   return std::nullopt;
 }
 
+std::optional<TempFile> TempFile::fresh(platform::Folder dir, std::string name, std::string shown) {
+  bool taken = false;
+  platform::Fd fd = platform::create_new(dir, name, taken);
+  if (!fd) return std::nullopt;
+  // Nothing else knows of it yet: the lock is there for the taking, unless
+  // the file system keeps no locks, and then no other run can lock it either.
+  platform::Fd lock;
+  (void)platform::lock_created(fd, dir, name, lock);
+  return TempFile(std::move(dir), std::move(name), std::move(shown), std::move(fd), std::move(lock));
+}
+
 void remove_abandoned_temps(const platform::Folder& dir, const std::string& name) {
   std::vector<platform::DirEntry> entries;
   if (!platform::list_folder(dir.path(), entries)) return;

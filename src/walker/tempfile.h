@@ -46,6 +46,12 @@ class TempFile {
   // not for a leftover; `shown_folder` goes before its name in messages.
   // None, the failure recorded, when it cannot be had.
   static std::optional<TempFile> own(platform::Folder dir, const std::string& name, const std::string& shown_folder);
+  // A file of the run's own under the name `name` it chose in `dir` (such as
+  // its journal): created where nothing stood, never over anything, a link
+  // included, and locked for as long as it is held; removed when it goes,
+  // unless kept. None, the failure recorded (kExists for a name taken), when
+  // it cannot be had.
+  static std::optional<TempFile> fresh(platform::Folder dir, std::string name, std::string shown);
   ~TempFile() {
     if (!created_) return;
     fd_.reset();

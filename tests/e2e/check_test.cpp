@@ -132,20 +132,6 @@ std::vector<Case> check_cases() {
 }
 TARNWICK_E2E_SUITE(CheckFiles, check_cases());
 
-const std::string kRebuild = "Would rebuild the comment header.\n";
-const std::string kPatch = "Would write the block in place.\n";
-const std::string kDelete = "Would delete the file.\n";
-const std::string kLeave = "Would leave the file as it is.\n";
-const std::string kFail = "Would fail to correct the file.\n";
-
-// What a dry run says before a rebuild of the fixture `key`: the rebuild,
-// and the comments it would remove.
-std::string would_rebuild(std::string_view key) {
-  std::string removed = fx(key).removed;
-  if (!removed.empty()) removed.replace(0, std::string("Removed").size(), "Would remove");
-  return kRebuild + removed;
-}
-
 // One file in a dry run with `args` before its name: its report, then `told`
 // on the console and in the log; the file as it was.
 Case dry(std::string name, std::vector<std::string> args, std::string_view key, const std::string& told) {
@@ -162,6 +148,14 @@ Case dry(std::string name, std::vector<std::string> args, std::string_view key, 
     c.files.clear();
     c.keeps_time.clear();
   }
+  return c;
+}
+
+// A file the run would fail on: the problem, as the run tells it, then so;
+// the dry run ends with the run's status.
+Case would_fail(std::string name, std::vector<std::string> args, std::string_view key) {
+  Case c = dry(std::move(name), std::move(args), key, kWouldFail);
+  c.status = 1;
   return c;
 }
 
@@ -184,23 +178,24 @@ std::vector<Case> dry_run_cases() {
   const auto not_legal = fx_::make_record(0, 1, 24, 1, 0x08000080, 24);
   return {
       // As the correction, the dry run reads every link of a chained file.
-      dry_chain("chain_every_link_with_a_record_patched", {fx_::to_bytes(not_legal)}, kPatch),
+      dry_chain("chain_every_link_with_a_record_patched", {fx_::to_bytes(not_legal)}, kWouldPatch),
       dry_chain("chain_link_without_a_record_rebuilt", {text_bytes("TITLE=two")},
-                kRebuild + "Would remove comments: TITLE\n"),
+                kWouldRebuild + "Would remove comments: TITLE\n"),
       dry("no_block_rebuilt", {"-C"}, "s1", would_rebuild("s1")),
       dry("no_tags_rebuilt", {"-C"}, "s2", would_rebuild("s2")),
       dry("reference_vendor_not_legal_rebuilt", {"-C"}, "s90", would_rebuild("s90")),
-      dry("not_legal_patched", {"-C"}, "s3", kPatch),
-      dry("good_kept", {"-C"}, "s5", kLeave),
-      dry("good_with_yes_patched", {"-C", "-Y"}, "s5", kPatch),
+      dry("not_legal_patched", {"-C"}, "s3", kWouldPatch),
+      dry("good_kept", {"-C"}, "s5", kWouldLeave),
+      dry("good_with_yes_patched", {"-C", "-Y"}, "s5", kWouldPatch),
       // The given record is not written over a legal one without -Y: told as today.
-      dry("good_given_record_kept", {given}, "s5", "Block already legal, kept; -Y writes the given one.\n" + kLeave),
-      dry("good_holding_given_record", {given}, "s92", kLeave),
+      dry("good_given_record_kept", {given}, "s5",
+          "Block already legal, kept; -Y writes the given one.\n" + kWouldLeave),
+      dry("good_holding_given_record", {given}, "s92", kWouldLeave),
       // A file the run would fail on: the problem, as the run tells it, then so.
-      dry("missing_would_fail", {"-C"}, "f1", kFail),
-      dry("too_small_would_fail", {"-C"}, "f2", kFail),
-      dry("not_ogg_would_fail", {"-C"}, "f3", kFail),
-      dry("no_comment_header_would_fail", {"-C", "-Y"}, "f4", kFail),
+      would_fail("missing_would_fail", {"-C"}, "f1"),
+      would_fail("too_small_would_fail", {"-C"}, "f2"),
+      would_fail("not_ogg_would_fail", {"-C"}, "f3"),
+      would_fail("no_comment_header_would_fail", {"-C", "-Y"}, "f4"),
       // Without a correction or a deletion, a dry run only reports.
       dry("report_only", {}, "s3", ""),
   };

@@ -99,15 +99,16 @@ std::vector<Case> inputs() {
       {.name = "names_in_order",
        .args = {"b.ogg", "a.ogg"},
        .files = {ogg("a.ogg", "s92"), ogg("b.ogg", "s5")},
-       .out = r5 + r92},
+       .out = r5 + r92 + handled({.good = 2})},
       {.name = "name_missing_among_others",
        .args = {"a.ogg", "x.ogg", "b.ogg"},
        .files = {ogg("a.ogg", "s92"), ogg("b.ogg", "s5")},
-       .out = r92 + "Cant open input file x.ogg\n" + kMissing + r5},
+       .out = r92 + "Cant open input file x.ogg\n" + kMissing + r5 + handled({.good = 2, .unreadable = 1}),
+       .status = 1},
       {.name = "empty_name_names_nothing",
        .args = {"a.ogg", "", "b.ogg", ""},
        .files = {ogg("a.ogg", "s92"), ogg("b.ogg", "s5")},
-       .out = r92 + r5},
+       .out = r92 + r5 + handled({.good = 2})},
       {.name = "only_empty_name", .args = {""}, .out = kNoInput, .status = -4},
       // "tarnwick -C *.ogg": every file corrected, rebuilt or patched, reports
       // and log in the order named.
@@ -115,23 +116,27 @@ std::vector<Case> inputs() {
        .args = {"-C", "-lrun.log", "c.ogg", "a.ogg", "b.ogg"},
        .files = {ogg("a.ogg", "s1"), ogg("b.ogg", "s3"), ogg("c.ogg", "s90")},
        .out = con("s90", "c.ogg") + kCompleted + con("s1", "a.ogg") + kCompleted + fx("s1").removed + con("s3", "b.ogg") +
-              good_con("s3", "b.ogg") + kCompleted,
+              good_con("s3", "b.ogg") + kCompleted + handled({.written = 3, .good = 3}),
        .log = "run.log",
        .log_body = log_of("s90", "c.ogg") + kCompleted + log_of("s1", "a.ogg") + kCompleted + fx("s1").removed + log_of("s3", "b.ogg") +
-                   good_log("s3", "b.ogg") + kCompleted,
+                   good_log("s3", "b.ogg") + kCompleted + handled({.written = 3, .good = 3}),
        .after = {becomes("a.ogg", fx("s1").corrected), becomes("b.ogg", fx("s3").corrected),
                  becomes("c.ogg", fx("s90").corrected)}},
       // Each file once per run, whatever name leads to it.
       {.name = "repeats_skipped",
        .args = {"a.ogg", "b.ogg", "a.ogg", "./b.ogg", "x.ogg", "x.ogg"},
        .files = {ogg("a.ogg", "s92"), ogg("b.ogg", "s5")},
-       .out = r92 + r5 + "Cant open input file x.ogg\n" + kMissing + "Cant open input file x.ogg\n" + kMissing,
-       .err = skipped + "a.ogg\n" + skipped + "./b.ogg\n"},
+       .out = r92 + r5 + "Cant open input file x.ogg\n" + kMissing + "Cant open input file x.ogg\n" + kMissing +
+              handled({.good = 2, .unreadable = 2}),
+       .err = skipped + "a.ogg\n" + skipped + "./b.ogg\n",
+       .status = 1},
       // A name that reaches no file was never handled: each time it is
       // named, however it is spelt, it gets its own report.
       {.name = "missing_name_reported_each_time",
        .args = {"m.ogg", "./m.ogg"},
-       .out = "Cant open input file m.ogg\n" + kMissing + "Cant open input file ./m.ogg\n" + kMissing},
+       .out = "Cant open input file m.ogg\n" + kMissing + "Cant open input file ./m.ogg\n" + kMissing +
+              handled({.unreadable = 2}),
+       .status = 1},
       {.name = "link_to_named_file_skipped",
        .args = {"a.ogg", "l.ogg"},
        .files = {ogg("a.ogg", "s92"), link("l.ogg", "a.ogg")},
@@ -141,7 +146,8 @@ std::vector<Case> inputs() {
       // Windows opens a file of a name part that long as one not there.
       {.name = "long_name_whole",
        .args = {kLong},
-       .out = "Cant open input file " + kLong + "\n" + (windows_target() ? kMissing : long_why)},
+       .out = "Cant open input file " + kLong + "\n" + (windows_target() ? kMissing : long_why),
+       .status = 1},
       {.name = "options_only", .args = {"-I"}, .out = kNoInput, .status = -4},
       {.name = "options_only_no_log", .args = {"-C", "-lx.log", "--yes"}, .out = kNoInput, .status = -4},
       {.name = "file_and_folder",
@@ -159,10 +165,14 @@ std::vector<Case> inputs() {
        .files = {ogg("sub/a.ogg", "s92")},
        .out = kConflict,
        .status = -5},
-      {.name = "folder_long_name_whole", .args = {"-F" + kLong}, .err = "cannot open directory: " + kLong + "\n" + long_why},
+      {.name = "folder_long_name_whole",
+       .args = {"-F" + kLong},
+       .err = "cannot open directory: " + kLong + "\n" + long_why,
+       .status = 1},
       {.name = "folder_long_value_whole",
        .args = {"--folder=" + kLong},
-       .err = "cannot open directory: " + kLong + "\n" + long_why},
+       .err = "cannot open directory: " + kLong + "\n" + long_why,
+       .status = 1},
   };
 }
 TARNWICK_E2E_SUITE(CommandLineInput, inputs());

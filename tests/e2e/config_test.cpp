@@ -37,13 +37,14 @@ Case reads(std::string name, const std::string& cfg, std::vector<std::string> ar
           .log_body = log_of("s92", "a.ogg")};
 }
 
-// The run ends up probing the files `probed` (a.ogg and b.ogg), in that
-// order, without a log.
+// The run ends up probing the files `probed` (a.ogg and b.ogg, both good), in
+// that order, without a log.
 Case probes(std::string name, const std::string& cfg, std::vector<std::string> args,
             const std::vector<std::string>& probed, const std::string& told = "") {
   const bool named = std::find(args.begin(), args.end(), "-fcfg.txt") != args.end();
   std::string out = (named ? kNamed : "") + told;
   for (const std::string& p : probed) out += con(p == "a.ogg" ? "s92" : "s5", p);
+  if (probed.size() > 1) out += handled({.good = static_cast<int>(probed.size())});
   return {.name = std::move(name), .args = std::move(args), .files = with_cfg(cfg), .out = out};
 }
 
@@ -87,11 +88,13 @@ std::vector<Case> grammar() {
       {.name = "tab_after_value",
        .args = {"-fcfg.txt"},
        .files = with_cfg("inp_file=a.ogg\t\n"),
-       .out = kNamed + "Cant open input file a.ogg\t\n" + kMissing},
+       .out = kNamed + "Cant open input file a.ogg\t\n" + kMissing,
+       .status = 1},
       {.name = "value_cut_at_space",
        .args = {"-fcfg.txt"},
        .files = {ogg("my file.ogg", "s92"), file("cfg.txt", std::string("inp_file=my file.ogg\n"))},
-       .out = kNamed + ignored(1, "file.ogg") + "Cant open input file my\n" + kMissing},
+       .out = kNamed + ignored(1, "file.ogg") + "Cant open input file my\n" + kMissing,
+       .status = 1},
       {.name = "quoted_value_holds_blanks",
        .args = {"-fcfg.txt"},
        .files = {ogg("my file #1 = 'x'.ogg", "s92"),
@@ -111,7 +114,8 @@ std::vector<Case> grammar() {
       {.name = "long_value_whole",
        .args = {"-fcfg.txt"},
        .files = with_cfg("inp_file=" + x300 + "\n"),
-       .out = kNamed + "Cant open input file " + x300 + "\n" + too_long()},
+       .out = kNamed + "Cant open input file " + x300 + "\n" + too_long(),
+       .status = 1},
       {.name = "long_log_value_whole",
        .args = {"-fcfg.txt"},
        .files = with_cfg("inp_file=a.ogg\nlog_file=nodir/" + x300 + "\n"),
@@ -120,7 +124,7 @@ std::vector<Case> grammar() {
       {.name = "folder_key_scans",
        .args = {"-fcfg.txt"},
        .files = with_cfg("folder=.\n"),
-       .out = kNamed + con("s92", "{D}{S}a.ogg") + con("s5", "{D}{S}b.ogg")},
+       .out = kNamed + con("s92", "{D}{S}a.ogg") + con("s5", "{D}{S}b.ogg") + handled({.good = 2})},
       // Keys without a value, or a value in apostrophes, change nothing.
       probes("value_in_apostrophes", "inp_file='a.ogg'\n", {"b.ogg", "-fcfg.txt"}, {"b.ogg"}, ignored(1, "a.ogg")),
       probes("key_without_value", "inp_file\n", {"b.ogg", "-fcfg.txt"}, {"b.ogg"}),
@@ -191,17 +195,17 @@ std::vector<Case> naming_and_order() {
       {.name = "same_file_once",
        .args = {"a.ogg", "-fcfg.txt", "b.ogg"},
        .files = with_cfg("inp_file=a.ogg\n"),
-       .out = kNamed + con("s92", "a.ogg") + con("s5", "b.ogg"),
+       .out = kNamed + con("s92", "a.ogg") + con("s5", "b.ogg") + handled({.good = 2}),
        .err = "already handled in this run, skipped: a.ogg\n"},
       // An entry naming a folder scans it where the entry stands.
       {.name = "entry_names_folder",
        .args = {"-fcfg.txt", "b.ogg"},
        .files = {ogg("a.ogg", "s92"), ogg("b.ogg", "s5"), ogg("sub/c.ogg", "s1"), file("cfg.txt", "inp_file=sub\n")},
-       .out = kNamed + con("s1", "{D}{S}sub{S}c.ogg") + con("s5", "b.ogg")},
+       .out = kNamed + con("s1", "{D}{S}sub{S}c.ogg") + con("s5", "b.ogg") + handled({.good = 1, .no_block = 1})},
       {.name = "entry_names_working_folder",
        .args = {"-fcfg.txt", "a.ogg"},
        .files = with_cfg("inp_file=.\n"),
-       .out = kNamed + con("s92", "{D}{S}a.ogg") + con("s5", "{D}{S}b.ogg"),
+       .out = kNamed + con("s92", "{D}{S}a.ogg") + con("s5", "{D}{S}b.ogg") + handled({.good = 2}),
        .err = "already handled in this run, skipped: a.ogg\n",
        .blocks = true,
        .out_prefix = kNamed},

@@ -35,15 +35,19 @@ std::vector<Case> named() {
                .args = {"-D", "ln.ogg", "a.ogg"},
                .input = "y\n",
                .files = good_pair(),
-               .out = kPrompt + con("s92", "ln.ogg") + kDeleted + con("s92", "a.ogg") + kDeleted,
+               .out = kPrompt + con("s92", "ln.ogg") + kDeleted + con("s92", "a.ogg") + kDeleted +
+                      handled({.deleted = 2}),
                .after = {deleted("ln.ogg"), deleted("a.ogg")},
                .needs = Needs::kLinux});
-  // The link leads nowhere once its target is gone: it stays, and says so.
+  // The link leads nowhere once its target is gone: it stays, and says so; a
+  // name that reaches nothing ends the run with status 1.
   v.push_back({.name = "target_then_link",
                .args = {"-D", "a.ogg", "ln.ogg"},
                .input = "y\n",
                .files = good_pair(),
-               .out = kPrompt + con("s92", "a.ogg") + kDeleted + con("f1", "ln.ogg"),
+               .out = kPrompt + con("s92", "a.ogg") + kDeleted + con("f1", "ln.ogg") +
+                      handled({.deleted = 1, .unreadable = 1}),
+               .status = 1,
                .after = {deleted("a.ogg")},
                .needs = Needs::kLinux});
   // A bad file is kept; judged through the link, it is judged again under
@@ -52,7 +56,7 @@ std::vector<Case> named() {
                .args = {"-D", "ln.ogg", "a.ogg"},
                .input = "y\n",
                .files = bad_pair(),
-               .out = kPrompt + con("s1", "ln.ogg") + con("s1", "a.ogg"),
+               .out = kPrompt + con("s1", "ln.ogg") + con("s1", "a.ogg") + handled({.no_block = 2}),
                .needs = Needs::kLinux});
   v.push_back({.name = "bad_target_then_link",
                .args = {"-D", "a.ogg", "ln.ogg"},
@@ -65,7 +69,8 @@ std::vector<Case> named() {
                .args = {"-D", "a.ogg", "b.ogg"},
                .input = "y\n",
                .files = hard_pair("s92"),
-               .out = kPrompt + con("s92", "a.ogg") + kDeleted + con("s92", "b.ogg") + kDeleted,
+               .out = kPrompt + con("s92", "a.ogg") + kDeleted + con("s92", "b.ogg") + kDeleted +
+                      handled({.deleted = 2}),
                .after = {deleted("a.ogg"), deleted("b.ogg")}});
   v.push_back({.name = "hard_links_bad_judged_once",
                .args = {"-D", "a.ogg", "b.ogg"},
@@ -109,7 +114,8 @@ std::vector<Case> named() {
                .args = {"-C", "-D", "ln.ogg", "a.ogg"},
                .input = "y\n",
                .files = good_pair(),
-               .out = kPrompt + con("s92", "ln.ogg") + kDeleted + con("s92", "a.ogg") + kDeleted,
+               .out = kPrompt + con("s92", "ln.ogg") + kDeleted + con("s92", "a.ogg") + kDeleted +
+                      handled({.deleted = 2}),
                .after = {deleted("ln.ogg"), deleted("a.ogg")},
                .needs = Needs::kLinux});
   return v;
@@ -118,7 +124,8 @@ TARNWICK_E2E_SUITE(DeleteNames, named());
 
 // A file another run holds for its correction: left to it, good or bad, with
 // the message a correcting run gives (on the console only). Only a run that
-// corrects adds that it could not.
+// corrects adds that it could not. A good file left so was not deleted as
+// asked: status 1.
 std::vector<Case> held_files() {
   std::vector<Case> v;
   v.push_back({.name = "delete_held_good",
@@ -126,6 +133,7 @@ std::vector<Case> held_files() {
                .input = "y\n",
                .files = {held(ogg("a.ogg", "s92"))},
                .out = kPrompt + con("s92", "a.ogg") + kInUse,
+               .status = 1,
                .log = "run.log",
                .log_body = log_of("s92", "a.ogg")});
   v.push_back({.name = "delete_held_bad",
@@ -137,24 +145,30 @@ std::vector<Case> held_files() {
                .args = {"-C", "-D", "a.ogg"},
                .input = "y\n",
                .files = {held(ogg("a.ogg", "s92"))},
-               .out = kPrompt + con("s92", "a.ogg") + kInUse});
+               .out = kPrompt + con("s92", "a.ogg") + kInUse,
+               .status = 1});
   v.push_back({.name = "correct_and_delete_held_bad",
                .args = {"-C", "-D", "a.ogg"},
                .input = "y\n",
                .files = {held(ogg("a.ogg", "s1"))},
-               .out = kPrompt + con("s1", "a.ogg") + kInUse + kCantCorrect});
+               .out = kPrompt + con("s1", "a.ogg") + kInUse + kCantCorrect,
+               .status = 1});
   // The lock is on the file a link leads to.
   v.push_back({.name = "delete_held_through_link",
                .args = {"-D", "ln.ogg", "a.ogg"},
                .input = "y\n",
                .files = {held(ogg("a.ogg", "s92")), link("ln.ogg", "a.ogg")},
-               .out = kPrompt + con("s92", "ln.ogg") + kInUse + con("s92", "a.ogg") + kInUse,
+               .out = kPrompt + con("s92", "ln.ogg") + kInUse + con("s92", "a.ogg") + kInUse +
+                      handled({.failed = 2, .good = 2}),
+               .status = 1,
                .needs = Needs::kLinux});
   v.push_back({.name = "scan_deletes_all_but_the_held",
                .args = {"-D", "-F"},
                .input = "y\n",
                .files = {held(ogg("a.ogg", "s92")), ogg("b.ogg", "s92")},
-               .out = kPrompt + con("s92", "{D}{S}a.ogg") + kInUse + con("s92", "{D}{S}b.ogg") + kDeleted,
+               .out = kPrompt + con("s92", "{D}{S}a.ogg") + kInUse + con("s92", "{D}{S}b.ogg") + kDeleted +
+                      handled({.deleted = 1, .failed = 1, .good = 1}),
+               .status = 1,
                .after = {deleted("b.ogg")},
                .blocks = true,
                .out_prefix = kPrompt});
@@ -168,7 +182,8 @@ std::vector<Case> scanned() {
                .args = {"-D", "-F"},
                .input = "y\n",
                .files = {ogg("a.ogg", "s92"), hard_link("sub/b.ogg", "a.ogg")},
-               .out = kPrompt + con("s92", "{D}{S}a.ogg") + kDeleted + con("s92", "{D}{S}sub{S}b.ogg") + kDeleted,
+               .out = kPrompt + con("s92", "{D}{S}a.ogg") + kDeleted + con("s92", "{D}{S}sub{S}b.ogg") + kDeleted +
+                      handled({.deleted = 2}),
                .after = {deleted("a.ogg"), deleted("sub/b.ogg")},
                .blocks = true,
                .out_prefix = kPrompt});
@@ -197,6 +212,7 @@ TEST(DeleteScanLinks, EachNameJudgedInNameOrder) {
     bool a_gone = false;     // a.ogg deleted
     bool b_handled = false;  // b.ogg judged under its own name
     bool ln_stays = false;   // ln.ogg met once a.ogg was gone
+    Tally tally;
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
@@ -204,24 +220,30 @@ TEST(DeleteScanLinks, EachNameJudgedInNameOrder) {
       const std::string full = (dir / name).string();
       if (name == "a.ogg") {
         out += con("s92", full) + kDeleted;
+        ++tally.deleted;
         a_gone = true;
       } else if (name == "ln.ogg") {
         // A link to nothing is passed over without a word.
-        if (a_gone)
+        if (a_gone) {
           ln_stays = true;
-        else
+        } else {
           out += con("s92", full) + kDeleted;
+          ++tally.deleted;
+        }
       } else if (name == "b.ogg" || name == "lb.ogg") {
         if (b_handled) {
           err += skipped(full);
         } else {
           out += con("s1", full);
+          ++tally.no_block;
           b_handled = name == "b.ogg";
         }
       } else {
         out += con("s92", full) + kDeleted;
+        ++tally.deleted;
       }
     }
+    out += handled(tally);
     const Ran r = run_program(dir.string(), {jobs, "-D", "-F"}, "y\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, out);

@@ -1,5 +1,7 @@
 #include "expect.h"
 
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 
@@ -31,6 +33,8 @@ const std::string kHelp = kBanner + (windows_target() ? "tarnwick.exe" : "tarnwi
                           "--dry-run\t\t- tell what -C, -D or --apply would do, do nothing;\n"
                           "--table=FILE\t\t- write a table of the files handled (.csv or .json);\n"
                           "--apply=FILE\t\t- give each file the block its row of a table names;\n"
+                          "--journal=FILE\t\t- keep the journal of what the run changes there (none: no journal);\n"
+                          "--undo[=FILE]\t\t- take back the changes of the last run (or of that journal);\n"
                           "--version\t\t- show the program's version;\n"
                           "-h,--help\t\t- show this screen.\n"
                           "\n";
@@ -56,6 +60,11 @@ const std::string kNegativeType = "Error in record: GameTypes must not be negati
 const std::string kMissing = "  reason: no such file or folder\n";
 const std::string kNoAccess = "  reason: no permission\n";
 const std::string kIsFolder = "  reason: is a folder\n";
+const std::string kWouldRebuild = "Would rebuild the comment header.\n";
+const std::string kWouldPatch = "Would write the block in place.\n";
+const std::string kWouldDelete = "Would delete the file.\n";
+const std::string kWouldLeave = "Would leave the file as it is.\n";
+const std::string kWouldFail = "Would fail to correct the file.\n";
 
 std::string unknown(const std::string& arg) {
   return kBanner + "ERROR:UNKNOWN COMMAND: " + arg + "\nTRY '-h' FOR HELP\nError unknown command - " + arg + "\n";
@@ -70,6 +79,24 @@ std::string left_line(std::size_t offset) {
   return "!!! --- page at offset " + std::to_string(offset) +
          " has a wrong checksum: its data may be damaged; left as it is.\n";
 }
+
+namespace {
+
+std::string summary_line(const char* done, const char* after, const Tally& t) {
+  const int files = t.deleted + t.good + t.not_legal + t.no_block + t.not_ogg + t.damaged + t.unreadable;
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "%s %d files: %d written, %d deleted, %d failed; %s %d good, %d not legal, %d without a block, "
+                "%d not Ogg, %d damaged, %d not readable.\n",
+                done, files, t.written, t.deleted, t.failed, after, t.good, t.not_legal, t.no_block, t.not_ogg,
+                t.damaged, t.unreadable);
+  return line;
+}
+
+}  // namespace
+
+std::string handled(const Tally& t) { return summary_line("Handled", "now", t); }
+std::string would_handle(const Tally& t) { return summary_line("Would handle", "then", t); }
 
 std::string named(std::string text, const std::string& name, std::size_t size) {
   for (std::size_t p = text.find("{F}"); p != std::string::npos; p = text.find("{F}", p + name.size()))
@@ -185,6 +212,12 @@ const Fixture& fx(std::string_view key) {
   return it->second;
 }
 
+std::string would_rebuild(std::string_view key) {
+  std::string removed = fx(key).removed;
+  if (!removed.empty()) removed.replace(0, std::string("Removed").size(), "Would remove");
+  return kWouldRebuild + removed;
+}
+
 Bytes with_record(std::string_view key, const RecordBytes& rec) {
   fx_::VorbisShape s = layouts().find(key)->second;
   s.comment.comments = {fx_::to_bytes(rec)};
@@ -217,5 +250,54 @@ std::string hex_of(const RecordBytes& rec) {
 }
 
 Bytes data_file(const std::string& name) { return fx_::read_file(std::string(TARNWICK_E2E_DATA) + "/" + name); }
+
+// ---- a folder of every kind -------------------------------------------------
+
+// The file cut `n` bytes short of its end.
+Bytes cut_short(Bytes b, std::size_t n) {
+  b.resize(b.size() - n);
+  return b;
+}
+
+// A chained file: the not-legal fixture, then a link holding `second`.
+Bytes chain_with(std::vector<Bytes> second) {
+  fx_::VorbisShape link;
+  link.serial = 0x200;
+  link.comment.vendor = std::string(kOtherVendor);
+  link.comment.comments = std::move(second);
+  return fx_::concat({fx("s3").bytes, fx_::vorbis_file(link)});
+}
+
+// Every kind of file the tests build, by name in one folder.
+std::map<std::string, Bytes> every_kind() {
+  std::map<std::string, Bytes> files;
+  for (const char* key : {"s1", "s2", "s3", "s5", "s90", "s92", "f2", "f3", "f4"})
+    files[std::string(key) + ".ogg"] = fx(key).bytes;
+  files["s3_corrected.ogg"] = fx("s3").corrected;
+  files["s1_cut.ogg"] = cut_short(fx("s1").bytes, 20);
+  files["s3_cut.ogg"] = cut_short(fx("s3").bytes, 7);
+  const std::size_t last = fx_::split_pages(fx("s3").bytes).size() - 1;
+  files["s3_audio_damaged.ogg"] = flipped(fx("s3").bytes, last);
+  files["s3_record_page_damaged.ogg"] = flipped(fx("s3").bytes, 1);
+  files["chain_records.ogg"] = chain_with({fx_::to_bytes(fx_::make_record(0, 1, 24, 1, 0x08000080, 24))});
+  files["chain_title.ogg"] = chain_with({text_bytes("TITLE=two")});
+  files["chain_title_cut.ogg"] = cut_short(chain_with({text_bytes("TITLE=two")}), 9);
+  files["chain_target.ogg"] = fx_::concat({fx("s3").corrected, fx("s3").corrected});
+  for (const char* name : {"tone_mono.ogg", "tone_tagged.ogg"}) files[std::string("enc_") + name] = data_file(name);
+  return files;
+}
+
+void put_tree(const std::filesystem::path& root, const std::map<std::string, Bytes>& files) {
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  for (const auto& [name, bytes] : files) fx_::write_file(root / name, bytes);
+}
+
+std::map<std::string, Bytes> read_tree(const std::filesystem::path& root) {
+  std::map<std::string, Bytes> files;
+  for (const auto& e : std::filesystem::directory_iterator(root))
+    if (e.path().extension() == ".ogg") files[e.path().filename().string()] = fx_::read_file(e.path());
+  return files;
+}
 
 }  // namespace tarnwick::e2e

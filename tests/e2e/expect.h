@@ -2,6 +2,8 @@
 // a corrected file must hold.
 #pragma once
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +43,13 @@ extern const std::string kMissing;   // "  reason: no such file or folder\n"
 extern const std::string kNoAccess;  // "  reason: no permission\n"
 extern const std::string kIsFolder;  // "  reason: is a folder\n"
 
+// What a dry run tells it would do with a file.
+extern const std::string kWouldRebuild;
+extern const std::string kWouldPatch;
+extern const std::string kWouldDelete;
+extern const std::string kWouldLeave;
+extern const std::string kWouldFail;
+
 // The unknown-command report for `arg`, without what the driver adds.
 std::string unknown(const std::string& arg);
 
@@ -49,6 +58,26 @@ std::string unknown(const std::string& arg);
 // left as it was.
 std::string damage_line(std::size_t offset);
 std::string left_line(std::size_t offset);
+
+// The files of a run counted as the line it ends with counts them: what was
+// done to them, and what the files the run left are, each once under the
+// first that applies of not readable, not Ogg, damaged, without a block, not
+// legal, good. A deleted file is counted as deleted only.
+struct Tally {
+  int written = 0;
+  int deleted = 0;
+  int failed = 0;
+  int good = 0;
+  int not_legal = 0;
+  int no_block = 0;
+  int not_ogg = 0;
+  int damaged = 0;
+  int unreadable = 0;
+};
+// The line a run of more than one file ends with (not a check), on the
+// console and in the log; a dry run's says what would be.
+std::string handled(const Tally& t);
+std::string would_handle(const Tally& t);
 
 // Replaces "{F}" by a file name and "{N}" by a size.
 std::string named(std::string text, const std::string& name, std::size_t size = 0);
@@ -75,6 +104,10 @@ struct Fixture {
 // page with a wrong checksum).
 const Fixture& fx(std::string_view key);
 
+// What a dry run says before a rebuild of the fixture `key`: the rebuild,
+// and the comments it would remove.
+std::string would_rebuild(std::string_view key);
+
 // The file as it would have been made with exactly this record as its one
 // comment; status keys "s1" to "s92" only.
 Bytes with_record(std::string_view key, const RecordBytes& rec);
@@ -100,5 +133,19 @@ Bytes flipped(const Bytes& file, std::size_t page);
 Bytes data_file(const std::string& name);
 
 Bytes text_bytes(std::string_view s);
+
+// ---- a folder of every kind -------------------------------------------------
+
+// The file cut `n` bytes short of its end.
+Bytes cut_short(Bytes b, std::size_t n);
+// A chained file: the not-legal fixture "s3", then a link holding `second`.
+Bytes chain_with(std::vector<Bytes> second);
+// Every kind of file the tests build, by name in one folder: the fixtures,
+// one corrected, cut short, damaged in its sound or on its record's page,
+// chained files, and real encoder files.
+std::map<std::string, Bytes> every_kind();
+// The folder `root` made anew holding `files`, and the .ogg files it holds.
+void put_tree(const std::filesystem::path& root, const std::map<std::string, Bytes>& files);
+std::map<std::string, Bytes> read_tree(const std::filesystem::path& root);
 
 }  // namespace tarnwick::e2e

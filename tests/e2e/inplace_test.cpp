@@ -88,6 +88,7 @@ std::vector<Case> damage() {
              .args = {"-lrun.log", "-C", kName},
              .files = {file(kName, cut)},
              .out = before(cut) + "!!! --- Error reading page content\n" + kCantCorrect,
+             .status = 1,
              .log = "run.log",
              .log_body = before_log(cut) + kCantCorrect,
              .keeps_time = {kName}};
@@ -112,6 +113,7 @@ std::vector<Case> damage() {
                .files = {file(kName, torn)},
                .out = "file:a.ogg size: " + std::to_string(torn.size()) +
                       " \nNo ogg-comment or invalid version.\n!!! --- Error set segment_table \n" + kCantCorrect,
+               .status = 1,
                .keeps_time = {kName}};
 
   return {

@@ -53,7 +53,8 @@ std::vector<Case> reports() {
       {.name = "table_of_many_tags_and_a_picture",
        .args = {"--table=t.csv", "tags.ogg", "picture.ogg"},
        .files = {file("tags.ogg", tags), file("picture.ogg", picture)},
-       .out = size_line("tags.ogg", tags) + kNoRecord + size_line("picture.ogg", picture) + kNoRecord,
+       .out = size_line("tags.ogg", tags) + kNoRecord + size_line("picture.ogg", picture) + kNoRecord +
+              handled({.no_block = 2}),
        .after = {becomes("t.csv", text_bytes(row_head + "tags.ogg,no-block,none,,,,,,,," + kOther + ",2000\r\n" +
                                              "picture.ogg,no-block,none,,,,,,,," + kOther + ",2\r\n"))}},
   };

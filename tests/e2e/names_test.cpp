@@ -66,6 +66,7 @@ std::vector<Case> single_files() {
       {.name = "missing_file",
        .args = {"-lжурнал.log", "нет.ogg"},
        .out = con("f1", "нет.ogg"),
+       .status = 1,
        .log = "журнал.log",
        .log_body = log_of("f1", "нет.ogg")},
   };
@@ -101,6 +102,8 @@ std::vector<Case> scans() {
         c.after.push_back(becomes(rel, fx(key).corrected));
       }
     }
+    c.out += handled({.written = 3, .good = 4});
+    c.log_body += handled({.written = 3, .good = 4});
     v.push_back(c);
   }
   // A folder named by a relative and by an absolute name.
@@ -108,7 +111,8 @@ std::vector<Case> scans() {
                .args = {"-D", "-F音"},
                .input = "y\n",
                .files = tree(),
-               .out = kPrompt + con("s1", full(kFootstep)) + con("s92", full(kRoar)) + kDeleted,
+               .out = kPrompt + con("s1", full(kFootstep)) + con("s92", full(kRoar)) + kDeleted +
+                      handled({.deleted = 1, .no_block = 1}),
                .after = {deleted(kRoar)},
                .blocks = true,
                .out_prefix = kPrompt});

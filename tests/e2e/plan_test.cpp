@@ -25,21 +25,6 @@ const std::string kTableHeader =
 const std::string kOtherVendor = "Tarnwick test encoder";
 const std::string kInitialCells = "3,1,24,1,0x08000080,World ambient,24";
 
-// The file cut `n` bytes short of its end.
-Bytes cut_short(Bytes b, std::size_t n) {
-  b.resize(b.size() - n);
-  return b;
-}
-
-// A chained file: the not-legal fixture, then a link holding `second`.
-Bytes chain_with(std::vector<Bytes> second) {
-  fx_::VorbisShape link;
-  link.serial = 0x200;
-  link.comment.vendor = kOtherVendor;
-  link.comment.comments = std::move(second);
-  return fx_::concat({fx("s3").bytes, fx_::vorbis_file(link)});
-}
-
 std::vector<Case> truth_cases() {
   const Bytes good_chain_half = [] {
     // Link 1 holds the default block, link 2 only a title.
@@ -70,17 +55,19 @@ std::vector<Case> truth_cases() {
                                              ",0\r\n"))},
        .keeps_time = {"a.ogg"}},
       // A file cut short: the dry run says the problem the run meets, and that
-      // the run would fail; so does the run.
+      // the run would fail; so does the run. Both end with status 1.
       {.name = "cut_short_dry_run_would_fail",
        .args = {"--dry-run", "-C", "a.ogg"},
        .files = {file("a.ogg", truncated)},
        .out = named(fx("s1").con, "a.ogg", truncated.size()) + "!!! --- Error reading page content\n" +
               "Would fail to correct the file.\n",
+       .status = 1,
        .keeps_time = {"a.ogg"}},
       {.name = "cut_short_run_fails",
        .args = {"-C", "a.ogg"},
        .files = {file("a.ogg", truncated)},
        .out = named(fx("s1").con, "a.ogg", truncated.size()) + "!!! --- Error reading page content\n" + kCantCorrect,
+       .status = 1,
        .keeps_time = {"a.ogg"}},
       // The row after a correction is the file as it now is, not as it was.
       {.name = "row_after_the_patch",
@@ -104,11 +91,13 @@ std::vector<Case> truth_cases() {
        .files = {file("a.ogg", cut_short(good_chain_half, 20))},
        .out = named(fx("s5").good_con, "a.ogg", good_chain_half.size() - 20) + "!!! --- Error reading page content\n" +
               kCantCorrect,
+       .status = 1,
        .keeps_time = {"a.ogg"}},
       {.name = "chain_half_with_a_record_copy_not_made",
        .args = {"-C", "-Y", "a.ogg"},
        .files = {file("a.ogg", good_chain_half), dir("a.ogg~.tmp")},
        .out = good + "!!! Error opening new_file: a.ogg~.tmp\n" + kIsFolder + kCantCorrect,
+       .status = 1,
        .keeps_time = {"a.ogg"}},
       // A record from the arguments stays the one written after a plain -C:
       // a good file kept is told it differs.
@@ -139,38 +128,6 @@ TEST(WhatIsToldOfAFailedWrite, ErrorWithItsReasonNeverCompleted) {
 
 // ---- the dry run foretells the run ------------------------------------------
 
-// Every kind of file the tests build, by name in one folder.
-std::map<std::string, Bytes> every_kind() {
-  std::map<std::string, Bytes> files;
-  for (const char* key : {"s1", "s2", "s3", "s5", "s90", "s92", "f2", "f3", "f4"})
-    files[std::string(key) + ".ogg"] = fx(key).bytes;
-  files["s3_corrected.ogg"] = fx("s3").corrected;
-  files["s1_cut.ogg"] = cut_short(fx("s1").bytes, 20);
-  files["s3_cut.ogg"] = cut_short(fx("s3").bytes, 7);
-  const std::size_t last = fx_::split_pages(fx("s3").bytes).size() - 1;
-  files["s3_audio_damaged.ogg"] = flipped(fx("s3").bytes, last);
-  files["s3_record_page_damaged.ogg"] = flipped(fx("s3").bytes, 1);
-  files["chain_records.ogg"] = chain_with({fx_::to_bytes(fx_::make_record(0, 1, 24, 1, 0x08000080, 24))});
-  files["chain_title.ogg"] = chain_with({text_bytes("TITLE=two")});
-  files["chain_title_cut.ogg"] = cut_short(chain_with({text_bytes("TITLE=two")}), 9);
-  files["chain_target.ogg"] = fx_::concat({fx("s3").corrected, fx("s3").corrected});
-  for (const char* name : {"tone_mono.ogg", "tone_tagged.ogg"}) files[std::string("enc_") + name] = data_file(name);
-  return files;
-}
-
-void put_tree(const fs::path& root, const std::map<std::string, Bytes>& files) {
-  fs::remove_all(root);
-  fs::create_directories(root);
-  for (const auto& [name, bytes] : files) fx_::write_file(root / name, bytes);
-}
-
-std::map<std::string, Bytes> read_tree(const fs::path& root) {
-  std::map<std::string, Bytes> files;
-  for (const auto& e : fs::directory_iterator(root))
-    if (e.path().extension() == ".ogg") files[e.path().filename().string()] = fx_::read_file(e.path());
-  return files;
-}
-
 // What a dry run's line says a file's row must then say it did.
 const std::map<std::string, std::string> kWouldDo = {
     {"Would rebuild the comment header.", "rebuilt"}, {"Would write the block in place.", "patched"},
@@ -190,6 +147,32 @@ std::vector<std::string> rows_of(const std::string& table) {
   return rows;
 }
 
+// The verdict and the action of a table's row.
+std::pair<std::string, std::string> verdict_and_action(const std::string& row) {
+  const std::size_t verdict = row.find(',') + 1;
+  const std::size_t action = row.find(',', verdict) + 1;
+  return {row.substr(verdict, action - 1 - verdict), row.substr(action, row.find(',', action) - action)};
+}
+
+// What a run's closing line counts, worked out from its table's rows: what
+// was done, and the verdicts of the files it left.
+Tally tally_of(const std::vector<std::string>& rows) {
+  Tally t;
+  const std::map<std::string, int Tally::*> done = {{"patched", &Tally::written},
+                                                     {"rebuilt", &Tally::written},
+                                                     {"deleted", &Tally::deleted},
+                                                     {"failed", &Tally::failed}};
+  const std::map<std::string, int Tally::*> health = {
+      {"good", &Tally::good},       {"not-legal", &Tally::not_legal}, {"no-block", &Tally::no_block},
+      {"not-ogg", &Tally::not_ogg}, {"damaged", &Tally::damaged},     {"unreadable", &Tally::unreadable}};
+  for (const std::string& row : rows) {
+    const auto [verdict, action] = verdict_and_action(row);
+    if (const auto it = done.find(action); it != done.end()) ++(t.*(it->second));
+    if (action != "deleted") ++(t.*(health.at(verdict)));
+  }
+  return t;
+}
+
 // The "Would ..." line of each file's report in a dry run's output, in order.
 std::vector<std::string> would_lines(const std::string& out) {
   std::vector<std::string> lines;
@@ -198,7 +181,9 @@ std::vector<std::string> would_lines(const std::string& out) {
     const std::size_t end = out.find('\n', at);
     std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind("Would ", 0) == 0 && line.rfind("Would remove comments: ", 0) != 0) lines.push_back(line);
+    const bool told = line.rfind("Would ", 0) == 0 && line.rfind("Would remove comments: ", 0) != 0 &&
+                      line.rfind("Would handle ", 0) != 0;
+    if (told) lines.push_back(line);
     at = end == std::string::npos ? out.size() : end + 1;
   }
   return lines;
@@ -252,13 +237,18 @@ TEST(DryRunForetellsTheRun, EveryKindOfFileUnderEveryJob) {
     const auto run_rows = rows_of(run_table);
     ASSERT_EQ(dry_rows.size(), run_rows.size());
     for (std::size_t i = 0; i < dry_rows.size(); ++i) EXPECT_EQ(dry_rows[i], run_rows[i]) << "the run differs";
+    // Both end with the same counts, which are those of the rows, and with
+    // status 1 where a file failed or could not be read.
+    const Tally tally = tally_of(run_rows);
+    EXPECT_TRUE(lf(dry.out).ends_with(would_handle(tally))) << dry.out;
+    EXPECT_TRUE(lf(ran.out).ends_with(handled(tally))) << ran.out;
+    EXPECT_EQ(ran.status, tally.failed + tally.unreadable > 0 ? 1 : 0);
     // Each line of the dry run names the action its row, and the run's, say.
     const auto lines = would_lines(dry.out);
     ASSERT_EQ(lines.size(), dry_rows.size()) << dry.out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const std::string& row = dry_rows[i];
-      const std::size_t from = row.find(',', row.find(',') + 1) + 1;
-      const std::string action = row.substr(from, row.find(',', from) - from);
+      const std::string action = verdict_and_action(row).second;
       EXPECT_NE(("|" + kWouldDo.at(lines[i]) + "|").find("|" + action + "|"), std::string::npos) << lines[i] << " / " << row;
     }
     compared += static_cast<int>(dry_rows.size());

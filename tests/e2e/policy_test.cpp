@@ -117,6 +117,9 @@ Case policy_case(const Row& r) {
   }
   c.out = (r.del ? kPrompt : "") + out;
   c.log_body = log;
+  // A file that cannot be read, or not corrected as asked, ends the run with
+  // status 1; a report of a file that is not Ogg is what was asked.
+  c.status = r.outcome == kCannot || !f.exists ? 1 : 0;
   return c;
 }
 
@@ -141,15 +144,18 @@ std::vector<Case> failures() {
       {.name = "rebuild_fails",
        .args = {"-C", "a.ogg"},
        .files = {ogg("a.ogg", "s1"), blocker},
-       .out = r1 + no_tmp + kCantCorrect},
+       .out = r1 + no_tmp + kCantCorrect,
+       .status = 1},
       {.name = "rebuild_fails_with_Y",
        .args = {"-C", "-Y", "a.ogg"},
        .files = {ogg("a.ogg", "s1"), blocker},
-       .out = r1 + no_tmp + kCantCorrect},
+       .out = r1 + no_tmp + kCantCorrect,
+       .status = 1},
       {.name = "rebuild_fails_90",
        .args = {"-C", "a.ogg"},
        .files = {ogg("a.ogg", "s90"), blocker},
-       .out = r90 + no_tmp + kCantCorrect},
+       .out = r90 + no_tmp + kCantCorrect,
+       .status = 1},
       // A record that is not legal, given in the arguments: the rebuild
       // writes it (the file grows), and says the file is still not legal.
       {.name = "rebuild_not_legal",
@@ -161,11 +167,13 @@ std::vector<Case> failures() {
        .args = {"-C", "a.ogg"},
        .files = {read_only("a.ogg", fx("s3").bytes)},
        .out = r3 + "!!! Error opening file: a.ogg\n" + kNoAccess + kCantCorrect,
+       .status = 1,
        .needs = Needs::kNonRoot},
       {.name = "rebuild_read_only",
        .args = {"-C", "a.ogg"},
        .files = {read_only("a.ogg", fx("s1").bytes)},
        .out = r1 + "!!! Error opening file: a.ogg\n" + kNoAccess + kCantCorrect,
+       .status = 1,
        .needs = Needs::kNonRoot},
   };
 }

@@ -186,6 +186,14 @@ const std::map<std::string, Check>& checks() {
          EXPECT_TRUE(log.starts_with(kEarlierLog)) << log;
          EXPECT_NE(log.find("Correct ogg-comment completed.", kEarlierLog.size()), std::string::npos) << log;
        }},
+      {"tarnwick -q -C -Fsounds",
+       [](const Folder& f, const Ran& r) {
+         EXPECT_EQ(fx_::read_file(f.dir.file("sounds/door.ogg")), fx("s1").corrected);
+         // The good file, left as it was, says nothing.
+         EXPECT_EQ(r.out.find("steps.ogg"), std::string::npos) << r.out;
+         EXPECT_NE(r.out.find("door.ogg size: "), std::string::npos) << r.out;
+         EXPECT_TRUE(r.out.ends_with(kCompleted + fx("s1").removed + handled({.written = 1, .good = 2}))) << r.out;
+       }},
       {"tarnwick -C -j2 -Fsounds -lfix.log",
        [](const Folder& f, const Ran&) {
          EXPECT_EQ(fx_::read_file(f.dir.file("sounds/door.ogg")), fx("s1").corrected);
@@ -203,6 +211,11 @@ const std::map<std::string, Check>& checks() {
          EXPECT_NE(f.text("door.log").find("file:sounds/door.ogg"), std::string::npos);
        }},
       {"tarnwick --version", [](const Folder&, const Ran& r) { EXPECT_EQ(r.out, kVersion); }},
+      {"tarnwick --undo=fix.journal",
+       [](const Folder& f, const Ran& r) {
+         EXPECT_NE(r.out.find("Put back as it was before the run of "), std::string::npos) << r.out;
+         expect_sounds_untouched(f);
+       }},
       {"tarnwick --check -Fsounds",
        [](const Folder& f, const Ran& r) {
          EXPECT_TRUE(r.out.ends_with("Checked 2 files: 1 good, 0 not legal, 1 without a block, 0 not Ogg, "
@@ -237,6 +250,11 @@ const std::map<std::string, Check>& checks() {
 // the log an example appends to holds an earlier run's.
 void prepare(const std::string& example, Folder& f) {
   if (example.find("-Y") != std::string::npos) fx_::write_file(f.dir.file("sound.ogg"), rebuilt(f.tone, kInitial));
+  // An undo takes back a run that kept its journal under that name.
+  if (example.find("--undo=fix.journal") != std::string::npos) {
+    EXPECT_EQ(run_program(f.dir.path().string(), {"-C", "-Fsounds", "--journal=fix.journal"}, "").status, 0);
+    EXPECT_EQ(fx_::read_file(f.dir.file("sounds/door.ogg")), fx("s1").corrected);
+  }
   if (example.find("--append") != std::string::npos) std::ofstream(f.dir.file("fix.log")) << kEarlierLog;
 }
 
@@ -319,6 +337,15 @@ std::string replaced(std::string s, const std::string& from, const std::string& 
   return s;
 }
 
+// A transcript's text with the start stamp an undo names, which is the time
+// the run began, as one word.
+std::string without_stamps(std::string s) {
+  const std::string before = "before the run of ";
+  for (std::size_t at = s.find(before); at != std::string::npos; at = s.find(before, at + 1))
+    s.replace(at + before.size(), std::min<std::size_t>(17, s.size() - at - before.size()), "<stamp>");
+  return s;
+}
+
 // The files a transcript shows that the user made (plan.csv): by name, as shown.
 using Made = std::map<std::string, std::string>;
 
@@ -366,7 +393,7 @@ TEST(Readme, LibraryTranscriptsShowWhatTheProgramPrints) {
       for (const std::string& l : step.shown) shown += replaced(l, "/home/modder/mod", root.string()) + "\n";
       const std::string printed = run_step({command, step.shown}, root, status, made);
       if (!step.shown.empty() && step.shown != std::vector<std::string>{"..."}) {
-        EXPECT_EQ(printed, shown);
+        EXPECT_EQ(without_stamps(printed), without_stamps(shown));
       }
     }
   }
@@ -419,6 +446,47 @@ TEST(Readme, ThePlanOfAConfigurationFileDoesWhatItSays) {
   ASSERT_NE(second, std::string::npos) << log;
   EXPECT_NE(log.substr(0, second).find("Correct ogg-comment completed."), std::string::npos) << log;
   EXPECT_EQ(log.substr(second).find("Correct ogg-comment completed."), std::string::npos) << log;
+}
+
+// The batch file of the Windows README, run by wine's cmd: "if errorlevel 1"
+// catches a run with a file that cannot be corrected, "if %ERRORLEVEL% NEQ 0"
+// every status but 0 (a log that cannot be opened, -3), and neither says a
+// word after a run that handled every file.
+TEST(WindowsReadme, BatchFileTellsTheStatus) {
+  if (!windows_target()) GTEST_SKIP() << "cmd runs the Windows program";
+  const std::string text = slurp(std::string(TARNWICK_E2E_SOURCE) + "/doc/README-windows.txt");
+  // The lines after "as fix.bat:" and a blank line, up to the next blank line.
+  std::istringstream in(text.substr(text.find("\n\n", text.find("as fix.bat:")) + 2));
+  std::string batch;
+  for (std::string line; std::getline(in, line) && !line.empty();) batch += line.substr(2) + "\r\n";
+  ASSERT_NE(batch.find("if errorlevel 1"), std::string::npos) << batch;
+  const std::string cmd = std::getenv("TARNWICK_CMD");
+  const std::string exe = cmd.substr(cmd.rfind(' ') + 1);
+  const std::string ended = "tarnwick.exe ended with status ";
+  const std::string not_corrected = "Some files were not corrected: see fix.log\n";
+  struct Run {
+    const char* what;
+    bool not_ogg;  // a file that cannot be corrected
+    bool log_is_a_folder;
+    std::string tail;  // what the batch file prints last
+  };
+  for (const Run& run : {Run{"a file failed", true, false, ended + "1\n" + not_corrected},
+                         Run{"the log refused", false, true, ended + "-3\n"},
+                         Run{"every file corrected", false, false, kCompleted + fx("s1").removed}}) {
+    SCOPED_TRACE(run.what);
+    fx_::TempDir dir;
+    fs::create_directories(dir.file("sounds"));
+    fx_::write_file(dir.file("sounds/a.ogg"), fx("s1").bytes);
+    if (run.not_ogg) fx_::write_file(dir.file("sounds/b.ogg"), fx("f3").bytes);
+    if (run.log_is_a_folder) fs::create_directories(dir.file("fix.log"));
+    fs::copy_file(exe, dir.file("tarnwick.exe"));
+    std::ofstream(dir.file("fix.bat"), std::ios::binary) << batch;
+    // cmd's own status is the batch file's last one.
+    const std::string line = "cd " + sh_quote(dir.path().string()) + " && wine cmd /c fix.bat >out.txt 2>&1 </dev/null";
+    ASSERT_NE(std::system(line.c_str()), -1);
+    const std::string out = lf(slurp(dir.file("out.txt")));
+    EXPECT_TRUE(out.ends_with(run.tail)) << out;
+  }
 }
 
 TEST(ManPage, EveryExampleDoesWhatItsTextSays) {

@@ -31,25 +31,30 @@ std::vector<Case> reasons() {
       {.name = "missing_input",
        .args = {"-l", "a.ogg"},
        .out = "Cant open input file a.ogg\n" + kMissing,
+       .status = 1,
        .log = "tarnwick.log",
        .log_body = ""},
       // A named folder is scanned; a device named is no file to read.
       {.name = "device_as_input",
        .args = {"/dev/null"},
        .out = "Cant open input file /dev/null\n  reason: not a regular file\n",
+       .status = 1,
        .needs = Needs::kLinux},
-      // The file reads but may not be written: the checksum repair cannot open it.
+      // The file reads but may not be written: the walk over its pages opens
+      // it as a correction does, and cannot.
       {.name = "read_only_input",
        .args = {"-C", "-l", "a.ogg"},
        .files = {read_only("a.ogg", fx("s3").bytes)},
-       .out = r3 + "!!! Error opening file: a.ogg\n" + kNoAccess + r3 + kCorrectError,
+       .out = r3 + "!!! Error opening file: a.ogg\n" + kNoAccess + kCantCorrect,
+       .status = 1,
        .log = "tarnwick.log",
-       .log_body = l3 + l3 + kCorrectError,
+       .log_body = l3 + kCantCorrect,
        .needs = Needs::kNonRoot},
       {.name = "temporary_name_is_a_folder",
        .args = {"-C", "-l", "a.ogg"},
        .files = {ogg("a.ogg", "s1"), dir("a.ogg~.tmp")},
        .out = r1 + "!!! Error opening new_file: a.ogg~.tmp\n" + kIsFolder + kCantCorrect,
+       .status = 1,
        .log = "tarnwick.log",
        .log_body = l1 + kCantCorrect},
       // The copy then takes a shorter name: no failure to tell.
@@ -77,6 +82,7 @@ std::vector<Case> reasons() {
       {.name = "scan_folder_missing",
        .args = {"-l", "-Fnope"},
        .err = "cannot open directory: nope\n" + kMissing,
+       .status = 1,
        .log = "tarnwick.log",
        .log_body = ""},
       {.name = "scan_folder_unreadable",
@@ -84,6 +90,7 @@ std::vector<Case> reasons() {
        .files = {ogg("a.ogg", "s92"), dir("locked", true), ogg("locked/b.ogg", "s92")},
        .out = con("s92", "{D}{S}a.ogg"),
        .err = "cannot open directory: locked\n" + kNoAccess,
+       .status = 1,
        .log = "tarnwick.log",
        .log_body = log_of("s92", "{D}{S}a.ogg"),
        .needs = Needs::kLinuxNonRoot},
@@ -116,7 +123,7 @@ TEST(ReasonsDelete, FolderThatMayNotChangeKeepsTheFile) {
   std::error_code ec;
   fs::remove_all(base, ec);
 
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(lf(r.out), kPrompt + con("s92", "a.ogg") + "Error in deleting a file.\n" + kNoAccess);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(log_body(log), log_of("s92", "a.ogg") + "Error in deleting a file.\n" + kNoAccess);

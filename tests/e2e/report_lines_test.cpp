@@ -60,6 +60,7 @@ std::vector<Case> removed_cases() {
                .args = {"-C", "-lrun.log", "a.ogg"},
                .files = {file("a.ogg", titled), dir("a.ogg~.tmp")},
                .out = no_record("a.ogg", titled) + "!!! Error opening new_file: a.ogg~.tmp\n" + kIsFolder + kCantCorrect,
+               .status = 1,
                .log = "run.log",
                .log_body = no_record("a.ogg", titled) + kCantCorrect});
 
@@ -85,6 +86,8 @@ std::vector<Case> removed_cases() {
     folder.log_body += block;
     folder.after.push_back(becomes("x/" + rel, rebuilt(b, fx_::initial_record())));
   }
+  folder.out += handled({.written = 5, .good = 5});
+  folder.log_body += handled({.written = 5, .good = 5});
   v.push_back(folder);
   return v;
 }

@@ -37,10 +37,20 @@ std::vector<Case> name_order() {
   std::vector<std::pair<std::string, std::string>> twin_order = order;
   twin_order.insert(twin_order.begin() + 2, {"B.ogg", "s3"});
   return {
-      {.name = "folder_option", .args = {"-F."}, .files = files, .out = reports(order)},
-      {.name = "folder_named", .args = {"."}, .files = files, .out = reports(order)},
+      {.name = "folder_option",
+       .args = {"-F."},
+       .files = files,
+       .out = reports(order) + handled({.good = 4, .not_legal = 2, .no_block = 2})},
+      {.name = "folder_named",
+       .args = {"."},
+       .files = files,
+       .out = reports(order) + handled({.good = 4, .not_legal = 2, .no_block = 2})},
       // Names that differ only in case: a Windows folder cannot hold both.
-      {.name = "case_twins", .args = {"-F."}, .files = with_twin, .out = reports(twin_order), .needs = Needs::kLinux},
+      {.name = "case_twins",
+       .args = {"-F."},
+       .files = with_twin,
+       .out = reports(twin_order) + handled({.good = 4, .not_legal = 3, .no_block = 2}),
+       .needs = Needs::kLinux},
   };
 }
 TARNWICK_E2E_SUITE(NameOrder, name_order());
@@ -137,9 +147,11 @@ std::vector<Case> plans() {
        .args = {"-fcfg.txt"},
        .files = {file("cfg.txt", "folder = sub\ncorrect = 3;2;30;0.5;0x20004000;12\njobs = 2\nlog_file = plan.log\n"),
                  ogg("sub/a.ogg", "s3"), ogg("sub/b.ogg", "s92")},
-       .out = kNamed + con("s3", in_case("sub/a.ogg")) + size + talk_q + kCompleted + con("s92", in_case("sub/b.ogg")),
+       .out = kNamed + con("s3", in_case("sub/a.ogg")) + size + talk_q + kCompleted + con("s92", in_case("sub/b.ogg")) +
+              handled({.written = 1, .good = 2}),
        .log = "plan.log",
-       .log_body = log_of("s3", in_case("sub/a.ogg")) + size + talk_log + kCompleted + log_of("s92", in_case("sub/b.ogg")),
+       .log_body = log_of("s3", in_case("sub/a.ogg")) + size + talk_log + kCompleted +
+                   log_of("s92", in_case("sub/b.ogg")) + handled({.written = 1, .good = 2}),
        .after = {becomes("sub/a.ogg", with_record("s3", talk))}},
       {.name = "names_from_working_folder",
        .args = {"-fplans/cfg.txt"},

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +63,8 @@ struct Target {
   bool root = false;
 };
 
+void use_own_state_folder(bool windows);
+
 const Target& target() {
   static const Target t = [] {
     Target r;
@@ -79,10 +82,39 @@ const Target& target() {
     // name a case holds (under "C", "é" would reach the program as two
     // unrelated ASCII characters). The Linux program takes names as bytes.
     if (r.windows) ::setenv("LC_ALL", "C.UTF-8", 1);
+    use_own_state_folder(r.windows);
     return r;
   }();
   return t;
 }
+
+// Every run that writes keeps a journal in the user's state folder: the
+// programs these tests start keep theirs in a folder of the test process's
+// own, never in the home folder of whoever runs the tests. It goes when the
+// process ends. Under wine the Windows program finds it in %LOCALAPPDATA%.
+class StateFolder {
+ public:
+  explicit StateFolder(bool windows) {
+    std::string tmpl = (fs::temp_directory_path() / "tarnwick-state-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    path_ = tmpl;
+    ::setenv("XDG_STATE_HOME", path_.c_str(), 1);
+    std::string local = path_.string();
+    std::replace(local.begin(), local.end(), '/', '\\');
+    if (windows) ::setenv("LOCALAPPDATA", ("Z:" + local).c_str(), 1);
+  }
+  ~StateFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  StateFolder(const StateFolder&) = delete;
+  StateFolder& operator=(const StateFolder&) = delete;
+
+ private:
+  fs::path path_;
+};
+
+void use_own_state_folder(bool windows) { static const StateFolder folder(windows); }
 
 }  // namespace
 
@@ -196,6 +228,8 @@ void take_streams(Ran& r, const fs::path& out, const fs::path& err, const fs::pa
 
 }  // namespace
 
+std::string terminal_text(const std::string& raw) { return shown(raw); }
+
 std::string local_stamp(std::time_t t) {
   std::tm tm{};
   ::localtime_r(&t, &tm);
@@ -244,6 +278,21 @@ std::string joined(const std::vector<std::string>& blocks) {
 
 }  // namespace
 
+namespace {
+
+// The line a run of several files ends with, after every report: the text
+// from the start of that last line, or nothing.
+std::string closing_line(const std::string& text) {
+  if (text.empty() || text.back() != '\n') return "";
+  const std::size_t nl = text.rfind('\n', text.size() - 2);
+  const std::size_t start = nl == std::string::npos ? 0 : nl + 1;
+  for (const char* lead : {"Handled ", "Would handle ", "Checked "})
+    if (text.compare(start, std::strlen(lead), lead) == 0) return text.substr(start);
+  return "";
+}
+
+}  // namespace
+
 void expect_text(const std::string& what, const std::string& actual, const std::string& expected, bool blocks,
                  const std::string& prefix) {
   if (!blocks) {
@@ -255,8 +304,14 @@ void expect_text(const std::string& what, const std::string& actual, const std::
     return;
   }
   // The expected text may spell the prefix out too.
-  const std::string rest = expected.compare(0, prefix.size(), prefix) == 0 ? expected.substr(prefix.size()) : expected;
-  EXPECT_EQ(joined(blocks_of(actual.substr(prefix.size()))), joined(blocks_of(rest))) << what << " (blocks, sorted)";
+  std::string rest = expected.compare(0, prefix.size(), prefix) == 0 ? expected.substr(prefix.size()) : expected;
+  std::string got = actual.substr(prefix.size());
+  // The run's closing line counts every block: it stands last, exactly.
+  const std::string closing = closing_line(rest);
+  EXPECT_EQ(closing_line(got), closing) << what << " (its last line)";
+  got.resize(got.size() - closing_line(got).size());
+  rest.resize(rest.size() - closing.size());
+  EXPECT_EQ(joined(blocks_of(got)), joined(blocks_of(rest))) << what << " (blocks, sorted)";
 }
 
 namespace {

@@ -91,7 +91,8 @@ struct Case {
   std::vector<After> after{};
   // For a folder scan the listing order is the file system's: out and
   // log_body are then compared as multisets of blocks, a block beginning at
-  // each line that begins "file:". out_prefix must stand before them.
+  // each line that begins "file:". out_prefix must stand before them, and the
+  // run's closing line (its summary) after them.
   bool blocks = false;
   std::string out_prefix{};
   Needs needs = Needs::kAny;
@@ -121,6 +122,9 @@ Ran run_program(const std::string& cwd, const std::vector<std::string>& args, co
 // The Windows program, alone in the console wine gives it there, asks for
 // Enter before it ends (console_pause()): Enter is typed once it asks.
 Ran run_on_terminal(const std::string& cwd, const std::vector<std::string>& args);
+// What a terminal shows of what the program gave it, `raw`: its CR LF line
+// ends as LF, and under wine the commands the console is drawn with undone.
+std::string terminal_text(const std::string& raw);
 // True when the program under test is the Windows one (under wine).
 bool windows_target();
 // What a program alone in its console shows last on the Windows target: the

@@ -95,6 +95,7 @@ std::vector<Case> cases() {
                      link("gone.ogg", "nowhere.ogg")},
            .out = con("s92", "{D}{S}a.ogg"),
            .err = "cannot read, skipped: {D}{S}l.ogg\n" + kNoAccess,
+           .status = 1,
            .needs = Needs::kLinuxNonRoot};
     c.files.push_back(dir("../locked", true));
     v.push_back(c);
@@ -109,15 +110,19 @@ std::vector<Case> cases() {
   v.push_back({.name = "device_as_input_file",
                .args = {"-C", "/dev/null"},
                .out = "Cant open input file /dev/null\n" + kNotRegular + kCantCorrect,
+               .status = 1,
                .needs = Needs::kLinux});
   v.push_back({.name = "device_as_input_file_with_Y",
                .args = {"-C", "-Y", "/dev/null"},
                .out = "Cant open input file /dev/null\n" + kNotRegular + kCantCorrect,
+               .status = 1,
                .needs = Needs::kLinux});
   v.push_back({.name = "device_among_names",
                .args = {"/dev/null", "a.ogg"},
                .files = {ogg("a.ogg", "s92")},
-               .out = "Cant open input file /dev/null\n" + kNotRegular + con("s92", "a.ogg"),
+               .out = "Cant open input file /dev/null\n" + kNotRegular + con("s92", "a.ogg") +
+                      handled({.good = 1, .unreadable = 1}),
+               .status = 1,
                .needs = Needs::kLinux});
   return v;
 }
@@ -261,7 +266,7 @@ TEST(SafetyInput, PipeIsNoInputFile) {
   const Tree t;
   ASSERT_EQ(::mkfifo((t.root / "p.ogg").c_str(), 0644), 0);
   const Ran r = run_program(t.root.string(), {"-C", "p.ogg"}, "");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Cant open input file p.ogg\n  reason: not a regular file\n" + kCantCorrect);
 }
 

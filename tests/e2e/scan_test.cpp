@@ -63,10 +63,13 @@ std::vector<Case> listings() {
     v.push_back({.name = named_by("whole_tree", args),
                  .args = args,
                  .files = tree(),
-                 .out = reports(""),
+                 .out = reports("") + handled({.good = 3, .not_legal = 2, .no_block = 1}),
                  .blocks = true});
-  v.push_back(
-      {.name = "subfolder", .args = {"-Fsub"}, .files = tree(), .out = reports("sub/", "sub/"), .blocks = true});
+  v.push_back({.name = "subfolder",
+               .args = {"-Fsub"},
+               .files = tree(),
+               .out = reports("sub/", "sub/") + handled({.good = 1, .not_legal = 1, .no_block = 1}),
+               .blocks = true});
   v.push_back({.name = "folder_named_ogg",
                .args = {"--folder=x.ogg"},
                .files = tree(),
@@ -76,9 +79,13 @@ std::vector<Case> listings() {
   v.push_back({.name = "top_is_a_file",
                .args = {"-Fa.ogg"},
                .files = tree(),
-               .err = "cannot open directory: a.ogg\n" + kMissing});
-  v.push_back(
-      {.name = "top_missing", .args = {"-Fnope"}, .files = tree(), .err = "cannot open directory: nope\n" + kMissing});
+               .err = "cannot open directory: a.ogg\n" + kMissing,
+               .status = 1});
+  v.push_back({.name = "top_missing",
+               .args = {"-Fnope"},
+               .files = tree(),
+               .err = "cannot open directory: nope\n" + kMissing,
+               .status = 1});
   return v;
 }
 TARNWICK_E2E_SUITE(ScanListing, listings());
@@ -98,7 +105,7 @@ std::vector<Case> runs() {
       c.out += con(p.key, full(p.path)) + (good ? kDeleted : "");
       if (good) c.after.push_back(deleted(p.path));
     }
-    c.out = kPrompt + c.out;
+    c.out = kPrompt + c.out + handled({.deleted = 3, .not_legal = 2, .no_block = 1});
     v.push_back(c);
   }
   // Correction rebuilds or patches each file that needs it, and logs it.
@@ -120,6 +127,8 @@ std::vector<Case> runs() {
         c.after.push_back(becomes(p.path, fx(p.key).corrected));
       }
     }
+    c.out += handled({.written = 3, .good = 6});
+    c.log_body += handled({.written = 3, .good = 6});
     v.push_back(c);
   }
   return v;
@@ -136,6 +145,7 @@ std::vector<Case> hazards() {
            .input = "y\n",
            .files = place({{"a.ogg", "s92"}, {"open1/g.ogg", "s92"}, {"locked/h.ogg", "s92"}, {"open2/i.ogg", "s92"}}),
            .err = "cannot open directory: locked\n" + kNoAccess,
+           .status = 1,
            .blocks = true,
            .out_prefix = kPrompt,
            .needs = Needs::kLinuxNonRoot};
@@ -144,7 +154,7 @@ std::vector<Case> hazards() {
       c.out += con("s92", full(p)) + kDeleted;
       c.after.push_back(deleted(p));
     }
-    c.out = kPrompt + c.out;
+    c.out = kPrompt + c.out + handled({.deleted = 3});
     v.push_back(c);
   }
   {
@@ -160,6 +170,7 @@ std::vector<Case> hazards() {
     c.files.push_back(link("sub/deep/back", ".."));
     c.files.push_back(link("sub/deep/top", "../.."));
     for (const std::string p : {"a.ogg", "sub/b.ogg", "sub/deep/c.ogg"}) c.out += con("s92", full(p));
+    c.out += handled({.good = 3});
     v.push_back(c);
   }
   {
@@ -185,7 +196,7 @@ std::vector<Case> hazards() {
     c.files.push_back(link("lnk", "../outside/inner"));
     c.out += con("s92", full("outside/inner/o.ogg", "{B}")) + kDeleted;
     c.after.push_back(deleted("../outside/inner/o.ogg"));
-    c.out = kPrompt + c.out;
+    c.out = kPrompt + c.out + handled({.deleted = 11});
     v.push_back(c);
   }
   {
@@ -201,7 +212,7 @@ std::vector<Case> hazards() {
       c.out += con("s92", full(p)) + kDeleted;
       c.after.push_back(deleted(p));
     }
-    c.out = kPrompt + c.out;
+    c.out = kPrompt + c.out + handled({.deleted = 3});
     v.push_back(c);
   }
   return v;
@@ -216,26 +227,30 @@ std::vector<Case> named_folders() {
   // "one" holds a single file, so that the order of the reports is fixed.
   const std::vector<Entry> mixed = {ogg("a.ogg", "s92"), ogg("b.ogg", "s5"), ogg("one/c.ogg", "s3")};
   std::vector<Case> v;
-  v.push_back(
-      {.name = "folder_alone", .args = {"sub"}, .files = tree(), .out = reports("sub/", "sub/"), .blocks = true});
+  v.push_back({.name = "folder_alone",
+               .args = {"sub"},
+               .files = tree(),
+               .out = reports("sub/", "sub/") + handled({.good = 1, .not_legal = 1, .no_block = 1}),
+               .blocks = true});
   v.push_back({.name = "folder_with_separator_at_end",
                .args = {"sub{S}deep{S}"},
                .files = tree(),
-               .out = reports("sub/deep/", "sub/deep/"),
+               .out = reports("sub/deep/", "sub/deep/") + handled({.not_legal = 1, .no_block = 1}),
                .blocks = true});
   v.push_back({.name = "folder_and_files_in_order",
                .args = {"b.ogg", "one", "a.ogg"},
                .files = mixed,
-               .out = con("s5", "b.ogg") + con("s3", full("one/c.ogg")) + con("s92", "a.ogg")});
+               .out = con("s5", "b.ogg") + con("s3", full("one/c.ogg")) + con("s92", "a.ogg") +
+                      handled({.good = 2, .not_legal = 1})});
   v.push_back({.name = "file_then_its_folder",
                .args = {"one{S}c.ogg", "one", "a.ogg"},
                .files = mixed,
-               .out = con("s3", "one{S}c.ogg") + con("s92", "a.ogg"),
+               .out = con("s3", "one{S}c.ogg") + con("s92", "a.ogg") + handled({.good = 1, .not_legal = 1}),
                .err = skipped + full("one/c.ogg") + "\n"});
   v.push_back({.name = "folder_then_its_file",
                .args = {"one", "a.ogg", "one{S}c.ogg"},
                .files = mixed,
-               .out = con("s3", full("one/c.ogg")) + con("s92", "a.ogg"),
+               .out = con("s3", full("one/c.ogg")) + con("s92", "a.ogg") + handled({.good = 1, .not_legal = 1}),
                .err = skipped + "one{S}c.ogg\n"});
   // A file rewritten by its first handling is still the same file.
   for (const bool folder_first : {true, false}) {
@@ -251,12 +266,13 @@ std::vector<Case> named_folders() {
   v.push_back({.name = "folder_twice",
                .args = {"one", "b.ogg", "one"},
                .files = mixed,
-               .out = con("s3", full("one/c.ogg")) + con("s5", "b.ogg"),
+               .out = con("s3", full("one/c.ogg")) + con("s5", "b.ogg") + handled({.good = 1, .not_legal = 1}),
                .err = skipped + "one\n"});
   v.push_back({.name = "folder_inside_folder_named_before",
                .args = {"sub{S}deep", "sub"},
                .files = tree(),
-               .out = reports("sub/deep/", "sub/deep/") + con("s92", full("sub/B.OGG")),
+               .out = reports("sub/deep/", "sub/deep/") + con("s92", full("sub/B.OGG")) +
+                      handled({.good = 1, .not_legal = 1, .no_block = 1}),
                .err = skipped + full("sub/deep") + "\n",
                .blocks = true});
   // A deleting run: the prompt once, every good file below the folder deleted.
@@ -265,7 +281,7 @@ std::vector<Case> named_folders() {
                .input = "y\n",
                .files = tree(),
                .out = kPrompt + con("s92", full("sub/B.OGG")) + kDeleted + con("s3", full("sub/deep/c.Ogg")) +
-                      con("s1", full("sub/deep/deeper/d.ogg")),
+                      con("s1", full("sub/deep/deeper/d.ogg")) + handled({.deleted = 1, .not_legal = 1, .no_block = 1}),
                .after = {deleted("sub/B.OGG")},
                .blocks = true,
                .out_prefix = kPrompt});

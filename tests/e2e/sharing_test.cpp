@@ -113,7 +113,8 @@ bool wait_for(Pred done) {
 }
 
 // Two runs at one file: the first holds it while it waits to put its copy
-// in place; the second, started meanwhile, leaves the file to it and says so.
+// in place; the second, started meanwhile, leaves the file to it and says so,
+// and ends with status 1: it did not correct the file.
 TEST(TwoRuns, OneCorrectsTheOtherLeavesTheFileInUseAlone) {
   if (windows_target() || !have_strace()) GTEST_SKIP() << "needs strace and the Linux program";
   fx_::TempDir dir;
@@ -129,7 +130,7 @@ TEST(TwoRuns, OneCorrectsTheOtherLeavesTheFileInUseAlone) {
   EXPECT_EQ(one.out, con("s1", "a.ogg") + kCompleted + fx("s1").removed);
   EXPECT_EQ(second.out, con("s1", "a.ogg") + kInUse + kCantCorrect);
   EXPECT_EQ(one.status, 0);
-  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.status, 1);
   EXPECT_EQ(fx_::read_file(dir.file("a.ogg")), fx("s1").corrected);
   EXPECT_FALSE(fs::exists(dir.file("a.ogg~.tmp")));
 }
@@ -176,7 +177,9 @@ TEST(ScanWhileAnotherProgramWrites, AFileUnderAReusedInodeNumberIsHandled) {
   const std::string a1 = (first / "a1.ogg").string();
   const std::string b1 = (second / "b1.ogg").string();
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, con("s1", a1) + kCompleted + fx("s1").removed + con("s1", b1) + kCompleted + fx("s1").removed);
+  EXPECT_EQ(r.out, con("s1", a1) + kCompleted + fx("s1").removed + con("s1", b1) + kCompleted + fx("s1").removed +
+                       handled({.written = 2, .good = 2}));
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(fx_::read_file(second / "b1.ogg"), fx("s1").corrected);
 }
 

@@ -98,6 +98,13 @@ std::string log_messages(const fs::path& log) {
   return text.substr(from, to - from);
 }
 
+// How often `text` holds `line`.
+int count_of(const std::string& text, const std::string& line) {
+  int n = 0;
+  for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) ++n;
+  return n;
+}
+
 struct Outcome {
   Ran ran;
   std::string log;
@@ -124,7 +131,16 @@ TEST(Stress, OneAtATimeAndManyAtOnceGiveTheSameRun) {
   const fs::path work = tmpl;
 
   const Outcome one = run_with(work, "-j1");
-  EXPECT_EQ(one.ran.status, 0) << one.ran.err;
+  // Files that are not Ogg cannot be corrected: the run ends with status 1,
+  // its last line counting what the reports told.
+  EXPECT_EQ(one.ran.status, 1) << one.ran.err;
+  const std::string& out = one.ran.out;
+  const std::size_t last = out.rfind('\n', out.size() - 2) + 1;
+  EXPECT_TRUE(out.compare(last, 8, "Handled ") == 0) << out.substr(last);
+  const int failed = count_of(out, kCantCorrect) + count_of(out, kCorrectError);
+  const std::string done = std::to_string(count_of(out, kCompleted)) + " written, " +
+                           std::to_string(count_of(out, kDeleted)) + " deleted, " + std::to_string(failed) + " failed;";
+  EXPECT_NE(out.find(done, last), std::string::npos) << out.substr(last);
   // The run did real work of every kind.
   for (const char* said : {"Correct ogg-comment completed.", "File deleted.", "Can't correct ogg-comment.",
                            "Very small file", "Incorrect OGG Header", "OGG Vendor not found"})

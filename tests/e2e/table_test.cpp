@@ -170,7 +170,8 @@ std::vector<Case> tables() {
       {.name = "csv_of_three_files",
        .args = {"--table=t.csv", "a.ogg", "b.ogg", "c.ogg"},
        .files = files,
-       .out = con("s3", "a.ogg") + con("s5", "b.ogg") + con("s1", "c.ogg"),
+       .out = con("s3", "a.ogg") + con("s5", "b.ogg") + con("s1", "c.ogg") +
+              handled({.good = 1, .not_legal = 1, .no_block = 1}),
        .after = {becomes("t.csv", text_bytes(header + rows))}},
       {.name = "json_of_one_file",
        .args = {"--table=t.json", "a.ogg"},
@@ -192,7 +193,7 @@ std::vector<Case> own_blocks() {
            .files = {ogg("a.ogg", "s3"), ogg("b.ogg", "s3"),
                      csv("a.ogg,3,2,30,0.5,npc talking,12\r\nb.ogg," + kInitialValues + "\r\n")},
            .out = con("s3", "a.ogg") + named(talk_con, "a.ogg", a.size()) + kCompleted + con("s3", "b.ogg") +
-                  good_con("s3", "b.ogg") + kCompleted,
+                  good_con("s3", "b.ogg") + kCompleted + handled({.written = 2, .good = 2}),
            .after = {becomes("a.ogg", a), becomes("b.ogg", fx("s3").corrected)}}};
 }
 
@@ -258,7 +259,8 @@ std::vector<Case> names_that_travel() {
     return Case{.name = std::move(name),
                 .args = std::move(args),
                 .files = tree,
-                .out = con("s3", "{D}{S}sounds{S}a.ogg") + con("s5", "{D}{S}sounds{S}steps{S}b.ogg"),
+                .out = con("s3", "{D}{S}sounds{S}a.ogg") + con("s5", "{D}{S}sounds{S}steps{S}b.ogg") +
+                       handled({.good = 1, .not_legal = 1}),
                 .after = {becomes_text("t.csv", kTableHeader + folder + "a.ogg" + kS3Row + folder + "steps/b.ogg" +
                                                      kS5Row)}};
   };
@@ -277,7 +279,8 @@ std::vector<Case> names_that_travel() {
   v.push_back({.name = "named_files_as_given",
                .args = {"--table=t.csv", "./sounds/a.ogg", "sounds/steps/../steps/b.ogg"},
                .files = tree,
-               .out = con("s3", "./sounds/a.ogg") + con("s5", "sounds/steps/../steps/b.ogg"),
+               .out = con("s3", "./sounds/a.ogg") + con("s5", "sounds/steps/../steps/b.ogg") +
+                      handled({.good = 1, .not_legal = 1}),
                .after = {becomes("t.csv", text_bytes(kTableHeader + "./sounds/a.ogg" + kS3Row +
                                                      "sounds/steps/../steps/b.ogg" + kS5Row))}});
   return v;
@@ -297,7 +300,7 @@ std::vector<Case> cells() {
        .files = {ogg("+1+1.ogg", "s5"), ogg("=x.ogg", "s5"), ogg("@a.ogg", "s5"), ogg("'b.ogg", "s5"),
                  ogg("d=e.ogg", "s5")},
        .out = con("s5", "+1+1.ogg") + con("s5", "=x.ogg") + con("s5", "@a.ogg") + con("s5", "'b.ogg") +
-              con("s5", "d=e.ogg"),
+              con("s5", "d=e.ogg") + handled({.good = 5}),
        .after = {becomes("t.csv", text_bytes(kTableHeader + "'+1+1.ogg" + kS5Row + "'=x.ogg" + kS5Row + "'@a.ogg" +
                                              kS5Row + "''b.ogg" + kS5Row + "d=e.ogg" + kS5Row))}},
       {.name = "folder_whose_name_begins_with_a_minus",

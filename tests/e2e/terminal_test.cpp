@@ -115,6 +115,7 @@ std::vector<Scene> reports() {
     v.push_back({{.name = "cannot_open",
                   .args = {"-lrun.log", "<1>.ogg"},
                   .out = con("f1", "<1>.ogg"),
+                  .status = 1,
                   .log = "run.log",
                   .log_body = log_of("f1", "<1>.ogg")},
                  {in_argument(n)}});
@@ -124,7 +125,8 @@ std::vector<Scene> reports() {
     v.push_back({{.name = "copy_cannot_be_made",
                   .args = {"-C", "<1>.ogg"},
                   .files = {ogg("<1>.ogg", "s1"), dir("<1>.ogg~.tmp")},
-                  .out = con("s1", "<1>.ogg") + "!!! Error opening new_file: <1>.ogg~.tmp\n" + kIsFolder + kCantCorrect},
+                  .out = con("s1", "<1>.ogg") + "!!! Error opening new_file: <1>.ogg~.tmp\n" + kIsFolder + kCantCorrect,
+                  .status = 1},
                  {n}});
   return v;
 }
@@ -144,13 +146,15 @@ std::vector<Scene> notes() {
                  {n}});
   for (const Name& n : {kClear, kCsi})
     v.push_back(
-        {{.name = "no_folder", .args = {"-F<1>"}, .err = "cannot open directory: <1>\n" + kMissing}, {in_argument(n)}});
+        {{.name = "no_folder", .args = {"-F<1>"}, .err = "cannot open directory: <1>\n" + kMissing, .status = 1},
+         {in_argument(n)}});
   // A log that takes no byte: the message that says so names it.
   v.push_back({{.name = "log_not_written",
                 .args = {"-l<1>.log", "x.ogg"},
                 .files = {link("<1>.log", "/dev/full")},
                 .out = con("f1", "x.ogg"),
-                .err = "Can't write log file <1>.log\n  reason: no space left on the device\n"},
+                .err = "Can't write log file <1>.log\n  reason: no space left on the device\n",
+                .status = 1},
                {kTitle}});
   return v;
 }
@@ -174,13 +178,15 @@ std::vector<Scene> arguments() {
                  name});
     v.push_back({{.name = "config_missing_long",
                   .args = {"--cfg_file=<1>.cfg", "x.ogg"},
-                  .out = "Config file <1>.cfg not found.\n" + kMissing + con("f1", "x.ogg")},
+                  .out = "Config file <1>.cfg not found.\n" + kMissing + con("f1", "x.ogg"),
+                  .status = 1},
                  name});
     // A line of a configuration file is content: its bytes are escaped too.
     v.push_back({{.name = "config_line",
                   .args = {"--cfg_file=c.cfg"},
                   .files = {file("c.cfg", "<1> = 1\ninp_file = x.ogg\n")},
-                  .out = "Ignored entry in c.cfg, line 1: <1> = 1\n" + con("f1", "x.ogg")},
+                  .out = "Ignored entry in c.cfg, line 1: <1> = 1\n" + con("f1", "x.ogg"),
+                  .status = 1},
                  name});
     v.push_back(
         {{.name = "wrong_value", .args = {"-j<1>"}, .out = "Error in command: -j<1>\n" + kWrong, .status = -2}, name});

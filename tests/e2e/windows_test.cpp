@@ -42,21 +42,23 @@ std::vector<Case> wildcards() {
       // Names in order without regard to case (byte order would put B first),
       // "?" one character however many bytes it takes; the dot file only for
       // a pattern that begins with a dot.
-      expands("star", {"*.ogg"}, a + b + c + e_small + e_capital),
-      expands("question_mark", {"?.ogg"}, a + b + c + e_small),
-      expands("pattern_in_capitals", {"*.OGG", "notes.txt"}, a + b + c + e_small + e_capital + con("f2", "notes.txt")),
+      expands("star", {"*.ogg"}, a + b + c + e_small + e_capital + handled({.good = 4, .no_block = 1})),
+      expands("question_mark", {"?.ogg"}, a + b + c + e_small + handled({.good = 3, .no_block = 1})),
+      expands("pattern_in_capitals", {"*.OGG", "notes.txt"},
+              a + b + c + e_small + e_capital + con("f2", "notes.txt") +
+                  handled({.good = 4, .no_block = 1, .not_ogg = 1})),
       expands("dot_file", {".*"}, con("s3", ".hidden.ogg")),
       // Every entry that matches, folders too, each in its place among the
       // other names.
-      expands("folders_too", {"s*", "a.ogg"}, con("s92", "{D}{S}sub{S}x.ogg") + a),
+      expands("folders_too", {"s*", "a.ogg"}, con("s92", "{D}{S}sub{S}x.ogg") + a + handled({.good = 2})),
       // The folder part stays as typed, with either separator.
       expands("in_a_folder", {"sub\\*.ogg"}, con("s92", "sub\\x.ogg")),
       expands("in_a_folder_slash", {"sub/?.OGG"}, con("s92", "sub/x.ogg")),
       // UTF-8 names, letters without regard to case beyond ASCII.
-      expands("non_ascii", {"\xC3\xA9*"}, e_small + e_capital),
-      // What matches nothing reaches the program as typed.
-      expands("no_match", {"nomatch*.ogg"}, cant + "nomatch*.ogg\n" + kMissing),
-      expands("wildcard_in_folder_part", {"s?b\\x.ogg"}, cant + "s?b\\x.ogg\n" + kMissing),
+      expands("non_ascii", {"\xC3\xA9*"}, e_small + e_capital + handled({.good = 2})),
+      // What matches nothing reaches the program as typed, and reaches no file.
+      expands("no_match", {"nomatch*.ogg"}, cant + "nomatch*.ogg\n" + kMissing, 1),
+      expands("wildcard_in_folder_part", {"s?b\\x.ogg"}, cant + "s?b\\x.ogg\n" + kMissing, 1),
   };
 }
 TARNWICK_E2E_SUITE(Wildcards, wildcards());

@@ -197,6 +197,8 @@ def main():
         return 0
     opts.program = os.path.abspath(opts.program)
     opts.work = os.path.abspath(opts.work)
+    # Every run that writes keeps a journal: here, never in the home folder.
+    ENV["XDG_STATE_HOME"] = os.path.join(opts.work, "state")
     inputs = os.path.join(opts.work, "inputs")
     shutil.rmtree(inputs, ignore_errors=True)
     subprocess.run([opts.inputs, opts.encoder_file, inputs], check=True, env=ENV)

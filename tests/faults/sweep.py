@@ -35,6 +35,14 @@ name older versions wrote their temporary table under must never be written
 through, and no temporary file may stay but a killed run's, which the next
 run with --table must remove.
 
+Every correcting run of the inputs keeps its journal in a folder of its own:
+a run that left the file changed (corrected, or a state between) must have
+left a journal whose --undo gives the input back byte for byte. Last --undo
+itself: the journal of a clean correction taken back with every error and
+kill as above; the file must then be as the correction left it or exactly
+the input, as the report says, with no temporary file, and a second --undo
+of the same journal must finish what a failed or killed one left.
+
 Usage: sweep.py --program TARNWICK --inputs FAULT_INPUTS --encoder-file OGG --work DIR
                 [--max-runs N] [--only SUBSTRING] [--part PART]...
        sweep.py --list-parts
@@ -146,7 +154,8 @@ NOT_STARTED = re.compile(r"error while loading shared libraries")
 # calls: it ends the program where it stands, as a kill does.
 RUNTIME_FAILED = "SanitizerTool: CHECK failed"
 # A run refused before it touched anything, and before its table was begun.
-REFUSED_EARLY = re.compile(r"^(Can't (open|read) table file |Can't open log file |Error in table )", re.M)
+REFUSED_EARLY = re.compile(r"^(Can't (open|read) table file |Can't open log file |Error in table |Can't write journal )",
+                           re.M)
 # The values of the row of a file corrected to the block -C writes.
 CORRECTED_VALUES = b",3,1,24,1,0x08000080,World ambient,24,"
 # A report that says something went wrong.
@@ -156,9 +165,11 @@ FAILURE_WORDS = re.compile(r"FAILED|Error|Can't|Cant ")
 FAILED_CALL = re.compile(r"^(!!! Error opening (new_)?file: |Cant open input file | Write - FAILED L:"
                          r"| Corrected - FAILED !|!!! --- Error reading file at offset "
                          r"|!!! --- Error: unable to (rename temp file|sync the folder of )|Error in deleting a file\."
-                         r"|Can't (open|write) log file |Can't (open|read|write) table file "
+                         r"|Can't (open|write) log file |Can't (open|read|write) table file |Can't (write|read) journal "
                          r"|cannot (open directory|enter directory, skipped|read, skipped): )")
 REASON_OF = {"ENOSPC": "  reason: no space left on the device", "EIO": "  reason: system error 5"}
+PUT_BACK = "Put back as it was before the run of "
+UNDO_INPUTS = ["rebuild", "patch", "bad_later"]
 # A correction whose write or whose reading back failed says so, with the
 # failed call's reason where one failed.
 MAY_HAVE_REASON = re.compile(r"^Error, when correct ogg-comment\.$")
@@ -226,6 +237,32 @@ def run_args(extra, sound):
     if APPLY in extra:
         return [APPLY + "=" + TABLE] + [a for a in extra if a != APPLY]
     return ["-C"] + extra + ([] if any(a.startswith("-F") for a in extra) else [sound])
+
+
+def state_problems(res, data, state, done, done_state, failed_states):
+    """What the file and the report must agree on: a file lost or corrupted
+    (`state` None); `done` said of a file not in `done_state`; the report of a
+    file left in one of `failed_states` that names no failure."""
+    problems = []
+    if data is None:
+        problems.append("lost")
+    elif state is None:
+        problems.append("corrupted")
+    if done in res.out and state != done_state:
+        problems.append("wrong report")
+    if state in failed_states and res.out and not FAILURE_WORDS.search(res.out) and not res.killed:
+        # The report went out, yet says nothing of the failure.
+        problems.append("wrong report")
+    return problems
+
+
+def journal_dir(dirname):
+    """Where a run in `dirname` keeps its journal: beside it, not in it."""
+    return dirname + ".journals"
+
+
+def journal_arg(dirname):
+    return "--journal=" + journal_dir(dirname) + "/"
 
 
 def injected_signal(inject):
@@ -375,6 +412,7 @@ class Sweep:
 
     def place(self, states, dirname):
         shutil.rmtree(dirname, ignore_errors=True)
+        shutil.rmtree(journal_dir(dirname), ignore_errors=True)
         os.makedirs(dirname)
         with open(os.path.join(dirname, SOUND), "wb") as f:
             f.write(states["input"])
@@ -382,29 +420,43 @@ class Sweep:
             f.write(TABLE_TEXT)
         place_table_files(dirname, OTHER_TABLE)
 
-    def judge(self, res, dirname, states, damage=b"", injected=None, table=False):
+    def undo_problems(self, dirname, states, journal):
+        """A file the run changed must be put back by the run's journal, in
+        the folder `journal`: its --undo gives the input again, byte for byte.
+        The file is then set back as the run left it, for the rest of the
+        judging."""
+        path = os.path.join(dirname, SOUND)
+        left = read_or_none(path)
+        undo = run([self.opts.program, "--undo", "--journal=" + journal + "/"], dirname)
+        problems = []
+        if read_or_none(path) != states["input"]:
+            problems.append("not put back by its journal")
+        else:
+            self.count("changed, put back by its journal")
+        if SANITIZER.search(undo.err):
+            problems.append("sanitizer")
+        with open(path, "wb") as f:
+            f.write(left)
+        return problems
+
+    def judge(self, res, dirname, states, damage=b"", injected=None, table=False, journal=None):
         """The problems of one finished run; empty when it is right. `damage`:
         the lines the fixture writer says a repairing run must print;
         `injected`: the error injected, whose reason the report must give;
-        `table`: the run wrote its table too."""
+        `table`: the run wrote its table too; `journal`: the folder of the
+        run's journal, which must put a changed file back."""
         problems = self.table_problems(res, dirname, OTHER_TABLE, corrected=COMPLETED in res.out) if table else []
         if injected in REASON_OF:
             problems += reason_problems(res.out + res.err, REASON_OF[injected])
         data = read_or_none(os.path.join(dirname, SOUND))
         state = next((k for k, v in states.items() if v == data), None) if data is not None else None
-        if data is None:
-            problems.append("lost")
-        elif state is None:
-            problems.append("corrupted")
-        if COMPLETED in res.out and state != "expected":
-            problems.append("wrong report")
-        if state in ("input", "partial") and res.out and not FAILURE_WORDS.search(res.out) and not res.killed:
-            # The report went out, yet says nothing of the failure.
-            problems.append("wrong report")
+        problems += state_problems(res, data, state, COMPLETED, "expected", ("input", "partial"))
         problems += run_problems(res, dirname, KEPT)
         if state == "expected" and COMPLETED not in res.out:
             self.count("corrected, not reported so")
         problems += damage_problems(res, state, damage)
+        if journal and state in ("expected", "partial"):
+            problems += self.undo_problems(dirname, states, journal)
         if res.killed:
             self.count("killed")
             # With its table: the next run's table clears what the killed one left.
@@ -441,7 +493,7 @@ class Sweep:
         self.count("stopped by a signal before it was caught")
         return problems
 
-    def judge_stopped(self, res, dirname, states, sig, logged, damage, table=False):
+    def judge_stopped(self, res, dirname, states, sig, logged, damage, table=False, journal=None):
         """The problems of a run that `sig` asked to stop."""
         problems = self.table_problems(res, dirname, OTHER_TABLE, corrected=COMPLETED in res.out) if table else []
         data = read_or_none(os.path.join(dirname, SOUND))
@@ -451,6 +503,8 @@ class Sweep:
         if COMPLETED in res.out and state != "expected":
             problems.append("wrong report")
         problems += damage_problems(res, state, damage)
+        if journal and state == "expected":
+            problems += self.undo_problems(dirname, states, journal)
         stray = sorted(set(os.listdir(dirname)) - KEPT)
         if stray:
             problems.append("temp left: " + " ".join(stray))
@@ -483,12 +537,13 @@ class Sweep:
                      trace=inject.split(":")[0] + ",rt_sigaction")
         came = signal_came(signal_trace, sig)
         table = TABLE_ARG in extra
+        journal = journal_dir(dirname)
         if came == "caught":
-            return res, self.judge_stopped(res, dirname, states, sig, "-l" + LOG in extra, damage, table)
+            return res, self.judge_stopped(res, dirname, states, sig, "-l" + LOG in extra, damage, table, journal)
         if came == "early":
             return res, self.judge_early(res, dirname, states, sig)
         self.count("signal never delivered (past the calling thread's count)")
-        return res, self.judge(res, dirname, states, damage, table=table)
+        return res, self.judge(res, dirname, states, damage, table=table, journal=journal)
 
     def record(self, label, problems, res):
         with self.lock:
@@ -510,10 +565,10 @@ class Sweep:
         # A clean run: the calls it makes, and it must correct the file.
         self.place(states, dirname)
         trace = os.path.join(self.work, "clean.trace")
-        res = strace(None, self.opts.program, args, dirname, trace_to=trace)
+        res = strace(None, self.opts.program, args + [journal_arg(dirname)], dirname, trace_to=trace)
         counts = collections.Counter(call_names(trace))
         damage = self.damage(name)
-        problems = self.judge(res, dirname, states, damage, table=TABLE_ARG in extra)
+        problems = self.judge(res, dirname, states, damage, table=TABLE_ARG in extra, journal=journal_dir(dirname))
         if read_or_none(os.path.join(dirname, SOUND)) != states["expected"] or COMPLETED not in res.out:
             problems.append("clean run did not correct the file")
         self.record(f"{label} clean", problems, res)
@@ -523,17 +578,23 @@ class Sweep:
         plan += [f"{sc}:signal=KILL:when={n}" for sc in KILL_CALLS for n in range(1, counts[sc] + 1)]
         plan += [f"{sc}:signal={sig}:when={n}" for sig in STOP_SIGNALS for sc in KILL_CALLS
                  for n in range(1, counts[sc] + 1)]
+        plan, total = self.chosen(plan)
+        swept = " ".join(f"{sc}x{counts[sc]}" for sc in dict.fromkeys(ERROR_CALLS + KILL_CALLS) if counts[sc])
+        print(f"{label}: calls {swept}; {len(plan)} of {total} injections", flush=True)
+
+        self.side_by_side(label, [lambda folder, inject=inject: self.inject_once(inject, label, args, extra, folder,
+                                                                               states, damage) for inject in plan])
+
+    def chosen(self, plan):
+        """The injections of `plan` a sweep makes: those --only names, at most
+        --max-runs of them, sampled evenly; and how many there were."""
         if self.opts.only:
             plan = [p for p in plan if self.opts.only in p]
         total = len(plan)
         if self.opts.max_runs and total > self.opts.max_runs:
             step = total / self.opts.max_runs
             plan = [plan[int(i * step)] for i in range(self.opts.max_runs)]
-        swept = " ".join(f"{sc}x{counts[sc]}" for sc in dict.fromkeys(ERROR_CALLS + KILL_CALLS) if counts[sc])
-        print(f"{label}: calls {swept}; {len(plan)} of {total} injections", flush=True)
-
-        self.side_by_side(label, [lambda folder, inject=inject: self.inject_once(inject, label, args, extra, folder,
-                                                                               states, damage) for inject in plan])
+        return plan, total
 
     def side_by_side(self, label, tasks, held=False):
         """Runs each task(folder) as many at once as there are workers (twice
@@ -563,15 +624,92 @@ class Sweep:
         """One run of an input with `inject`, in `dirname`, judged."""
         self.place(states, dirname)
         sig = injected_signal(inject)
+        args = args + [journal_arg(dirname)]
         if sig:
             res, problems = self.stop_at(inject, sig, args, extra, dirname, states, damage)
         else:
             res = strace(inject, self.opts.program, args, dirname)
             error = re.search(r"error=(\w+)", inject)
-            problems = self.judge(res, dirname, states, damage, error and error.group(1), TABLE_ARG in extra)
+            problems = self.judge(res, dirname, states, damage, error and error.group(1), TABLE_ARG in extra,
+                                  journal_dir(dirname))
             if SHORTAGE in inject:
                 problems += self.judge_shortage(res, states, dirname)
         self.record(f"{label} {inject}", problems, res)
+
+    # ---- the undo ----------------------------------------------------------------
+
+    def undo_place(self, states, dirname):
+        """The input corrected in `dirname` by a clean run that keeps its
+        journal beside the folder: the journal's path; None when the run did
+        not correct the file."""
+        self.place(states, dirname)
+        shutil.rmtree(dirname + ".undo-journals", ignore_errors=True)
+        run([self.opts.program, "-C", journal_arg(dirname), SOUND], dirname)
+        names = os.listdir(journal_dir(dirname)) if os.path.isdir(journal_dir(dirname)) else []
+        if read_or_none(os.path.join(dirname, SOUND)) != states["expected"] or len(names) != 1:
+            return None
+        return os.path.join(journal_dir(dirname), names[0])
+
+    def undo_args(self, journal, dirname):
+        """An undo of `journal` whose own journal goes beside the folder."""
+        return ["--undo=" + journal, "--journal=" + dirname + ".undo-journals/"]
+
+    def judge_undo(self, res, dirname, states, journal, injected):
+        """The problems of one undo: the file must be the input (put back) or
+        as the correction left it, as the report says; a failed or killed
+        undo must be finished by the next."""
+        path = os.path.join(dirname, SOUND)
+        data = read_or_none(path)
+        state = next((k for k in ("input", "expected") if states[k] == data), None)
+        problems = state_problems(res, data, state, PUT_BACK, "input", ("expected",))
+        if injected in REASON_OF:
+            problems += reason_problems(res.out + res.err, REASON_OF[injected])
+        problems += run_problems(res, dirname, KEPT)
+        if res.killed:
+            self.count("undo killed")
+        if res.killed or state == "expected":
+            again = run([self.opts.program] + self.undo_args(journal, dirname), dirname)
+            left = sorted(set(os.listdir(dirname)) - KEPT)
+            if read_or_none(path) != states["input"] or left:
+                problems.append("not finished by the next undo")
+            if SANITIZER.search(again.err):
+                problems.append("sanitizer")
+        if state:
+            self.count("undo ended " + ("put back" if state == "input" else "as corrected"))
+        return problems
+
+    def undo_once(self, inject, label, dirname, states):
+        journal = self.undo_place(states, dirname)
+        if journal is None:
+            self.record(f"{label} {inject}", ["the correction before the undo failed"], Result(0, "", "", False))
+            return
+        res = strace(inject, self.opts.program, self.undo_args(journal, dirname), dirname)
+        error = re.search(r"error=(\w+)", inject)
+        self.record(f"{label} {inject}", self.judge_undo(res, dirname, states, journal, error and error.group(1)), res)
+
+    def sweep_undo(self, name):
+        """--undo of a clean correction's journal, once per call with each
+        error injected there and once killed there."""
+        label = "undo " + name
+        states = self.states(name)
+        dirname = os.path.join(self.work, "run")
+        journal = self.undo_place(states, dirname)
+        if journal is None:
+            self.record(f"{label} clean", ["the correction before the undo failed"], Result(0, "", "", False))
+            return
+        trace = os.path.join(self.work, "clean.trace")
+        res = strace(None, self.opts.program, self.undo_args(journal, dirname), dirname, trace_to=trace)
+        counts = collections.Counter(call_names(trace))
+        problems = self.judge_undo(res, dirname, states, journal, None)
+        if read_or_none(os.path.join(dirname, SOUND)) != states["input"] or PUT_BACK not in res.out:
+            problems.append("clean undo did not put the file back")
+        self.record(f"{label} clean", problems, res)
+        plan = [(f"{sc}:error={e}:when={n}") for sc in ERROR_CALLS for e in ERRORS for n in range(1, counts[sc] + 1)]
+        plan += [f"{sc}:signal=KILL:when={n}" for sc in KILL_CALLS for n in range(1, counts[sc] + 1)]
+        plan, total = self.chosen(plan)
+        print(f"{label}: {len(plan)} of {total} injections", flush=True)
+        self.side_by_side(label, [lambda folder, inject=inject: self.undo_once(inject, label, folder, states)
+                                  for inject in plan])
 
     # ---- lost update -----------------------------------------------------------
 
@@ -663,8 +801,12 @@ class Sweep:
         dirname = os.path.join(self.work, "run")
         args = ["-C"] + extra + ([] if any(a.startswith("-F") for a in extra) else [SOUND])
         self.place(states, dirname)
-        self.side_by_side(label, [lambda folder, sc=sc, n=n: self.second_run_once(label, states, args, sc, n, folder)
-                                  for sc, n in self.writing_calls(label, args, dirname)], held=True)
+        # Each run's journal in a folder of its own, made anew: every run
+        # makes the calls of the traced one.
+        self.side_by_side(label, [lambda folder, sc=sc, n=n: self.second_run_once(label, states, args
+                                                                                  + [journal_arg(folder)], sc, n, folder)
+                                  for sc, n in self.writing_calls(label, args + [journal_arg(dirname)], dirname)],
+                          held=True)
 
     def second_run_once(self, label, states, args, sc, n, dirname):
         """The first run held at the n-th call of `sc` while a second run
@@ -754,14 +896,16 @@ class Sweep:
 
         shutil.rmtree(top, ignore_errors=True)
         self.place(states, box)
-        self.side_by_side(label, [lambda folder, sc=sc, n=n: self.folder_move_once(label, states, args, sc, n, folder)
-                                  for sc, n in self.writing_calls(label, args, top)], held=True)
+        self.side_by_side(label, [lambda folder, sc=sc, n=n: self.folder_move_once(label, states, args
+                                                                                  + [journal_arg(folder)], sc, n, folder)
+                                  for sc, n in self.writing_calls(label, args + [journal_arg(top)], top)], held=True)
 
     def folder_move_once(self, label, states, args, sc, n, top):
         """The run held at the n-th call of `sc` in `top` while its folder is
         renamed; judged."""
         box, moved = os.path.join(top, "box"), os.path.join(top, "moved")
         shutil.rmtree(top, ignore_errors=True)
+        shutil.rmtree(journal_dir(top), ignore_errors=True)
         self.place(states, box)
         held_trace = top + "-held.trace"
         res, renamed = self.run_held(sc, n, args, top, held_trace, lambda _line: os.rename(box, moved))
@@ -903,6 +1047,9 @@ class Sweep:
 
     def main(self):
         t0 = time.monotonic()
+        # Every run that writes keeps a journal: those that name none keep it
+        # here, never in the home folder.
+        ENV["XDG_STATE_HOME"] = os.path.join(self.work, "state")
         inputs = os.path.join(self.work, "inputs")
         shutil.rmtree(inputs, ignore_errors=True)
         subprocess.run([self.opts.inputs, self.opts.encoder_file, inputs], check=True, env=ENV)
@@ -919,6 +1066,9 @@ class Sweep:
         print(f"tables lost or half-written: {self.tally['problem: table lost'] + self.tally['problem: table half-written']}")
         print(f"tables written through a link: {self.tally['problem: table written through a link']}")
         print(f"killed runs not finished by the next run: {self.tally['problem: not finished by the next run']}")
+        print(f"changed files without a journal entry that puts them back: "
+              f"{self.tally['problem: not put back by its journal']}")
+        print(f"undos not finished by the next undo: {self.tally['problem: not finished by the next undo']}")
         print(f"sanitizer findings: {self.tally['problem: sanitizer']}, hung runs: {self.tally['problem: hung']}")
         for key in ("problem: neither unchanged nor corrected", "problem: not ended by the signal", "problem: no stop message",
                     "problem: log not ended with the stop message and its end stamp"):
@@ -951,6 +1101,7 @@ def parts(sweep):
     found += [("folder moved, " + labelled(name, extra), lambda n=name, e=extra: sweep.folder_moves(n, e))
               for name, extra in FOLDER_MOVE_INPUTS]
     found.append(("tables", lambda: sweep.tables()))
+    found += [("undo, " + name, lambda n=name: sweep.sweep_undo(n)) for name in UNDO_INPUTS]
     return found
 
 

@@ -66,7 +66,7 @@ struct State {
   std::string out = {};
   bool check = false;
   bool dry_run = false;
-  bool keep_rows = false;
+  bool quiet = false;
   bool append = false;
   bool operator==(const State&) const = default;
 };
@@ -78,7 +78,7 @@ void PrintTo(const State& s, std::ostream* os) {
       << s.delete_good << ", correction " << static_cast<int>(s.correction) << ", always " << s.correct_always
       << ", info " << static_cast<int>(s.info_level) << ", jobs " << s.jobs << ", record";
   for (auto b : s.record) *os << ' ' << static_cast<int>(b);
-  *os << ", out '" << s.out << "', check " << s.check << ", dry run " << s.dry_run << ", rows " << s.keep_rows
+  *os << ", out '" << s.out << "', check " << s.check << ", dry run " << s.dry_run << ", quiet " << s.quiet
       << ", append " << s.append << "}";
 }
 
@@ -86,7 +86,7 @@ State state_of(const Parsed& p) {
   const RunSettings& r = p.settings;
   return {p.outcome,          r.inputs,         r.folder,           r.log_name,    r.config_name,
           r.file.delete_good, r.file.correction, r.file.correct_always, r.file.info_level, r.jobs,
-          r.file.record,      p.text,           r.file.check,       r.file.dry_run, r.file.keep_rows,
+          r.file.record,      p.text,           r.file.check,       r.file.dry_run, r.file.quiet,
           r.append_log};
 }
 
@@ -149,9 +149,10 @@ const std::vector<CmdCase> kCmdCases = {
     {"info_hex", {"-IH"}, {.info_level = kInfoHex}},
     {"info_lower_h", {"-Ih"}, {.info_level = kInfo}},
     {"info_hex_then_info", {"-IH", "-I"}, {.info_level = kInfo}},
-    // A check keeps every file's row for its summary; a value is ignored, as
-    // every switch's is on the command line.
-    {"check", {"--CHECK=no"}, {.check = true, .keep_rows = true}},
+    // A value is ignored, as every switch's is on the command line.
+    {"check", {"--CHECK=no"}, {.check = true}},
+    {"quiet", {"-q"}, {.quiet = true}},
+    {"quiet_long", {"--Quiet"}, {.quiet = true}},
     {"dry_run", {"--Dry-Run"}, {.dry_run = true}},
     {"dry_run_underscore", {"--dry_run"}, {.dry_run = true}},
     {"dry_run_no_separator", {"--DRYRUN"}, {.dry_run = true}},
@@ -599,7 +600,7 @@ const std::vector<ConfigKeyCase> kConfigKeyCases = {
     {"correcthex", std::string("correcthex = ") + kCountingHex, {}, {},
      {.correction = kCorrectGiven, .record = counting_record(), .out = "strlen -correcthex: 48\n"}},
     {"switches_bare", "delete\nyes\ncheck\ndry-run\nbat", {}, {},
-     {.delete_good = true, .correct_always = true, .check = true, .dry_run = true, .keep_rows = true}},
+     {.delete_good = true, .correct_always = true, .check = true, .dry_run = true}},
     {"switches_yes_any_case", "delete = YES\nyes=Yes\ndry-run=yes", {}, {},
      {.delete_good = true, .correct_always = true, .dry_run = true}},
     {"switch_no_turns_off", "delete = no\ncheck=NO", {"-D"}, {}, {}},
