@@ -25,6 +25,9 @@
 #          journal, files rebuilt       turns with it; then the same in place
 #          (then in place, on a copy    (informative); the journal's size, and
 #          of tree-q0)                  --undo putting every file back
+#   header -C -F<copy> of 16 files      cp -r of them; each file read, written
+#          with a comment header of     to <name>~.tmp and renamed over it, no
+#          about 1 MB, rebuilt          sync (bench/floors/replace_floor.c)
 #
 # Every row is timed by hyperfine; fresh copies are made by its --prepare,
 # followed by sync, so copying is not timed. Each tarnwick row's result is
@@ -52,6 +55,10 @@
 #   tree-q0/      the same after tarnwick -CH with the built-in record at
 #                 quality 0: each file holds a well-formed record
 #   large.ogg     about 40 MB of noise; large-q0.ogg holds the quality-0 record
+#   header/       16 tones of 3 s, each with a comment header of about 1 MB:
+#                 nine picture-like comments of 116,000 characters of base64
+#                 (one argument of oggenc holds at most 128 KiB), made the
+#                 first time the header job runs
 # Results (hyperfine JSON and output, table.md) land in
 # $BENCH_DIR/results/<date>/.
 #
@@ -120,11 +127,11 @@ case "${1:-}" in
 esac
 
 RUNS=${RUNS:-5}
-ONLY=${ONLY:-probe fresh q0 large table apply check journal}
+ONLY=${ONLY:-probe fresh q0 large table apply check journal header}
 DIR=${BENCH_DIR:-/tmp/tarnwick-bench-own}
 for job in $ONLY; do
-  case $job in probe|fresh|q0|large|table|apply|check|journal) ;;
-    *) echo "bench.sh: unknown job '$job' (probe fresh q0 large table apply check journal)" >&2; exit 2;; esac
+  case $job in probe|fresh|q0|large|table|apply|check|journal|header) ;;
+    *) echo "bench.sh: unknown job '$job' (probe fresh q0 large table apply check journal header)" >&2; exit 2;; esac
 done
 wants() { case " $ONLY " in *" $1 "*) return 0;; esac; return 1; }
 
@@ -511,6 +518,36 @@ if wants journal; then
     [ $kind = fresh ] || label="$label (informative)"
     row "$label" "\`--journal=none\`" "$MEDIAN_A" "$MEDIAN_B" "$check"
   done
+fi
+if wants header; then
+  # The files, made once: the same bytes every time (sox -R).
+  if [ ! -f "$DIR/header/done" ]; then
+    rm -rf "$DIR/header" && mkdir -p "$DIR/header"
+    args=()
+    for k in 0 1 2 3 4 5 6 7 8; do
+      args+=(-c "COVERART$k=$(sox -R -V1 -n -r 8000 -b 8 -c 1 -t raw - synth 11 whitenoise | head -c 87000 | base64 -w0)")
+    done
+    for i in $(seq -w 1 16); do
+      sox -R -V1 -n -r 22050 -c 1 -b 16 -t raw - synth 3 pinknoise vol 0.7 |
+        oggenc -Q -r -R 22050 -C 1 -B 16 -q 3 -s $((2000 + 10#$i)) "${args[@]}" -o "$DIR/header/big_$i.ogg" -
+    done
+    touch "$DIR/header/done"
+  fi
+  src=$(q "$DIR/header")
+  w=$(q "$WORK/header")
+  time_row header-cp "cp -r of the files" "rm -rf $w && sync" "cp -r $src $w"
+  cpf=$MEDIAN
+  time_row header-replace "copy renamed over each file" "rm -rf $w && cp -r $src $w && rm -f $w/done && sync" \
+    "$(q "$DIR/bin/replace_floor") $w"
+  repf=$MEDIAN
+  time_row header-tarnwick "tarnwick -C -F (1 MB headers rebuilt)" "rm -rf $w && cp -r $src $w && rm -f $w/done && sync" \
+    "$TW -C -F$w"
+  t=$MEDIAN
+  check=$(reports "$WORK/header" 16 "$GOOD_LINE")
+  [ -z "$(find "$WORK/header" -name '*~.tmp')" ] || check="FAIL: temporary files left"
+  [ -n "$t" ] || check="FAIL: not timed"
+  row "rebuild 16 files with a 1 MB comment header (\`-C -F\`)" "\`cp -r\`" "$cpf" "$t" "$check"
+  row "rebuild 16 files with a 1 MB comment header (\`-C -F\`)" "copy renamed over each file" "$repf" "$t" "$check"
 fi
 rm -rf "$WORK"
 

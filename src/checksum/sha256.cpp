@@ -138,6 +138,7 @@ Sha256::Sha256() : Sha256(sha_impl_in_use()) {}
 Sha256::Sha256(ShaImpl impl) : kernel_(kernel_for(impl)), state_(kInitial) {}
 
 void Sha256::add(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;  // an empty span may hold no pointer at all
   total_ += bytes.size();
   if (held_ != 0) {
     const std::size_t n = std::min(bytes.size(), pending_.size() - held_);

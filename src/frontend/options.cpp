@@ -232,7 +232,10 @@ ParseOutcome take_table_name(Parsed& p, const Given& g, std::string& name) {
   return kRun;
 }
 
-ParseOutcome set_table(Parsed& p, const Given& g) { return take_table_name(p, g, p.settings.table_name); }
+ParseOutcome set_table(Parsed& p, const Given& g) {
+  p.settings.file.rows_show_vendor = true;
+  return take_table_name(p, g, p.settings.table_name);
+}
 
 ParseOutcome set_apply(Parsed& p, const Given& g) { return take_table_name(p, g, p.settings.apply_name); }
 

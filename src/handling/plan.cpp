@@ -30,14 +30,17 @@ bool rebuild_by_first_look(const Probe& p) {
 Plan correction_of(const Look& look, const Survey& pages) {
   // Without a page that begins a comment header there is nothing to write to.
   if (pages.end == WalkEnd::kIoError || pages.links.empty()) return decided(Step::kFail, Why::kPagesInTheWay);
+  const bool patchable = pages.every_link_patchable() && !pages.header_refused;
   if (pages.every_link_holds_target()) {
-    const bool all_right = std::all_of(pages.links.begin(), pages.links.end(),
-                                       [](const CommentLink& l) { return l.checksum_right; });
-    // A record page with a wrong checksum is written with its right one.
-    return all_right ? decided(Step::kKeep, Why::kHoldsTarget) : decided(Step::kPatch);
+    const bool all_right =
+        std::all_of(pages.links.begin(), pages.links.end(), [](const CommentLink& l) { return l.checksum_right; });
+    if (all_right) return decided(Step::kKeep, Why::kHoldsTarget);
+    // A record page with a wrong checksum is written with its right one; a
+    // record that runs from one page into the next only a rebuild writes.
+    if (patchable) return decided(Step::kPatch);
+  } else if (patchable && !rebuild_by_first_look(look.probe)) {
+    return decided(Step::kPatch);
   }
-  const bool patchable = pages.every_link_has_record() && !pages.header_refused;
-  if (patchable && !rebuild_by_first_look(look.probe)) return decided(Step::kPatch);
   // A rebuild copies every page: it needs the whole file, whole.
   if (pages.end == WalkEnd::kWhole && !pages.header_refused) return decided(Step::kRebuild);
   // What the rebuild cannot take, the in-place patch may still write.

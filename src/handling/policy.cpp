@@ -54,15 +54,16 @@ Health health_of(const Probe& p) {
 }
 
 // The row of a file as `after` finds it once the handling is over (a dry
-// run: as it would then find it). Damage a walk found outranks what the
-// probe judged of an Ogg file; a deleted file holds no block.
-void fill_row(FileRow& row, const Probe& after, bool damaged, bool deleted) {
+// run: as it would then find it), which takes its vendor text: the look is
+// done with. Damage a walk found outranks what the probe judged of an Ogg
+// file; a deleted file holds no block.
+void fill_row(FileRow& row, Probe&& after, bool damaged, bool deleted) {
   row.health = health_of(after);
   const bool ogg = row.health != Health::kUnreadable && row.health != Health::kNotOgg;
   if (damaged && ogg) row.health = Health::kDamaged;
   row.record = deleted ? std::nullopt : after.record;
-  row.vendor = after.vendor;
   row.other_comments = after.other_comments();
+  row.vendor = std::move(after.vendor);
 }
 
 // What the plan does, in the row's terms, when it succeeds.
@@ -99,15 +100,21 @@ Probe as_planned(const Probe& first, const Plan& plan, const Record& target) {
 bool deleted(const FileCase& c) { return c.row.action == Action::kDeleted; }
 bool damaged(const FileCase& c) { return c.walked && c.pages.damaged(); }
 
+// The vendor's text goes into the file's row only: a run whose rows are not
+// written into a table leaves it out.
+VendorText vendor_text(const FileSettings& s) {
+  return s.rows_show_vendor ? VendorText::kKept : VendorText::kLeftOut;
+}
+
 Look look_of(const FileCase& c, const Survey* pages = nullptr) {
   return {c.probe, c.target, c.lock_state == platform::Locked::kBusy, pages};
 }
 const Record& target_of(const FileCase& c, const FileSettings& s) { return c.target ? *c.target : s.record; }
 
-// The file's handling is over: its row filled from `after`, and another run
-// may take it.
-bool finished(FileCase& c, const Probe& after) {
-  fill_row(c.row, after, damaged(c), deleted(c));
+// The file's handling is over: its row filled from `after` (the latest look,
+// moved in), and another run may take it.
+bool finished(FileCase& c, Probe&& after) {
+  fill_row(c.row, std::move(after), damaged(c), deleted(c));
   c.lock.reset();
   c.copy_lock.reset();
   return true;
@@ -187,8 +194,11 @@ void left_to_other_run(FileCase& c) {
 // One line of what the plan would do.
 void tell_plan(FileCase& c, const FileSettings& s) {
   const Step step = c.plan.step;
-  const bool writes = step == Step::kPatch || step == Step::kRebuild;
-  tell_pages(c, [&](std::int64_t at) { return writes && c.pages.is_link_page(at) ? Told::kWouldCorrect : Told::kLeft; });
+  tell_pages(c, [&](std::int64_t at) {
+    const bool written =
+        (step == Step::kPatch && c.pages.patch_writes(at)) || (step == Step::kRebuild && c.pages.rebuild_writes(at));
+    return written ? Told::kWouldCorrect : Told::kLeft;
+  });
   switch (step) {
     case Step::kReport:
       if (s.correction != Correction::kNone || s.delete_good || c.target)
@@ -237,7 +247,7 @@ bool left_for_journal(FileCase& c) {
   console(c.rep, "!!! --- Error: the journal could not be written, file left as it is.\n");
   to_both(c.rep, kCannot);
   c.row.action = Action::kFailed;
-  return finished(c, c.probe);
+  return finished(c, std::move(c.probe));
 }
 
 // ---- the run ------------------------------------------------------------------
@@ -248,7 +258,7 @@ bool cannot_correct(FileCase& c) {
   tell_pages_left(c);
   to_both(c.rep, kCannot);
   c.row.action = Action::kFailed;
-  return finished(c, c.probe);
+  return finished(c, std::move(c.probe));
 }
 
 // The in-place patch of every link, then the fresh look that decides: the
@@ -260,22 +270,22 @@ bool patch_in_place(FileCase& c, const FileSettings& s) {
   const Patching done = patch_links(rep, fname, c.pages.links, target);
   tell_pages(c, [&](std::int64_t at) {
     return std::find(done.corrected.begin(), done.corrected.end(), at) != done.corrected.end() ? Told::kCorrected
-                                                                                                : Told::kLeft;
+                                                                                               : Told::kLeft;
   });
-  c.probe = probe_file(rep, fname, s.info_level);
-  std::vector<std::int64_t> link_pages;
-  for (const CommentLink& link : c.pages.links) link_pages.push_back(link.page_start);
+  c.probe = probe_file(rep, fname, s.info_level, nullptr, vendor_text(s));
+  std::vector<RecordSpot> records;
+  for (const CommentLink& link : c.pages.links) records.push_back(link.record);
   std::optional<platform::Failure> failure = done.failure;
-  const bool holds = done.written && links_hold(fname, link_pages, target, &failure);
+  const bool holds = done.written && links_hold(fname, records, target, &failure);
   // Written as planned, the row says so, legal or not.
   c.row.action = holds ? Action::kPatched : Action::kFailed;
   if (correction_done(holds, target, c.target.has_value())) {
     to_both(rep, kCompleted);
-    return finished(c, c.probe);
+    return finished(c, std::move(c.probe));
   }
   to_both(rep, kWriteError);
   if (failure) reason_to_both(rep, *failure);
-  return finished(c, c.probe);
+  return finished(c, std::move(c.probe));
 }
 
 // A run with a journal patches once the file's entry is on disk, with those
@@ -303,7 +313,7 @@ bool rebuild(FileCase& c, const FileSettings& s) {
   }
   if (c.journal != nullptr) add_entry(c, c.notes->copied_entry());
   // The pages a rebuild copies as they are keep their checksums, right or wrong.
-  tell_pages(c, [&](std::int64_t at) { return c.pages.is_link_page(at) ? Told::kNone : Told::kLeft; });
+  tell_pages(c, [&](std::int64_t at) { return c.pages.rebuild_writes(at) ? Told::kNone : Told::kLeft; });
   return false;
 }
 
@@ -334,11 +344,11 @@ bool keep(FileCase& c, const FileSettings& s) {
   c.row.action = Action::kKept;
   if (c.plan.why == Why::kGood) {
     tell_given_not_written(c, s);
-    return finished(c, c.probe);
+    return finished(c, std::move(c.probe));
   }
   tell_pages_left(c);
   to_both(c.rep, "Block already as given, kept.\n");
-  return finished(c, c.probe);
+  return finished(c, std::move(c.probe));
 }
 
 bool fail(FileCase& c) {
@@ -359,12 +369,12 @@ bool carry_out(FileCase& c, const FileSettings& s, const platform::FileInfo& ope
   switch (c.plan.step) {
     case Step::kReport:
     case Step::kWalkPages:
-      return finished(c, c.probe);
+      return finished(c, std::move(c.probe));
     case Step::kKeep:
       return keep(c, s);
     case Step::kDelete:
       delete_good_file(c);
-      return finished(c, c.probe);
+      return finished(c, std::move(c.probe));
     case Step::kFail:
       return fail(c);
     case Step::kPatch:
@@ -389,10 +399,10 @@ platform::FileInfo probe_first(FileCase& c, const FileSettings& s, bool locking,
   if (locking) c.lock_state = platform::lock_file(fname, c.lock, &opened);
   // A locked file is probed through its lock: it is the file the name stands for.
   if (c.lock_state == platform::Locked::kYes) {
-    c.probe = probe_file(c.rep, fname, s.info_level, c.lock, opened);
+    c.probe = probe_file(c.rep, fname, s.info_level, c.lock, opened, vendor_text(s));
   } else {
     opened = {};
-    c.probe = probe_file(c.rep, fname, s.info_level, &opened);
+    c.probe = probe_file(c.rep, fname, s.info_level, &opened, vendor_text(s));
   }
   // A deleting run acts on names: what a symbolic link leads to is judged
   // for the link, and the file is judged again under its own name, unless
@@ -426,13 +436,14 @@ void walk_for_plan(FileCase& c, const FileSettings& s, bool may_copy) {
 // nothing: its report is emptied.
 bool check_file(FileCase& c) {
   const Verdict v = c.probe.verdict;
-  if (v == Verdict::kCannotRead || v == Verdict::kTooSmall || v == Verdict::kNotOgg) return finished(c, c.probe);
+  if (v == Verdict::kCannotRead || v == Verdict::kTooSmall || v == Verdict::kNotOgg)
+    return finished(c, std::move(c.probe));
   const Checked found = check_pages(c.rep, c.fname.c_str());
   if (c.probe.good() && found.end == WalkEnd::kWhole && !found.damaged) {
     c.rep.con.clear();
     c.rep.log.clear();
   }
-  fill_row(c.row, c.probe, found.damaged, false);
+  fill_row(c.row, std::move(c.probe), found.damaged, false);
   if (found.end == WalkEnd::kIoError) c.row.health = Health::kUnreadable;
   return true;
 }
@@ -483,11 +494,11 @@ void end_file(FileCase& c, const FileSettings& s) {
     return;
   }
   std::vector<std::string> removed;
-  std::vector<std::int64_t> link_pages;
+  std::vector<RecordSpot> records;
   const bool replaced = c.rewrite->replaced;
   if (replaced) {
     removed = std::move(c.rewrite->removed);
-    link_pages = std::move(c.rewrite->link_pages);
+    records = std::move(c.rewrite->records);
     c.new_id = c.rewrite->copy.id;
     if (c.rewrite->copy_lock) c.copy_in_place = c.rewrite->copy;
   }
@@ -498,13 +509,16 @@ void end_file(FileCase& c, const FileSettings& s) {
   c.rewrite.reset();
   const char* fname = c.fname.c_str();
   // The copy that took the file's place, and is still held, is the file.
-  c.probe = c.copy_in_place ? probe_file(c.rep, fname, InfoLevel::kQuiet, c.copy_lock, *c.copy_in_place)
-                            : probe_file(c.rep, fname, InfoLevel::kQuiet);
+  c.probe = c.copy_in_place ? probe_file(c.rep, fname, InfoLevel::kQuiet, c.copy_lock, *c.copy_in_place, vendor_text(s))
+                            : probe_file(c.rep, fname, InfoLevel::kQuiet, nullptr, vendor_text(s));
   // The rebuilt header pages got their right checksums, if the copy stands.
   tell_pages(
-      c, [&](std::int64_t at) { return !c.pages.is_link_page(at) ? Told::kNone : replaced ? Told::kCorrected : Told::kLeft; },
+      c,
+      [&](std::int64_t at) {
+        return !c.pages.rebuild_writes(at) ? Told::kNone : replaced ? Told::kCorrected : Told::kLeft;
+      },
       false);
-  const bool holds = replaced && links_hold(fname, link_pages, target_of(c, s));
+  const bool holds = replaced && links_hold(fname, records, target_of(c, s));
   c.row.action = holds ? Action::kRebuilt : Action::kFailed;
   if (correction_done(holds, target_of(c, s), c.target.has_value())) {
     to_both(c.rep, kCompleted);
@@ -516,7 +530,7 @@ void end_file(FileCase& c, const FileSettings& s) {
   // A rebuild that replaced the file says which comments it dropped, after
   // the line that ends the file's handling.
   if (replaced && !removed.empty()) to_both(c.rep, "Removed comments: %s\n", joined(removed).c_str());
-  finished(c, c.probe);
+  finished(c, std::move(c.probe));
   quiet_if_unremarkable(c, s);
 }
 

@@ -31,6 +31,9 @@ struct FileSettings {
   // -q: the report of a file that is good and whole, and that the run left
   // as it was, is not shown.
   bool quiet = false;
+  // Each file's row shows the vendor's text (--table); a run's other rows,
+  // which only count files, leave it out.
+  bool rows_show_vendor = false;
   // The run's journal, where it keeps one: each file's entry goes there, and
   // on disk, before the file is changed. The run owns it; it is shared by
   // every worker, and its own lock keeps it whole.

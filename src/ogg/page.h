@@ -114,6 +114,10 @@ void renumber_page(std::span<std::uint8_t> page, std::int64_t change);
 
 // The checksum of the page held whole in `page`, its stored checksum taken as zero.
 std::uint32_t page_crc(std::span<const std::uint8_t> page);
+// Whether the page held whole in `page` stores its right checksum.
+inline bool checksum_right(std::span<const std::uint8_t> page) {
+  return page_crc(page) == PageHeader::over(page)->stored_crc();
+}
 
 // Where a PageReader gets its bytes: a file, or memory in tests. Each kind
 // hands its read function to the base rather than overriding a virtual one:

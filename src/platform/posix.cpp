@@ -9,8 +9,8 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -453,7 +453,7 @@ bool list_folder(const std::string& folder, std::vector<DirEntry>& out) {
   const bool dev_known = statx_at(::dirfd(dp), "", AT_EMPTY_PATH, st);
   const FileId folder_id = id_of(st);
   while (const dirent* d = ::readdir(dp)) {
-    const std::string name = d->d_name;
+    const std::string_view name = d->d_name;
     if (name == "." || name == "..") continue;
     DirEntry e;
     e.name = name;

@@ -2,8 +2,8 @@
 // comment header there by a byte search, looking at the pages only to see
 // that a record lies within its packet. Only where those bytes hold no
 // header does it read on, following the pages of the first stream to its
-// second packet. The patch finds the record the same way and writes it
-// together with the checksum of the page that holds it.
+// second packet. The patch writes a record together with the checksum of the
+// page that holds it.
 #include "record/comment.h"
 
 #include <algorithm>
@@ -59,12 +59,10 @@ std::optional<std::size_t> comment_start(std::span<const std::uint8_t> head) {
   return std::nullopt;
 }
 
-// The head of the comment packet, found by following the pages, and where
-// in the file the record after its vendor would lie.
+// The head of the comment packet, found by following the pages.
 struct FollowedPacket {
   HeapBuf buf;  // room for one page, then for the head
   std::span<const std::uint8_t> head;
-  RecordPlace place;
   std::int64_t failed_at = 0;
 };
 
@@ -82,20 +80,6 @@ bool head_complete(const PacketBytes& packet, std::size_t cap) {
   return static_cast<std::int64_t>(head.size()) >= needed;
 }
 
-// Notes, from the piece of the comment packet that holds its first byte,
-// where the record after the vendor lies: the vendor's length is known by
-// then, since only the last piece of a packet is shorter than 255 bytes.
-void note_record_place(const PacketPiece& piece, std::span<const std::uint8_t> head, RecordPlace& place) {
-  const auto vendor_len = sle32_at(head, kVendorLengthAt);
-  if (place.at >= 0 || !vendor_len || *vendor_len < 0) return;
-  const auto record = static_cast<std::uint64_t>(kVendorAt + *vendor_len + kFirstCommentInList);
-  if (record < piece.packet_at || record >= piece.end_in_packet()) return;
-  place.at = piece.place.at + static_cast<std::int64_t>(record - piece.packet_at);
-  const bool whole = record + kRecordSize <= piece.end_in_packet();
-  place.page = whole ? RecordPage::kWhole : RecordPage::kStraddles;
-  if (whole) place.page_start = piece.place.page_start;
-}
-
 // What following the pages found.
 enum class Followed { kFound, kNone, kReadFailed, kNoMemory };
 
@@ -111,10 +95,7 @@ Followed follow_comment_packet(const platform::Fd& file, FollowedPacket& out) {
   PacketStream stream;
   PacketBytes packet(1, buf.subspan(kMaxPage));
   auto keep = [](std::span<const std::uint8_t>) { return true; };
-  auto take = [&](const PacketPiece& piece) {
-    packet.take(piece);
-    if (piece.packet == 1) note_record_place(piece, packet.bytes(), out.place);
-  };
+  auto take = [&](const PacketPiece& piece) { packet.take(piece); };
   for (;;) {
     const PageRead got = in.next(keep);
     if (got == PageRead::kStopped) {
@@ -168,34 +149,27 @@ Located locate_header(Report& rep, const platform::Fd& file, std::span<const std
       return Located::kFailed;
   }
   found = {followed.head, measure_comment_header(followed.head, 0)};
-  if (found.hdr.well_formed()) found.hdr.place = followed.place;
   return Located::kFound;
 }
 
 // Writes `target` over the record at file offset `record_at` of `file`, whose
-// bytes from offset `base` on are in `read`: together with the checksum of
-// its page when the page lies whole in `read`, else alone. A record that is
-// `target` already, in a page whose checksum is right or that could not be
-// read whole, is left as it is.
+// bytes from offset `base` on are in `read`, which holds the record's page
+// whole: together with the checksum of that page. A record that is `target`
+// already, in a page whose checksum is right, is left as it is.
 Patched write_record(const platform::Fd& file, std::span<std::uint8_t> read, std::int64_t base, std::int64_t record_at,
-                     const Record& target) {
+                     const PageSpan& page, const Record& target) {
   const std::int64_t rec = record_at - base;
   const std::int64_t rec_end = rec + static_cast<std::int64_t>(kRecordSize);
   const auto record = read.subspan(static_cast<std::size_t>(rec), kRecordSize);
   const bool same = std::equal(target.begin(), target.end(), record.begin());
   std::copy(target.begin(), target.end(), record.begin());
-  const auto page = page_holding(read, rec, rec_end);
-  if (!page) {
-    if (same) return Patched::kUnchanged;
-    return platform::write_all_at(file, record_at, target) ? Patched::kWrittenAlone : Patched::kNotWritten;
-  }
-  const auto p = read.subspan(static_cast<std::size_t>(page->start), static_cast<std::size_t>(page->end - page->start));
+  const auto p = read.subspan(static_cast<std::size_t>(page.start), static_cast<std::size_t>(page.end - page.start));
   const std::uint32_t crc = page_crc(p);
   if (same && le32_at(p, static_cast<std::int64_t>(kPageCrcAt)) == crc) return Patched::kUnchanged;
   put_le32(p, kPageCrcAt, crc);
   // From the checksum field to the end of the record in one write, so that
   // the file never holds the new record under the old checksum.
-  const std::int64_t from = page->start + static_cast<std::int64_t>(kPageCrcAt);
+  const std::int64_t from = page.start + static_cast<std::int64_t>(kPageCrcAt);
   const auto out = read.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(rec_end - from));
   return platform::write_all_at(file, base + from, out) ? Patched::kWritten : Patched::kNotWritten;
 }
@@ -214,9 +188,10 @@ Patched write_in_page(Report& rep, const platform::Fd& file, std::int64_t page_s
   }
   const auto read = window.span().first(static_cast<std::size_t>(got));
   const std::int64_t rec = record_at - page_start;
-  // Only the page's own record, whole in the page: nothing is written alone here.
-  if (!page_holding(read, rec, rec + static_cast<std::int64_t>(kRecordSize))) return Patched::kFailed;
-  return write_record(file, read, page_start, record_at, target);
+  // Only the page's own record, whole in the page.
+  const auto page = page_holding(read, rec, rec + static_cast<std::int64_t>(kRecordSize));
+  if (!page) return Patched::kFailed;
+  return write_record(file, read, page_start, record_at, *page, target);
 }
 
 }  // namespace
@@ -254,20 +229,13 @@ std::optional<CommentHeader> find_comment_header(std::span<const std::uint8_t> h
   if (!start) return std::nullopt;
   CommentHeader h = measure_comment_header(head, static_cast<std::int64_t>(*start));
   if (!h.well_formed()) return h;
-  h.place.at = h.record_at;
   // The packet the header begins, where the pages before it lie in `head`.
   const auto packet = packet_starting_at(head, h.start);
   if (!packet) return h;
   const std::int64_t on_page = h.start + static_cast<std::int64_t>(packet->run.size);
-  if (h.record_at + static_cast<std::int64_t>(kRecordSize) <= on_page) {
-    h.place.page = RecordPage::kWhole;
-    h.place.page_start = packet->page.start;
-  } else if (packet->run.ends) {
-    // The record runs past the end of its packet: what follows is another
-    // packet, which a record written there would overwrite.
-    h.record_at = -1;
-    h.place = {};
-  }
+  // A record that runs past the end of its packet is none: what follows is
+  // another packet.
+  if (h.record_at + static_cast<std::int64_t>(kRecordSize) > on_page && packet->run.ends) h.record_at = -1;
   return h;
 }
 
@@ -336,10 +304,11 @@ std::string vendor_text(std::span<const std::uint8_t> head, const CommentHeader&
 
 // Judges the comment header found in `head` (the file's first bytes, or the
 // comment packet's head) and reports on it at `level`.
-Probe judge_header(Report& rep, std::span<const std::uint8_t> head, const CommentHeader& hdr, InfoLevel level) {
+Probe judge_header(Report& rep, std::span<const std::uint8_t> head, const CommentHeader& hdr, InfoLevel level,
+                   VendorText vendor) {
   Probe found;
   found.reference_vendor = hdr.reference_vendor;
-  found.vendor = vendor_text(head, hdr);
+  if (vendor == VendorText::kKept) found.vendor = vendor_text(head, hdr);
   found.comment_count = hdr.count;
   if (shows_vendor(level)) report_vendor(rep, head, hdr);
   if (!hdr.well_formed()) {
@@ -349,7 +318,6 @@ Probe judge_header(Report& rep, std::span<const std::uint8_t> head, const Commen
   }
   Record& record = found.record.emplace();
   std::copy_n(head.begin() + hdr.record_at, kRecordSize, record.begin());
-  found.record_place = hdr.place;
   if (shows_hex(level)) report_hex(rep, record);
   found.verdict = is_legal(record) ? Verdict::kGood : Verdict::kRecordNotLegal;
   if (shows_report(level)) {
@@ -382,15 +350,15 @@ void report_read_error(Report& rep, std::int64_t offset) {
   add_reason(rep.con);
 }
 
-Probe probe_file(Report& rep, const char* fname, InfoLevel level, platform::FileInfo* opened) {
+Probe probe_file(Report& rep, const char* fname, InfoLevel level, platform::FileInfo* opened, VendorText vendor) {
   platform::FileInfo info;
   const platform::Fd file = platform::open_regular(fname, platform::Access::kRead, &info);
   if (file && opened != nullptr) *opened = info;
-  return probe_file(rep, fname, level, file, info);
+  return probe_file(rep, fname, level, file, info, vendor);
 }
 
 Probe probe_file(Report& rep, const char* fname, InfoLevel level, const platform::Fd& file,
-                 const platform::FileInfo& info) {
+                 const platform::FileInfo& info, VendorText vendor) {
   if (!file || !info.regular) {
     report_open_failure(rep, fname, file ? platform::failure_of_kind(info) : platform::last_failure());
     return probe_failed(Verdict::kCannotRead);
@@ -401,7 +369,8 @@ Probe probe_file(Report& rep, const char* fname, InfoLevel level, const platform
     return probe_failed(Verdict::kTooSmall);
   }
 
-  std::array<std::uint8_t, kHeadBytes> head_bytes{};
+  // Only the bytes read are looked at: the rest needs no filling.
+  std::array<std::uint8_t, kHeadBytes> head_bytes;
   std::int64_t failed_at = 0;
   const std::int64_t got = platform::read_full_at(file, 0, head_bytes, &failed_at);
   if (got < 0) {
@@ -421,59 +390,7 @@ Probe probe_file(Report& rep, const char* fname, InfoLevel level, const platform
     case Located::kFound:
       break;
   }
-  return judge_header(rep, found.bytes, found.hdr, level);
-}
-
-Patched patch_record(Report& rep, const char* fname, const Record& target, std::int64_t* record_at) {
-  const platform::Fd file = platform::open_regular(fname, platform::Access::kUpdate);
-  if (!file) {
-    report_open_failure(rep, fname, platform::last_failure());
-    return Patched::kFailed;
-  }
-  // The head, and beyond it room for the whole page that may hold the record,
-  // so that the record and that page's checksum go out in one write. Without
-  // the room the record goes out alone.
-  HeapBuf window;
-  std::array<std::uint8_t, kHeadBytes> head_bytes{};
-  std::span<std::uint8_t> buf(head_bytes);
-  if (window.allocate(kHeadBytes + kMaxPage)) buf = window.span();
-  std::int64_t failed_at = 0;
-  const std::int64_t got = platform::read_full_at(file, 0, buf, &failed_at);
-  if (got < 0) {
-    report_read_error(rep, failed_at);
-    return Patched::kFailed;
-  }
-  const auto read = buf.first(static_cast<std::size_t>(got));
-  const auto head = std::span<const std::uint8_t>(read).first(std::min(read.size(), kHeadBytes));
-  FollowedPacket followed;
-  FoundHeader found;
-  switch (locate_header(rep, file, head, followed, found)) {
-    case Located::kNotOgg:
-      return Patched::kNotOgg;
-    case Located::kNoCommentHeader:
-      return Patched::kNoCommentHeader;
-    case Located::kFailed:
-      return Patched::kFailed;
-    case Located::kFound:
-      break;
-  }
-  const CommentHeader& hdr = found.hdr;
-  if (!hdr.well_formed()) {
-    to_both(rep, kNoRecordMessage);
-    return Patched::kFailed;
-  }
-  if (record_at != nullptr) *record_at = hdr.place.at;
-  // A header found in the first bytes: its record is written from them.
-  if (found.bytes.data() == head.data()) return write_record(file, read, 0, hdr.record_at, target);
-  switch (hdr.place.page) {
-    case RecordPage::kWhole:
-      return write_in_page(rep, file, hdr.place.page_start, hdr.place.at, target);
-    case RecordPage::kStraddles:
-      return Patched::kAcrossPages;
-    case RecordPage::kUnknown:
-      break;
-  }
-  return Patched::kFailed;
+  return judge_header(rep, found.bytes, found.hdr, level, vendor);
 }
 
 Patched patch_record_in_page(Report& rep, const char* fname, std::int64_t page_start, std::int64_t record_at,

@@ -1,6 +1,7 @@
 // The sound parameter record in a Vorbis comment header: the probe that finds
 // and judges it (within the first 255 bytes of a file, or by following the
-// file's pages to its comment packet), and the in-place patch.
+// file's pages to its comment packet), and the in-place patch of a record
+// whose page the page walker found.
 #pragma once
 
 #include <cstddef>
@@ -16,20 +17,6 @@
 
 namespace tarnwick {
 
-// Where a well-formed record lies in the file, for the in-place patch: a
-// record that runs from one page into the next cannot go out together with
-// one page's checksum, and only a rebuild can write it.
-enum class RecordPage {
-  kUnknown,    // the bytes read do not show the page around it
-  kWhole,      // it lies whole in the page that begins at `page_start`
-  kStraddles,  // it runs from one page into the next
-};
-struct RecordPlace {
-  std::int64_t at = -1;  // file offset of its first byte
-  RecordPage page = RecordPage::kUnknown;
-  std::int64_t page_start = -1;  // with kWhole
-};
-
 // Where the comment header lies in the bytes it was measured in, as far as
 // those bytes show it.
 struct CommentHeader {
@@ -39,7 +26,6 @@ struct CommentHeader {
   std::optional<std::int32_t> count;  // within the bytes, else none
   std::optional<std::int32_t> first_len;
   std::int64_t record_at = -1;  // offset of the record when well-formed, else -1
-  RecordPlace place;            // where the record lies in the file, when well-formed
   bool well_formed() const { return record_at >= 0; }
 };
 
@@ -68,7 +54,7 @@ std::optional<CommentHeader> find_comment_header(std::span<const std::uint8_t> h
 
 // Measures the comment header that begins at offset `start` of `bytes`
 // (the first bytes of a file, or a comment packet's head), without reading
-// outside `bytes`; `place` is left for the caller.
+// outside `bytes`.
 CommentHeader measure_comment_header(std::span<const std::uint8_t> bytes, std::int64_t start);
 
 // Whether `packet` begins as a Vorbis comment header: the packet type 3 and "vorbis".
@@ -100,11 +86,11 @@ struct Probe {
   Verdict verdict = Verdict::kCannotRead;
   // The vendor is the reference one (known once a comment header was found).
   bool reference_vendor = false;
-  // The record of a well-formed header, as the file holds it, and where.
+  // The record of a well-formed header, as the file holds it.
   std::optional<Record> record;
-  RecordPlace record_place;
-  // The vendor text, whole as far as the bytes judged hold it, and the number
-  // of comments the header says it holds, where those bytes show it.
+  // The vendor text, whole as far as the bytes judged hold it (where the
+  // probe was to keep it), and the number of comments the header says it
+  // holds, where those bytes show it.
   std::string vendor;
   std::optional<std::int32_t> comment_count;
 
@@ -115,53 +101,38 @@ struct Probe {
   int other_comments() const;
 };
 
+// Whether a probe keeps the vendor's text in Probe::vendor: a run that keeps
+// no row of its files (no table, no check) has no use for it, and leaves it
+// empty.
+enum class VendorText { kKept, kLeftOut };
+
 // Probes the file `fname` and reports on it at `level`. `opened`, when given
 // and the file could be opened, receives what it is.
-Probe probe_file(Report& rep, const char* fname, InfoLevel level, platform::FileInfo* opened = nullptr);
+Probe probe_file(Report& rep, const char* fname, InfoLevel level, platform::FileInfo* opened = nullptr,
+                 VendorText vendor = VendorText::kKept);
 // The same on the file `fname` already open for reading in `file`, which is
 // `info`; anything but a regular file cannot be opened as far as the probe is
 // concerned.
 Probe probe_file(Report& rep, const char* fname, InfoLevel level, const platform::Fd& file,
-                 const platform::FileInfo& info);
+                 const platform::FileInfo& info, VendorText vendor = VendorText::kKept);
 
 // What the in-place patch did.
 enum class Patched {
   // The record went out together with its page's checksum.
   kWritten,
-  // The record does not lie whole in one page that could be read whole: it
-  // was written alone, and the page checksums still need repair.
-  kWrittenAlone,
-  // The record is the target already and its page's checksum is right (or
-  // its page could not be read whole): nothing written.
+  // The record is the target already and its page's checksum is right:
+  // nothing written.
   kUnchanged,
   // The write failed or was short.
   kNotWritten,
-  // Cannot open or read, or no well-formed header; for a record in a later
-  // page, that page does not hold the record whole.
+  // Cannot open or read, or the page does not hold the record whole.
   kFailed,
-  // The record runs from one page into the next: nothing written, since no
-  // one page's checksum goes with it (only a rebuild can write it).
-  kAcrossPages,
-  // No capture pattern at the file's start.
-  kNotOgg,
-  // No comment header, as the probe finds it.
-  kNoCommentHeader,
 };
 
-// Whether the patch ends with the target record in place: written with its
-// page's checksum, or found there already.
-inline bool record_in_place(Patched p) { return p == Patched::kWritten || p == Patched::kUnchanged; }
-
-// Writes `target` over the record of a well-formed header, found as the
-// probe finds it, in place, together with the checksum of the page that
-// holds it. `record_at`, when given, receives the record's offset once the
-// header is found well-formed.
-Patched patch_record(Report& rep, const char* fname, const Record& target, std::int64_t* record_at = nullptr);
-
-// The same for the record at file offset `record_at` that lies whole in the
-// page beginning at `page_start` (a later link of a chained file, or the
-// place the probe found): never kWrittenAlone, kAcrossPages, kNotOgg or
-// kNoCommentHeader.
+// Writes `target` over the record at file offset `record_at` that lies whole
+// in the page beginning at `page_start`, in place, together with that page's
+// checksum, in one write: the file never holds the new record under the old
+// checksum.
 Patched patch_record_in_page(Report& rep, const char* fname, std::int64_t page_start, std::int64_t record_at,
                              const Record& target);
 

@@ -1,8 +1,10 @@
 // The pages given are walked twice: once to see where the comment packet and
-// the setup header lie and how long they are, once to gather their bytes into
-// one buffer of that size. The new pages are then planned (how many lacing
-// values go on each) and written in one buffer, their bodies copied from the
-// parts they are made of, never from a copy of the whole new header.
+// the setup header lie and how long they are, measuring the comment packet as
+// it goes, once to gather what the new header keeps of them (the packet's
+// head and what follows its list, and the setup header) into one buffer. The
+// new pages are then planned (how many lacing values go on each) and written
+// in one buffer, their bodies copied from the parts they are made of, never
+// from a copy of the whole new header.
 #include "record/header_pages.h"
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 
 #include "ogg/packets.h"
 #include "ogg/page.h"
-#include "record/comment.h"
 #include "record/rebuild.h"
 
 namespace tarnwick {
@@ -49,9 +50,12 @@ struct Survey {
   std::size_t trail_value = 0;  // on the last page, where what follows the setup header begins
   std::size_t trail_byte = 0;
   std::size_t stream_pages = 0;
-  bool first_wrong = false;  // the first page's stored checksum was wrong
-  bool any_wrong = false;    // a stored checksum of one of the stream's pages was wrong
   std::vector<std::span<const std::uint8_t>> foreign;  // other streams' pages, in order
+  // The comment packet measured as its pieces come, so that only what the
+  // new packet keeps of it (the head before the list, what follows the
+  // list) is gathered: a list of a megabyte is never copied.
+  CommentMeasure measure;
+  std::optional<CommentLayout> layout;
 };
 
 void note_piece(const PacketPiece& piece, const PageHeader& page, std::size_t comment_at, Survey& s) {
@@ -62,7 +66,9 @@ void note_piece(const PacketPiece& piece, const PageHeader& page, std::size_t co
   if (!s.comment) return;
   if (piece.packet == *s.comment) {
     s.comment_size += piece.bytes.size();
+    s.measure.feed(piece.bytes);
     if (!piece.ends) return;
+    if (s.measure.vorbis() == true) s.layout = s.measure.finish();
     s.comment_granule = page.granule();
     s.ends_on_first = piece.place.page == 0;
     s.values_on_first = piece.run.values;
@@ -92,9 +98,6 @@ Survey survey(std::span<const std::uint8_t> pages, std::size_t comment_at) {
     if (fed != PageFed::kFollowed) s.result = HeaderRebuilt::kNotPages;
     if (s.stream_pages++ == 0) s.first = page;
     if (!s.comment) s.result = HeaderRebuilt::kNoCommentPacket;
-    const bool wrong = page_crc(page) != header.stored_crc();
-    s.first_wrong = s.first_wrong || (wrong && s.stream_pages == 1);
-    s.any_wrong = s.any_wrong || wrong;
     if (s.setup_ended) s.last = page;
     return s.result == HeaderRebuilt::kBuilt;
   });
@@ -103,23 +106,47 @@ Survey survey(std::span<const std::uint8_t> pages, std::size_t comment_at) {
   return s;
 }
 
-// The comment packet and the setup header, gathered from the pages into
-// `buf`, the one after the other.
-std::optional<std::span<const std::uint8_t>> gather(std::span<const std::uint8_t> pages, const Survey& s,
-                                                    HeapBuf& buf) {
-  const std::size_t size = static_cast<std::size_t>(s.comment_size + s.setup_size);
+// What the new header keeps of the old: the comment packet's head (up to its
+// list), what follows its list, and the setup header.
+struct Kept {
+  std::span<const std::uint8_t> head;
+  std::span<const std::uint8_t> after_list;
+  std::span<const std::uint8_t> setup;
+};
+
+// Copies the part [from, to) of packet `packet` that `piece` holds into `out`,
+// which holds that part from its start.
+void copy_part(const PacketPiece& piece, std::uint64_t packet, std::uint64_t from, std::uint64_t to,
+               std::span<std::uint8_t> out) {
+  if (piece.packet != packet) return;
+  const std::uint64_t begin = std::max(from, piece.packet_at);
+  const std::uint64_t end = std::min(to, piece.end_in_packet());
+  if (begin >= end) return;
+  std::copy_n(piece.bytes.begin() + static_cast<std::ptrdiff_t>(begin - piece.packet_at), end - begin,
+              out.begin() + static_cast<std::ptrdiff_t>(begin - from));
+}
+
+// Gathers what the new header keeps from the pages into `buf`.
+std::optional<Kept> gather(std::span<const std::uint8_t> pages, const Survey& s, HeapBuf& buf) {
+  const auto head = static_cast<std::uint64_t>(s.layout->comment_base);
+  const auto list_end = static_cast<std::uint64_t>(s.layout->offset);
+  const std::uint64_t tail = s.comment_size - list_end;
+  const auto size = static_cast<std::size_t>(head + tail + s.setup_size);
   if (!buf.allocate(size)) return std::nullopt;
-  PacketBytes comment(*s.comment, buf.span().first(static_cast<std::size_t>(s.comment_size)));
-  PacketBytes setup(*s.comment + 1, buf.span().subspan(static_cast<std::size_t>(s.comment_size)));
+  const auto out = buf.span();
+  const auto head_out = out.first(static_cast<std::size_t>(head));
+  const auto tail_out = out.subspan(head_out.size(), static_cast<std::size_t>(tail));
+  const auto setup_out = out.subspan(head_out.size() + tail_out.size());
   PacketStream stream(PacketStream::Start::kMidway);
   (void)each_page(pages, [&](std::span<const std::uint8_t> page, std::int64_t at) {
     stream.feed(page, at, [&](const PacketPiece& piece) {
-      comment.take(piece);
-      setup.take(piece);
+      copy_part(piece, *s.comment, 0, head, head_out);
+      copy_part(piece, *s.comment, list_end, s.comment_size, tail_out);
+      copy_part(piece, *s.comment + 1, 0, s.setup_size, setup_out);
     });
     return true;
   });
-  return std::span<const std::uint8_t>(buf.span().first(size));
+  return Kept{head_out, tail_out, setup_out};
 }
 
 // The lacing values of a packet of `size` bytes, from `at` in `lacing`: 255s,
@@ -149,14 +176,14 @@ struct NewHeader {
   }
 };
 
-// Lays out the new header's lacing values and bytes from the old comment
-// packet `comment` (measured as `layout`) and setup header `setup`.
-bool new_header(const Survey& s, std::size_t comment_at, std::span<const std::uint8_t> comment,
-                std::span<const std::uint8_t> setup, const CommentLayout& layout, const Record& target, NewHeader& h) {
+// Lays out the new header's lacing values and bytes from what it keeps of
+// the old.
+bool new_header(const Survey& s, std::size_t comment_at, const Kept& kept, const Record& target, NewHeader& h) {
   const PageHeader first = *PageHeader::over(s.first);
   const PageHeader last = *PageHeader::over(s.last);
-  const auto head = comment.first(static_cast<std::size_t>(layout.comment_base));
-  const auto after_list = comment.subspan(static_cast<std::size_t>(layout.offset));
+  const auto head = kept.head;
+  const auto after_list = kept.after_list;
+  const auto setup = kept.setup;
   const std::uint64_t new_size = head.size() + kListSize + after_list.size();
   const auto lead = first.lacing().first(s.lead_values);
   const auto trail = last.lacing().subspan(s.trail_value);
@@ -251,6 +278,10 @@ bool write_pages(const Survey& s, const NewHeader& h, const std::vector<std::siz
   ByteChain bodies(h.bytes);
   std::size_t at = 0;
   std::size_t v = 0;
+  // The record, as a byte of the bodies: after what precedes the comment
+  // packet, the packet's head and the count and length of the new list.
+  const std::size_t record_in_bodies = h.bytes[0].size() + h.bytes[1].size() + (kListSize - kRecordSize);
+  std::size_t bodies_before = 0;
   for (std::size_t k = 0; k < plan.size(); ++k) {
     const auto page = out.subspan(at);
     page_header(s, h, plan, k, v, page);
@@ -260,6 +291,11 @@ bool write_pages(const Survey& s, const NewHeader& h, const std::vector<std::siz
     bodies.copy_to(page.subspan(kPageHeader + plan[k], body));
     const std::size_t page_size = kPageHeader + plan[k] + body;
     put_le32(page, kPageCrcAt, page_crc(page.first(page_size)));
+    if (record_in_bodies >= bodies_before && record_in_bodies < bodies_before + body) {
+      made.record_page = at;
+      made.record_at = at + kPageHeader + plan[k] + (record_in_bodies - bodies_before);
+    }
+    bodies_before += body;
     at += page_size;
     v += plan[k];
   }
@@ -296,9 +332,10 @@ bool on_first_page(std::span<const std::uint8_t> pages, const Survey& s, Comment
     return true;
   }
   std::copy_n(page.span().begin(), size, made.pages.span().begin());
+  made.record_at = PageHeader::over(page.span())->header_size() + comment_at +
+                   static_cast<std::size_t>(layout.comment_base) + (kListSize - kRecordSize);
   std::copy(rest.begin(), rest.end(), made.pages.span().begin() + static_cast<std::ptrdiff_t>(size));
   made.size = size + rest.size();
-  made.wrong_checksum = s.first_wrong;
   return true;
 }
 
@@ -309,30 +346,22 @@ HeaderPages rebuild_header_pages(std::span<const std::uint8_t> pages, std::size_
   const Survey s = survey(pages, comment_at);
   made.result = s.result;
   if (s.result != HeaderRebuilt::kBuilt) return made;
-  HeapBuf packets;
-  const auto both = gather(pages, s, packets);
-  if (!both) {
-    made.result = HeaderRebuilt::kNoMemory;
-    return made;
-  }
-  const auto comment = both->first(static_cast<std::size_t>(s.comment_size));
-  const auto setup = both->subspan(static_cast<std::size_t>(s.comment_size));
-  const auto layout = is_comment_packet(comment) ? measure_comment_packet(comment) : std::nullopt;
-  if (!layout) {
+  if (!s.layout) {
     made.result = HeaderRebuilt::kNoCommentPacket;
     return made;
   }
-  made.dropped = layout->dropped;
-  if (s.ends_on_first && on_first_page(pages, s, *layout, comment_at, target, made)) return made;
+  made.dropped = s.layout->dropped;
+  if (s.ends_on_first && on_first_page(pages, s, *s.layout, comment_at, target, made)) return made;
+  HeapBuf kept_bytes;
+  const auto kept = gather(pages, s, kept_bytes);
   NewHeader h;
-  if (!new_header(s, comment_at, comment, setup, *layout, target, h)) {
+  if (!kept || !new_header(s, comment_at, *kept, target, h)) {
     made.result = HeaderRebuilt::kNoMemory;
     return made;
   }
   const std::vector<std::size_t> plan = plan_pages(h);
   if (!write_pages(s, h, plan, made)) made.result = HeaderRebuilt::kNoMemory;
   made.page_change = static_cast<std::int64_t>(plan.size()) - static_cast<std::int64_t>(s.stream_pages);
-  made.wrong_checksum = s.any_wrong;
   return made;
 }
 

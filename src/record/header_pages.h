@@ -48,9 +48,10 @@ struct HeaderPages {
   // The names of the comments the new header no longer holds (24-byte
   // blocks are not named), in list order.
   std::vector<std::string> dropped;
-  // A page whose bytes went into new pages had a wrong stored checksum: the
-  // new pages' checksums are right, so the damage no longer shows there.
-  bool wrong_checksum = false;
+  // Where the record lies in the new bytes: the page on which it begins, and
+  // its first byte. It may run on into the next page.
+  std::size_t record_page = 0;
+  std::size_t record_at = 0;
   std::span<const std::uint8_t> bytes() const { return pages.span().first(size); }
 };
 

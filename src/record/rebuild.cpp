@@ -4,6 +4,7 @@
 #include <array>
 
 #include "ogg/page.h"
+#include "record/comment.h"
 #include "record/record.h"
 
 namespace tarnwick {
@@ -25,77 +26,92 @@ std::array<std::uint8_t, kListSize> new_list(const Record& target) {
   return list;
 }
 
-std::string comment_name(std::span<const std::uint8_t> comment) {
-  const auto eq = std::find(comment.begin(), comment.end(), static_cast<std::uint8_t>('='));
-  const auto length = static_cast<std::size_t>(eq - comment.begin());
-  if (eq != comment.end() && length >= 1 && length <= kMaxNameLength &&
-      std::all_of(comment.begin(), eq, printable_ascii))
-    return std::string(comment.begin(), eq);
-  std::string size = "<";
-  size += std::to_string(comment.size());
-  size += " bytes>";
-  return size;
+std::string comment_name(std::span<const std::uint8_t> comment) { return comment_name(comment, comment.size()); }
+
+std::string comment_name(std::span<const std::uint8_t> first, std::uint64_t size) {
+  const auto head = first.first(std::min<std::size_t>(first.size(), kNameBytes));
+  const auto eq = std::find(head.begin(), head.end(), static_cast<std::uint8_t>('='));
+  const auto length = static_cast<std::size_t>(eq - head.begin());
+  if (eq != head.end() && length >= 1 && length <= kMaxNameLength && std::all_of(head.begin(), eq, printable_ascii))
+    return std::string(head.begin(), eq);
+  std::string shown = "<";
+  shown += std::to_string(size);
+  shown += " bytes>";
+  return shown;
 }
 
-bool begins_comment_header(std::span<const std::uint8_t> page) {
-  const auto header = PageHeader::over(page);
-  if (!header || header->continued_packet() || page.size() <= header->header_size() + 7) return false;
-  return page[header->header_size()] == 3;
+void CommentMeasure::begin(Field field, std::int64_t at, std::size_t size) {
+  field_ = field;
+  field_at_ = at;
+  field_size_ = size;
+  have_ = 0;
 }
 
-std::optional<CommentLayout> measure_comment(std::span<const std::uint8_t> segment_table,
-                                             std::span<const std::uint8_t> body) {
-  std::size_t values = 0;
-  std::size_t packet_len = 0;
-  bool ends = false;
-  for (const std::uint8_t v : segment_table) {
-    ++values;
-    packet_len += v;
-    if (v < 255) {
-      ends = true;
-      break;
+void CommentMeasure::feed(std::span<const std::uint8_t> bytes) {
+  while (field_ != Field::kDone && field_ != Field::kBroken) {
+    const auto at = static_cast<std::int64_t>(fed_);
+    if (at < field_at_) {
+      // Bytes no field is read from: passed over.
+      const auto skip = static_cast<std::size_t>(std::min<std::int64_t>(field_at_ - at, std::ssize(bytes)));
+      if (skip == 0) break;
+      bytes = bytes.subspan(skip);
+      fed_ += skip;
+      continue;
     }
+    const std::size_t n = std::min(field_size_ - have_, bytes.size());
+    std::copy_n(bytes.begin(), n, got_.begin() + static_cast<std::ptrdiff_t>(have_));
+    have_ += n;
+    fed_ += n;
+    bytes = bytes.subspan(n);
+    if (have_ < field_size_) break;
+    take_field();
   }
-  if (!ends || packet_len > body.size()) return std::nullopt;
-  auto layout = measure_comment_packet(body.first(packet_len));
-  if (layout) layout->lacing_values = values;
-  return layout;
+  fed_ += bytes.size();
 }
 
-std::optional<CommentLayout> measure_comment_packet(std::span<const std::uint8_t> packet) {
-  CommentLayout layout;
-  const auto vendor_len = sle32_at(packet, kVendorLengthAt);
-  if (!vendor_len || *vendor_len < 0) return std::nullopt;
-  layout.comment_base = kVendorLengthAt + 4 + static_cast<std::int64_t>(*vendor_len);
-  const auto count = sle32_at(packet, layout.comment_base);
-  if (!count) return std::nullopt;
-  layout.offset = layout.comment_base + 4;
-  for (std::int32_t i = 0; i < *count; ++i) {
-    const auto len = le32_at(packet, layout.offset);
-    if (!len) return std::nullopt;
-    const std::int64_t text_at = layout.offset + 4;
-    layout.offset = text_at + static_cast<std::int64_t>(*len);
-    if (layout.offset > static_cast<std::int64_t>(packet.size())) return std::nullopt;
-    if (*len != kRecordSize)
-      layout.dropped.push_back(
-          comment_name(packet.subspan(static_cast<std::size_t>(text_at), static_cast<std::size_t>(*len))));
+void CommentMeasure::take_field() {
+  const auto got = std::span<const std::uint8_t>(got_).first(have_);
+  switch (field_) {
+    case Field::kType:
+      vorbis_ = is_comment_packet(got);
+      return begin(Field::kVendorLength, kVendorLengthAt, 4);
+    case Field::kVendorLength: {
+      const std::int32_t vendor_len = *sle32_at(got, 0);
+      if (vendor_len < 0) return begin(Field::kBroken, 0, 0);
+      layout_.comment_base = kVendorLengthAt + 4 + vendor_len;
+      return begin(Field::kCount, layout_.comment_base, 4);
+    }
+    case Field::kCount:
+      count_ = *sle32_at(got, 0);
+      layout_.offset = layout_.comment_base + 4;
+      return next_comment();
+    case Field::kLength: {
+      length_ = *le32_at(got, 0);
+      const std::int64_t text_at = layout_.offset + 4;
+      layout_.offset = text_at + static_cast<std::int64_t>(length_);
+      if (count_ == 1 && length_ == kRecordSize) record_at_ = text_at;
+      return begin(Field::kText, text_at, std::min<std::size_t>(length_, kNameBytes));
+    }
+    case Field::kText:
+      if (length_ != kRecordSize) layout_.dropped.push_back(comment_name(got, length_));
+      if (record_at_) std::copy_n(got.begin(), kRecordSize, record_.emplace().begin());
+      ++index_;
+      return next_comment();
+    case Field::kDone:
+    case Field::kBroken:
+      break;
   }
-  return layout;
 }
 
-std::optional<std::size_t> lone_record_in(std::span<const std::uint8_t> page) {
-  static constexpr std::array<std::uint8_t, 7> kPacketStart = {0x03, 'v', 'o', 'r', 'b', 'i', 's'};
-  const auto header = PageHeader::over(page);
-  if (!header || !header->is_whole()) return std::nullopt;
-  const auto body = header->body();
-  if (body.size() < kPacketStart.size() || !std::equal(kPacketStart.begin(), kPacketStart.end(), body.begin()))
-    return std::nullopt;
-  const auto layout = measure_comment(header->lacing(), body);
-  if (!layout || sle32_at(body, layout->comment_base) != 1 ||
-      sle32_at(body, layout->comment_base + 4) != static_cast<std::int32_t>(kRecordSize))
-    return std::nullopt;
-  // measure_comment found the comment within the packet as laced.
-  return header->header_size() + static_cast<std::size_t>(layout->comment_base) + kListHead;
+// The next comment's length, or the end of the list.
+void CommentMeasure::next_comment() {
+  if (index_ >= count_) return begin(Field::kDone, 0, 0);
+  begin(Field::kLength, layout_.offset, 4);
+}
+
+std::optional<CommentLayout> CommentMeasure::finish() const {
+  if (field_ != Field::kDone || layout_.offset > static_cast<std::int64_t>(fed_)) return std::nullopt;
+  return layout_;
 }
 
 namespace {

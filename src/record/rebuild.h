@@ -1,6 +1,7 @@
-// The bytes of a rebuilt comment header page: the page that begins a Vorbis
-// comment header, with its comment list replaced by exactly one comment, the
-// target record, and its lacing and checksum made to fit.
+// The comment packet measured, whole or a piece at a time as its pages bring
+// it, and the bytes of a rebuilt comment header page: the page on which a
+// Vorbis comment packet lies, with its comment list replaced by exactly one
+// comment, the target record, and its lacing and checksum made to fit.
 #pragma once
 
 #include <array>
@@ -37,28 +38,55 @@ std::array<std::uint8_t, kListSize> new_list(const Record& target);
 // its first "=" when that is 1 to 64 printable ASCII characters, else, and
 // for a comment without "=", "<N bytes>" with the comment's length.
 std::string comment_name(std::span<const std::uint8_t> comment);
+// The same from the first bytes of a comment of `size` bytes: the first
+// kNameBytes of them decide its name.
+inline constexpr std::size_t kNameBytes = 65;
+std::string comment_name(std::span<const std::uint8_t> first, std::uint64_t size);
 
-// True for a page that begins a comment header: its body is longer than 7
-// bytes, it does not continue a packet, and its first body byte is 3.
-bool begins_comment_header(std::span<const std::uint8_t> page);
+// Measures a comment packet fed in order, whole or a piece at a time as its
+// pages bring it: the vendor's length, the count, each comment's length, and
+// of each comment only the bytes that name it, so that a picture of a
+// megabyte is passed over, never held. The lone record's bytes are kept, where the list holds exactly one
+// comment of 24 bytes.
+class CommentMeasure {
+ public:
+  // The packet's next bytes.
+  void feed(std::span<const std::uint8_t> bytes);
+  // The packet's bytes fed so far.
+  std::uint64_t fed() const { return fed_; }
+  // Known once 7 bytes were fed: whether they are the type 3 and "vorbis".
+  std::optional<bool> vorbis() const { return vorbis_; }
+  // The packet offset of the lone record, once its length has been read.
+  std::optional<std::int64_t> record_at() const { return record_at_; }
+  // Its bytes, once fed.
+  std::optional<Record> record() const { return record_; }
+  // The layout of the packet when the bytes fed were all of it; none when
+  // its lengths run past them. The fields that place it on a page stay 0.
+  std::optional<CommentLayout> finish() const;
 
-// Measures the comment packet that opens `body`, reading only within the
-// packet as laced, and names the comments it holds. No value when the packet does not end on this page or its
-// stored lengths run past it.
-std::optional<CommentLayout> measure_comment(std::span<const std::uint8_t> segment_table,
-                                             std::span<const std::uint8_t> body);
-// The same for a comment packet held whole in `packet`; the fields that
-// place it on a page are left at 0.
-std::optional<CommentLayout> measure_comment_packet(std::span<const std::uint8_t> packet);
+ private:
+  enum class Field { kType, kVendorLength, kCount, kLength, kText, kDone, kBroken };
+  void begin(Field field, std::int64_t at, std::size_t size);
+  void take_field();
+  void next_comment();
 
-// Where the record lies in a page held whole in `page` that begins a comment
-// header: its offset in the page, when the comment packet is "\x03vorbis",
-// ends on this page and holds exactly one comment of 24 bytes. No value
-// otherwise.
-std::optional<std::size_t> lone_record_in(std::span<const std::uint8_t> page);
+  Field field_ = Field::kType;
+  std::int64_t field_at_ = 0;   // packet offset of the field
+  std::size_t field_size_ = 7;  // its bytes wanted
+  std::array<std::uint8_t, kNameBytes> got_{};
+  std::size_t have_ = 0;
+  std::uint64_t fed_ = 0;
+  std::int32_t count_ = 0;
+  std::int32_t index_ = 0;    // the comment under way
+  std::uint32_t length_ = 0;  // its length
+  CommentLayout layout_;
+  std::optional<bool> vorbis_;
+  std::optional<std::int64_t> record_at_;
+  std::optional<Record> record_;
+};
 
 // Whether the page whose lacing values are `lacing` and whose comment packet
-// measure_comment gave `layout` can be rebuilt within one page: at most 255
+// `layout` measures and places can be rebuilt within one page: at most 255
 // lacing values once the packet holds the one record.
 bool rebuilt_page_fits(std::span<const std::uint8_t> lacing, const CommentLayout& layout);
 

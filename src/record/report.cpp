@@ -1,10 +1,16 @@
 #include "record/report.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace tarnwick {
 
 void append_formatted(std::string& out, const char* format, std::va_list args) {
+  // Most messages are fixed texts: they need no formatting at all.
+  if (std::strchr(format, '%') == nullptr) {
+    out += format;
+    return;
+  }
   std::va_list again;
   va_copy(again, args);
   char small[256];

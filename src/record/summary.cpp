@@ -16,6 +16,28 @@ namespace tarnwick {
 
 namespace {
 
+// `q` split at the decimal point of `precision` digits: by a divisor known
+// to the compiler in each case, which then costs a multiplication rather
+// than a division.
+struct Split {
+  std::uint64_t whole;
+  std::uint64_t decimals;
+};
+Split split_at_point(std::uint64_t q, int precision) {
+  switch (precision) {
+    case 1:
+      return {q / 10, q % 10};
+    case 2:
+      return {q / 100, q % 100};
+    case 3:
+      return {q / 1000, q % 1000};
+    case 4:
+      return {q / 10000, q % 10000};
+    default:
+      return {q, 0};
+  }
+}
+
 // Writes `f` with `precision` decimals (at most 4) into `buf` by integer
 // arithmetic on its exact binary value, rounding ties to even as printf does;
 // the count written, or 0 where the value is beyond that arithmetic.
@@ -43,11 +65,12 @@ std::size_t fixed_exact(float f, int precision, std::span<char, 64> buf) {
   }
   std::size_t n = 0;
   if ((bits >> 31) != 0) buf[n++] = '-';
-  const auto r = std::to_chars(buf.data() + n, buf.data() + buf.size(), q / scale);
+  const Split parts = split_at_point(q, precision);
+  const auto r = std::to_chars(buf.data() + n, buf.data() + buf.size(), parts.whole);
   n = static_cast<std::size_t>(r.ptr - buf.data());
   if (precision > 0) {
     buf[n++] = '.';
-    std::uint64_t frac = q % scale;
+    std::uint64_t frac = parts.decimals;
     for (int i = precision - 1; i >= 0; --i) {
       buf[n + static_cast<std::size_t>(i)] = static_cast<char>('0' + frac % 10);
       frac /= 10;
@@ -57,44 +80,60 @@ std::size_t fixed_exact(float f, int precision, std::span<char, 64> buf) {
   return n;
 }
 
-}  // namespace
-
-void append_fixed(std::string& out, float v, int width, int precision) {
-  std::array<char, 64> small;
-  std::size_t n = fixed_exact(v, precision, small);
-  if (n != 0) {
-    out.append(small.data(), n);
-  } else if (!std::isfinite(v)) {
+// "%-W.Pf" of `v` written into `to`: the count written. The widest float
+// written out in full, padded, fits.
+constexpr std::size_t kFixedRoom = 416;
+std::size_t put_fixed(float v, int width, int precision, std::span<char, kFixedRoom> to) {
+  std::size_t n = fixed_exact(v, precision, to.first<64>());
+  if (n == 0 && !std::isfinite(v)) {
     // Infinities and NaNs spelled the same on every platform, sign included,
     // as the GNU C library's printf spells them: C libraries differ in
     // whether a NaN shows its sign.
     const std::string_view text = std::signbit(v) ? (std::isnan(v) ? "-nan" : "-inf") : (std::isnan(v) ? "nan" : "inf");
-    out += text;
-    n = text.size();
-  } else {
-    // Enough for the widest float written out in full.
-    std::array<char, 400> buf;
-    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), static_cast<double>(v),
-                                 std::chars_format::fixed, precision);
-    n = static_cast<std::size_t>(r.ptr - buf.data());
-    out.append(buf.data(), n);
+    n = static_cast<std::size_t>(std::copy(text.begin(), text.end(), to.begin()) - to.begin());
+  } else if (n == 0) {
+    const auto r =
+        std::to_chars(to.data(), to.data() + to.size(), static_cast<double>(v), std::chars_format::fixed, precision);
+    n = static_cast<std::size_t>(r.ptr - to.data());
   }
-  if (n < static_cast<std::size_t>(width)) out.append(static_cast<std::size_t>(width) - n, ' ');
+  for (; n < static_cast<std::size_t>(width) && n < to.size(); ++n) to[n] = ' ';
+  return n;
 }
 
-void append_summary(std::string& out, std::int32_t quality, const std::array<float, 4>& fields,
-                    const char* type_name, int width, int precision) {
-  static constexpr const char* kLabels[] = {" MinD: ", " MaxD: ", " BsVl: ", " MaxAID: "};
-  std::array<char, 16> q;
-  const auto r = std::to_chars(q.data(), q.data() + q.size(), quality);
-  out += "Q: ";
-  out.append(q.data(), static_cast<std::size_t>(r.ptr - q.data()));
+}  // namespace
+
+void append_fixed(std::string& out, float v, int width, int precision) {
+  std::array<char, kFixedRoom> buf;
+  out.append(buf.data(), put_fixed(v, width, precision, buf));
+}
+
+void append_summary(std::string& out, std::int32_t quality, const std::array<float, 4>& fields, const char* type_name,
+                    int width, int precision) {
+  static constexpr std::string_view kLabels[] = {" MinD: ", " MaxD: ", " BsVl: ", " MaxAID: "};
+  // The line is put together here and appended whole: one is written for
+  // every file a report shows.
+  std::array<char, 32> head;
+  const std::string_view q = "Q: ";
+  std::copy(q.begin(), q.end(), head.begin());
+  const auto r = std::to_chars(head.data() + q.size(), head.data() + head.size(), quality);
+  std::array<char, 4 * (kFixedRoom + 16)> line;
+  std::size_t n = 0;
+  auto put = [&](std::string_view text) {
+    std::copy(text.begin(), text.end(), line.begin() + static_cast<std::ptrdiff_t>(n));
+    n += text.size();
+  };
+  put({head.data(), static_cast<std::size_t>(r.ptr - head.data())});
   for (std::size_t k = 0; k < fields.size(); ++k) {
-    if (k == 3) (out += " | ") += type_name;
-    out += kLabels[k];
-    append_fixed(out, fields[k], width, precision);
+    if (k == 3) {
+      out.append(line.data(), n);
+      ((out += " | ") += type_name);
+      n = 0;
+    }
+    put(kLabels[k]);
+    n += put_fixed(fields[k], width, precision, std::span(line).subspan(n).first<kFixedRoom>());
   }
-  out += '\n';
+  put("\n");
+  out.append(line.data(), n);
 }
 
 }  // namespace tarnwick

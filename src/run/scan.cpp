@@ -36,6 +36,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/ascii.h"
@@ -60,12 +61,67 @@ platform::FileId number_of(platform::FileId id) {
   return id;
 }
 
+// What the run knows of a file number: the birth time of the file handled
+// under it, and whether a file handed on under it is still to be learnt.
+struct Number {
+  std::uint64_t birth = 0;
+  bool handled = false;
+  bool pending = false;
+};
+
+// The file numbers met, each with what is known of it: an open-addressing
+// table (a power of two of places, at most half of them taken, each number
+// in the first free place from its hash on). Every file of a scan is looked
+// up there three times; a node of its own and a division by a prime each
+// time would cost more than the rest of a report-only run's work on it.
+class FileNumbers {
+ public:
+  // The entry of `number`, or none.
+  const Number* find(const platform::FileId& number) const {
+    if (places_.empty()) return nullptr;
+    const Place& p = places_[place_of(number)];
+    return p.taken ? &p.known : nullptr;
+  }
+  // The entry of `number`, made where there was none.
+  Number& operator[](const platform::FileId& number) {
+    if (2 * (taken_ + 1) > places_.size()) grow();
+    Place& p = places_[place_of(number)];
+    if (!p.taken) {
+      p = {number, {}, true};
+      ++taken_;
+    }
+    return p.known;
+  }
+
+ private:
+  struct Place {
+    platform::FileId number;
+    Number known;
+    bool taken = false;
+  };
+  // Where `number` is, or the free place where it would go.
+  std::size_t place_of(const platform::FileId& number) const {
+    const std::size_t mask = places_.size() - 1;
+    std::size_t at = IdHash{}(number)&mask;
+    while (places_[at].taken && places_[at].number != number) at = (at + 1) & mask;
+    return at;
+  }
+  void grow() {
+    std::vector<Place> old = std::exchange(places_, std::vector<Place>(std::max<std::size_t>(64, 2 * places_.size())));
+    for (const Place& p : old)
+      if (p.taken) places_[place_of(p.number)] = p;
+  }
+  std::vector<Place> places_;
+  std::size_t taken_ = 0;
+};
+
 struct Seen {
   std::unordered_set<platform::FileId, IdHash> folders;
-  // The files handled, by number: the birth time of the file handled under it.
-  std::unordered_map<platform::FileId, std::uint64_t, IdHash> files;
-  // The numbers of the files handed on whose outcome is not learnt yet.
-  std::unordered_set<platform::FileId, IdHash> pending;
+  // Every file number handed on or handled, one entry each: a file handed
+  // on is mostly the one handled under its number.
+  FileNumbers files;
+  // The numbers pending, to clear once their outcomes are learnt.
+  std::vector<platform::FileId> pending;
   RealFolders real_folders;  // the folders of the names given, resolved
   // The paths of the names given for files (see name_path).
   std::unordered_set<std::string> named;
@@ -116,19 +172,24 @@ bool has_ogg_suffix(const std::string& name) { return ends_ignoring_case(name, "
 
 // Whether the file `id`, known whole, is one handled before.
 bool is_handled(const Seen& seen, const platform::FileId& id) {
-  const auto it = seen.files.find(number_of(id));
-  return it != seen.files.end() && it->second == id.birth;
+  const Number* n = seen.files.find(number_of(id));
+  return n != nullptr && n->handled && n->birth == id.birth;
 }
 
 // The identities of the files that count as handled among those finished so
 // far: the file each one was, and the new file a rewrite made of it.
 void learn_handled(Jobs& jobs, Seen& seen) {
-  for (const platform::FileId& id : jobs.take_handled()) seen.files[number_of(id)] = id.birth;
+  for (const platform::FileId& id : jobs.take_handled()) {
+    Number& n = seen.files[number_of(id)];
+    n.birth = id.birth;
+    n.handled = true;
+  }
 }
 
 // Waits until every file handed on is finished, and learns which count.
 void settle_and_learn(Jobs& jobs, Seen& seen) {
   jobs.settle();
+  for (const platform::FileId& number : seen.pending) seen.files[number].pending = false;
   seen.pending.clear();
   learn_handled(jobs, seen);
 }
@@ -140,7 +201,8 @@ void settle_and_learn(Jobs& jobs, Seen& seen) {
 // new files their rewrites made.
 bool handled_before(Jobs& jobs, Seen& seen, const platform::FileId& id, const std::string& name) {
   const platform::FileId number = number_of(id);
-  if (seen.files.find(number) == seen.files.end() && seen.pending.count(number) == 0) return false;
+  const Number* n = seen.files.find(number);
+  if (n == nullptr || (!n->handled && !n->pending)) return false;
   settle_and_learn(jobs, seen);
   platform::FileInfo now;
   if (!platform::stat_path(name.c_str(), now)) return false;  // gone: its handling will say so
@@ -164,7 +226,9 @@ bool hand_in(Jobs& jobs, const Seen& seen, std::string name, std::string row_nam
 
 // Takes note of a file handed on.
 void hand_on(Jobs& jobs, Seen& seen, const platform::FileId& id, std::string name, std::string row_name) {
-  if (hand_in(jobs, seen, std::move(name), std::move(row_name), &id)) seen.pending.insert(number_of(id));
+  if (!hand_in(jobs, seen, std::move(name), std::move(row_name), &id)) return;
+  seen.files[number_of(id)].pending = true;
+  seen.pending.push_back(number_of(id));
 }
 
 // The row's name of the entry `leaf` of a folder whose row's name is
@@ -175,15 +239,18 @@ std::string row_name_below(const std::string& folder, const std::string& leaf) {
   name.reserve(folder.size() + 1 + leaf.size());
   name += folder;
   if (!platform::ends_in_separator(folder)) name += '/';
-  return name += leaf;
+  name += leaf;
+  return name;
 }
 
 // The entries of the folder whose real path is `real`, in the byte order of
 // their names, whatever order the listing gives them in: the reports come out
 // in the same order on every run and every system. False, with the message,
 // when the folder cannot be listed or entered.
+// The entries are put in order through pointers to them, which move for
+// less than the entries themselves.
 bool sorted_entries(Jobs& jobs, Seen& seen, const std::string& real, const char* shown,
-                    std::vector<platform::DirEntry>& entries) {
+                    std::vector<platform::DirEntry>& entries, std::vector<const platform::DirEntry*>& sorted) {
   if (!platform::list_folder(real, entries)) {
     note_failed(jobs, seen, "cannot open directory: %s\n", err_name(shown).c_str());
     return false;
@@ -192,7 +259,9 @@ bool sorted_entries(Jobs& jobs, Seen& seen, const std::string& real, const char*
     note_failed(jobs, seen, "cannot enter directory, skipped: %s\n", err_name(shown).c_str());
     return false;
   }
-  std::ranges::sort(entries, {}, &platform::DirEntry::name);
+  sorted.reserve(entries.size());
+  for (const platform::DirEntry& e : entries) sorted.push_back(&e);
+  std::ranges::sort(sorted, [](const platform::DirEntry* a, const platform::DirEntry* b) { return a->name < b->name; });
   return true;
 }
 
@@ -230,8 +299,10 @@ void scan_resolved_folder(Jobs& jobs, Seen& seen, const std::string& real, const
                           const std::string& row_folder) {
   learn_handled(jobs, seen);
   std::vector<platform::DirEntry> entries;
-  if (!sorted_entries(jobs, seen, real, shown, entries)) return;
-  for (const platform::DirEntry& e : entries) {
+  std::vector<const platform::DirEntry*> sorted;
+  if (!sorted_entries(jobs, seen, real, shown, entries, sorted)) return;
+  for (const platform::DirEntry* entry : sorted) {
+    const platform::DirEntry& e = *entry;
     if (run_stopping()) return;
     // A regular file without the suffix needs no further look. (An entry name
     // holds no separator, so its last four characters are the full name's.)
@@ -267,7 +338,7 @@ void scan_resolved_folder(Jobs& jobs, Seen& seen, const std::string& real, const
       note(jobs, "already handled in this run, skipped: %s\n", err_name(full).c_str());
       continue;
     }
-    hand_on(jobs, seen, id, full, row_name_below(row_folder, e.name));
+    hand_on(jobs, seen, id, std::move(full), row_name_below(row_folder, e.name));
   }
 }
 

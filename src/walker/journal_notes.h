@@ -27,8 +27,17 @@ class JournalNotes {
   }
   // The pages of `serial` in the copy's span [at, at + length) got sequence
   // numbers `change` higher than they had.
+  // Pages that follow one another, of one stream, shifted alike, make one
+  // span: a long file's pages after a rebuilt header cost the entry a few
+  // bytes, not a few bytes each.
   void renumbered(std::int64_t at, std::int64_t length, std::uint32_t serial, std::int64_t change) {
-    entry_.renumbered.push_back({at, length, serial, change});
+    auto& spans = entry_.renumbered;
+    if (!spans.empty() && spans.back().serial == serial && spans.back().change == change &&
+        spans.back().at + spans.back().length == at) {
+      spans.back().length += length;
+      return;
+    }
+    spans.push_back({at, length, serial, change});
   }
   // The survey's page just taken, at `page_start`: as the in-place patch of
   // `target` will leave it, which writes the record at `record_at` (-1: the

@@ -1,10 +1,10 @@
 // The page walker reads the file once, front to back, through one buffer of
 // a few hundred KiB, and takes it apart a page at a time (see PageReader).
-// Three jobs share that loop: the check only reads; the checksum repair writes each wrong checksum
-// back in place; the header rebuild copies the pages into a fresh temporary
-// file straight from the buffer, rebuilding the page that begins a Vorbis
-// comment header, and puts the copy in place of the input only when all of
-// it is on disk.
+// Three jobs share that loop: the check only reads; the survey notes what a
+// correction needs (survey.h); the header rebuild takes the same notes and
+// copies the pages into a fresh temporary file straight from the buffer,
+// laying out each Vorbis comment header anew, and puts the copy in place of
+// the input only when all of it is on disk.
 //
 // A read that fails is never taken for the end of the file: the walk then
 // stops, and the rebuild replaces nothing.
@@ -24,6 +24,7 @@
 #include "platform/handles.h"
 #include "platform/platform.h"
 #include "record/comment.h"
+#include "record/header_pages.h"
 #include "record/rebuild.h"
 #include "record/record.h"
 #include "walker/foldersync.h"
@@ -187,55 +188,6 @@ WalkEnd read_pages(Report& rep, const platform::Fd& file, bool& broken, CutOff s
 
 // ---- the survey ---------------------------------------------------------------
 
-bool checksum_right(std::span<const std::uint8_t> page) {
-  return page_crc(page) == PageHeader::over(page)->stored_crc();
-}
-
-// What every walk of a correction notes of each page it reads, whether or
-// not it copies the page: a wrong checksum, and a page that begins a comment
-// header, with the record it holds. A header the rebuild could not lay out
-// stops the walk, as it stops the rebuild.
-class PageNotes {
- public:
-  PageNotes(const Record& target, Survey& found) : target_(target), found_(found) {}
-  // False, with the line in `found.told`, when the walk stops here.
-  bool take(std::span<const std::uint8_t> page, std::int64_t page_start);
-  // The layout of the comment header the page just taken begins, if it does.
-  const std::optional<CommentLayout>& layout() const { return layout_; }
-
- private:
-  const Record& target_;
-  Survey& found_;
-  std::optional<CommentLayout> layout_;
-};
-
-bool PageNotes::take(std::span<const std::uint8_t> page, std::int64_t page_start) {
-  layout_.reset();
-  const bool right = checksum_right(page);
-  if (!right) found_.wrong_checksums.push_back(page_start);
-  if (!begins_comment_header(page)) return true;
-  const auto header = *PageHeader::over(page);
-  layout_ = measure_comment(header.lacing(), header.body());
-  CommentLink link;
-  link.page_start = page_start;
-  link.checksum_right = right;
-  if (!layout_ || !rebuilt_page_fits(header.lacing(), *layout_)) {
-    // A link of its own, without a record any correction could write.
-    layout_.reset();
-    found_.links.push_back(std::move(link));
-    found_.header_refused = true;
-    console(found_.told, "!!! --- Error set segment_table \n");
-    return false;
-  }
-  link.dropped = layout_->dropped;
-  if (const auto at = lone_record_in(page)) {
-    link.record_at = page_start + static_cast<std::int64_t>(*at);
-    link.holds_target = std::equal(target_.begin(), target_.end(), page.begin() + static_cast<std::ptrdiff_t>(*at));
-  }
-  found_.links.push_back(std::move(link));
-  return true;
-}
-
 // A report that keeps what `like` keeps, empty.
 Report empty_like(const Report& like) {
   Report r;
@@ -247,34 +199,61 @@ Report empty_like(const Report& like) {
 // ---- the header rebuild -------------------------------------------------------
 
 // The copy as the rebuild writes it. The unchanged pages go out straight from
-// the read buffer, in as few writes as the buffer allows. A rebuilt page
-// waits, with the pages before it, to go out in one write with the pages
-// after it. What the walk notes of the input goes into the survey; a write
-// that fails is told there too, after the pages before it.
+// the read buffer, in as few writes as the buffer allows. A comment header
+// that lies on one page is laid out anew from the read buffer; one over
+// several pages is held in a buffer of its own, grown as its pages come (the
+// notes refuse one past kMaxHeaderPages), from the page on which its comment
+// packet begins to the one on which its setup header ends. Its new pages wait,
+// with the pages before them, to go out in one write with the pages after
+// them. Every later page of a link whose header changed its number of pages
+// is renumbered before it goes out. What the walk notes of the input goes
+// into the survey; a write that fails is told there too, after the pages
+// before it.
 class CopyWriter {
  public:
-  CopyWriter(const platform::Fd& copy, const Record& target, Survey& found, JournalNotes* journal)
-      : copy_(copy), target_(target), found_(found), notes_(target, found), journal_(journal) {}
+  // `input_size` is the input's size as it was opened: a header held takes
+  // at most what is left of it, so that its buffer is mostly made once.
+  // `journal`, when given, notes what the run's journal keeps of the copy.
+  CopyWriter(const platform::Fd& copy, const Record& target, Survey& found, std::int64_t input_size,
+             JournalNotes* journal)
+      : copy_(copy),
+        target_(target),
+        found_(found),
+        notes_(target, found),
+        input_size_(input_size),
+        journal_(journal) {}
   bool flush(std::span<const std::uint8_t> pages);
-  // Rebuilds the page just read when it begins a comment header.
+  // Takes the page just read: copied as it is, renumbered, or held for its
+  // header to be laid out anew.
   bool take(PageReader& in);
+  // At the end of the input: false when a header never ended.
+  bool finish() { return notes_.finish(); }
   // The comments the rebuilt headers dropped.
   std::vector<std::string> removed;
-  // Where each rebuilt header page lies in the copy.
-  std::vector<std::int64_t> link_pages;
+  // Where each link's record lies in the copy.
+  std::vector<RecordSpot> records;
 
  private:
   bool write(std::span<const std::span<const std::uint8_t>> parts, FailedWrite what);
+  bool hold(std::span<const std::uint8_t> page, std::int64_t page_start);
+  // Tells the journal that the page just taken, renumbered by `change`, goes
+  // into the copy where it will stand once the pages before it are written.
+  void note_renumbered(PageReader& in, std::int64_t change);
+  bool lay_out(std::span<const std::uint8_t> pages);
 
   const platform::Fd& copy_;
   const Record& target_;
   Survey& found_;
   PageNotes notes_;
+  std::span<const std::uint8_t> held_before_;  // pages before the new ones, in the read buffer
+  HeaderPages made_;                           // the new pages of the header laid out last
+  bool made_waiting_ = false;
+  HeapBuf header_;  // the pages of a header over several pages
+  std::size_t header_size_ = 0;
+  std::vector<std::int64_t> shifts_;  // each link's change in its number of pages
+  std::int64_t written_ = 0;          // bytes of the copy written so far
+  std::int64_t input_size_ = 0;
   JournalNotes* journal_;  // what the run's journal keeps of the copy, when it keeps one
-  std::span<const std::uint8_t> held_before_;
-  HeapBuf held_page_;
-  std::size_t held_size_ = 0;
-  std::int64_t written_ = 0;  // bytes of the copy written so far
 };
 
 bool CopyWriter::write(std::span<const std::span<const std::uint8_t>> parts, FailedWrite what) {
@@ -288,43 +267,105 @@ bool CopyWriter::write(std::span<const std::span<const std::uint8_t>> parts, Fai
 }
 
 bool CopyWriter::flush(std::span<const std::uint8_t> pages) {
-  if (held_size_ == 0) {
+  if (!made_waiting_) {
     const std::array<std::span<const std::uint8_t>, 1> parts = {pages};
     return pages.empty() || write(parts, FailedWrite::kUnchangedPages);
   }
-  const std::array<std::span<const std::uint8_t>, 3> parts = {held_before_, held_page_.span().first(held_size_), pages};
-  held_size_ = 0;
+  const std::array<std::span<const std::uint8_t>, 3> parts = {held_before_, made_.bytes(), pages};
+  made_waiting_ = false;
   held_before_ = {};
   return write(parts, FailedWrite::kRebuiltPage);
 }
 
-bool CopyWriter::take(PageReader& in) {
-  const auto page = in.page();
-  if (journal_ != nullptr) journal_->read(page);
-  if (!notes_.take(page, in.page_start())) return false;
-  const auto& layout = notes_.layout();
-  if (!layout) return true;
-  // A page rebuilt before goes out first, with the pages up to this one.
-  if (held_size_ != 0) {
-    if (!flush(in.pending())) return false;
-    in.set_mark();
+bool CopyWriter::hold(std::span<const std::uint8_t> page, std::int64_t page_start) {
+  if (header_size_ + page.size() > header_.size()) {
+    // At first room for the rest of the input, as far as a header may take
+    // it; twice as much whenever a file that grew meanwhile needs more.
+    const auto rest = static_cast<std::size_t>(std::clamp<std::int64_t>(input_size_ - page_start, 0, kMaxHeaderPages));
+    const std::size_t room = std::max({2 * header_.size(), header_size_ + page.size(), header_size_ == 0 ? rest : 0});
+    HeapBuf grown;
+    if (!grown.allocate(room)) {
+      print_alloc_failure(found_.told, room);
+      return false;
+    }
+    std::copy_n(header_.span().begin(), header_size_, grown.span().begin());
+    header_ = std::move(grown);
   }
-  held_before_ = in.pending();
-  switch (rebuild_comment_page(page, *layout, target_, held_page_, held_size_)) {
-    case Rebuilt::kBuilt:
+  std::copy(page.begin(), page.end(), header_.span().begin() + static_cast<std::ptrdiff_t>(header_size_));
+  header_size_ += page.size();
+  return true;
+}
+
+void CopyWriter::note_renumbered(PageReader& in, std::int64_t change) {
+  const auto waiting = static_cast<std::int64_t>(made_waiting_ ? held_before_.size() + made_.size : 0);
+  const std::int64_t at = written_ + waiting + static_cast<std::int64_t>(in.pending().size());
+  journal_->renumbered(at, static_cast<std::int64_t>(in.page().size()), PageHeader::over(in.page())->serial(), change);
+}
+
+// Lays out anew the header whose pages are `pages`: the latest link's.
+bool CopyWriter::lay_out(std::span<const std::uint8_t> pages) {
+  made_ = rebuild_header_pages(pages, notes_.comment_at(), target_);
+  switch (made_.result) {
+    case HeaderRebuilt::kBuilt:
       break;
-    case Rebuilt::kRefused:
+    case HeaderRebuilt::kNoMemory:
+      print_alloc_failure(found_.told, pages.size());
+      return false;
+    default:
+      // The notes found nothing in the way: they and the layout disagree.
+      found_.header_refused = true;
       console(found_.told, "!!! --- Error set segment_table \n");
       return false;
-    case Rebuilt::kNoMemory:
-      print_alloc_failure(found_.told, held_size_);
-      held_size_ = 0;
-      return false;
   }
-  link_pages.push_back(written_ + static_cast<std::int64_t>(held_before_.size()));
-  if (journal_ != nullptr) journal_->rebuilt(link_pages.back(), page, held_page_.span().first(held_size_));
-  removed.insert(removed.end(), layout->dropped.begin(), layout->dropped.end());
-  in.mark_past_page();
+  shifts_.resize(found_.links.size());
+  shifts_.back() = made_.page_change;
+  const std::int64_t at = written_ + static_cast<std::int64_t>(held_before_.size());
+  if (journal_ != nullptr) journal_->rebuilt(at, pages, made_.bytes());
+  records.push_back(
+      {at + static_cast<std::int64_t>(made_.record_page), at + static_cast<std::int64_t>(made_.record_at)});
+  removed.insert(removed.end(), made_.dropped.begin(), made_.dropped.end());
+  made_waiting_ = true;
+  header_size_ = 0;
+  return true;
+}
+
+bool CopyWriter::take(PageReader& in) {
+  if (journal_ != nullptr) journal_->read(in.page());
+  if (!notes_.take(in.page(), in.page_start())) return false;
+  if (const auto link = notes_.link(); link && *link < shifts_.size() && shifts_[*link] != 0) {
+    renumber_page(in.page_to_change(), shifts_[*link]);
+    if (journal_ != nullptr) note_renumbered(in, shifts_[*link]);
+  }
+  const auto page = in.page();
+  switch (notes_.part()) {
+    case HeaderPart::kNone:
+      return true;
+    case HeaderPart::kWhole:
+      // New pages made before go out first, with the pages up to this one.
+      if (made_waiting_) {
+        if (!flush(in.pending())) return false;
+        in.set_mark();
+      }
+      held_before_ = in.pending();
+      in.mark_past_page();
+      return lay_out(page);
+    case HeaderPart::kFirst:
+      if (!flush(in.pending())) return false;
+      in.set_mark();
+      [[fallthrough]];
+    case HeaderPart::kWithin:
+      in.mark_past_page();
+      return hold(page, in.page_start());
+    case HeaderPart::kLast:
+      in.mark_past_page();
+      return hold(page, in.page_start()) && lay_out(header_.span().first(header_size_));
+    case HeaderPart::kDropped: {
+      // No header after all: the pages held go out as they were, before this one.
+      const std::array<std::span<const std::uint8_t>, 1> parts = {header_.span().first(header_size_)};
+      header_size_ = 0;
+      return write(parts, FailedWrite::kUnchangedPages);
+    }
+  }
   return true;
 }
 
@@ -363,29 +404,18 @@ void remove_leftover(const char* fname) {
   if (p.dir) (void)platform::remove_file(p.dir, p.name);
 }
 
-bool Survey::every_link_has_record() const {
-  return !links.empty() && std::all_of(links.begin(), links.end(), [](const CommentLink& l) { return l.has_record(); });
-}
-
-bool Survey::every_link_holds_target() const {
-  return !links.empty() &&
-         std::all_of(links.begin(), links.end(), [](const CommentLink& l) { return l.has_record() && l.holds_target; });
-}
-
-bool Survey::is_link_page(std::int64_t offset) const {
-  return std::any_of(links.begin(), links.end(), [&](const CommentLink& l) { return l.page_start == offset; });
-}
-
 namespace {
 
 // Where the in-place patch writes the record of the page at `page_start`,
 // which the survey has just taken: -1 for a page it leaves as it is (no
-// link's, or a link's that holds the target under a right checksum).
+// record's, or one that holds the target under right checksums, or one only
+// a rebuild can write).
 std::int64_t record_to_patch(const Survey& found, std::int64_t page_start) {
   if (found.links.empty()) return -1;
   const CommentLink& link = found.links.back();
-  if (link.page_start != page_start || (link.holds_target && link.checksum_right)) return -1;
-  return link.record_at;
+  if (!link.patchable() || link.record.page_start != page_start || (link.holds_target && link.checksum_right))
+    return -1;
+  return link.record.at;
 }
 
 }  // namespace
@@ -408,6 +438,7 @@ Survey survey_pages(const Report& like, const char* fname, const Record& target,
       journal->surveyed(page.page(), page.page_start(), record_to_patch(found, page.page_start()), target);
     return goes_on;
   });
+  if (found.end == WalkEnd::kWhole && !notes.finish()) found.end = WalkEnd::kContentError;
   return found;
 }
 
@@ -418,9 +449,9 @@ Patching patch_links(Report& rep, const char* fname, const std::vector<CommentLi
   for (std::size_t n = 0; n < links.size(); ++n) {
     const CommentLink& link = links[(n + 1) % links.size()];
     if (link.holds_target && link.checksum_right) continue;
-    switch (patch_record_in_page(rep, fname, link.page_start, link.record_at, target)) {
+    switch (patch_record_in_page(rep, fname, link.record.page_start, link.record.at, target)) {
       case Patched::kWritten:
-        if (!link.checksum_right) done.corrected.push_back(link.page_start);
+        if (!link.checksum_right) done.corrected.push_back(link.record.page_start);
         break;
       case Patched::kUnchanged:
         break;
@@ -436,7 +467,27 @@ Patching patch_links(Report& rep, const char* fname, const std::vector<CommentLi
   return done;
 }
 
-bool links_hold(const char* fname, std::span<const std::int64_t> link_pages, const Record& target,
+namespace {
+
+// The whole page at `at` of `file`, read into `into`, under its right
+// checksum; none when it is not there so (or, with `failed`, could not be read).
+std::optional<std::span<const std::uint8_t>> right_page_at(const platform::Fd& file, std::int64_t at,
+                                                           std::span<std::uint8_t> into, bool& failed) {
+  std::int64_t failed_at = 0;
+  const std::int64_t got = platform::read_full_at(file, at, into, &failed_at);
+  failed = got < 0;
+  if (failed) return std::nullopt;
+  const auto read = std::span<const std::uint8_t>(into).first(static_cast<std::size_t>(got));
+  const auto header = PageHeader::over(read);
+  if (!header || !header->has_capture() || !header->is_whole()) return std::nullopt;
+  const auto page = read.first(header->page_size());
+  if (!checksum_right(page)) return std::nullopt;
+  return page;
+}
+
+}  // namespace
+
+bool links_hold(const char* fname, std::span<const RecordSpot> records, const Record& target,
                 std::optional<platform::Failure>* failed) {
   const auto failure = [&] {
     if (failed != nullptr && !*failed) *failed = platform::last_failure();
@@ -445,18 +496,26 @@ bool links_hold(const char* fname, std::span<const std::int64_t> link_pages, con
   const platform::Fd file = platform::open_regular(fname, platform::Access::kRead);
   if (!file) return failure();
   const std::span<std::uint8_t> buf = read_buffer();
-  if (buf.size() < kMaxPage || link_pages.empty()) return false;
-  for (const std::int64_t at : link_pages) {
-    std::int64_t failed_at = 0;
-    const std::int64_t got = platform::read_full_at(file, at, buf.first(kMaxPage), &failed_at);
-    if (got < 0) return failure();
-    const auto read = std::span<const std::uint8_t>(buf).first(static_cast<std::size_t>(got));
-    const auto header = PageHeader::over(read);
-    if (!header || !header->has_capture() || !header->is_whole()) return false;
-    const auto page = read.first(header->page_size());
-    const auto rec = lone_record_in(page);
-    if (!rec || !checksum_right(page) ||
-        !std::equal(target.begin(), target.end(), page.begin() + static_cast<std::ptrdiff_t>(*rec)))
+  if (buf.size() < 2 * kMaxPage || records.empty()) return false;
+  for (const RecordSpot& spot : records) {
+    bool read_failed = false;
+    const auto page = right_page_at(file, spot.page_start, buf.first(kMaxPage), read_failed);
+    if (read_failed) return failure();
+    const std::int64_t off = spot.at - spot.page_start;
+    if (!page || off < static_cast<std::int64_t>(PageHeader::over(*page)->header_size()) || off >= std::ssize(*page))
+      return false;
+    // The record's bytes on its page, and the rest at the start of the next page's body.
+    const auto here = page->subspan(static_cast<std::size_t>(off));
+    const std::size_t n = std::min(here.size(), kRecordSize);
+    if (!std::equal(target.begin(), target.begin() + static_cast<std::ptrdiff_t>(n), here.begin())) return false;
+    if (n == kRecordSize) continue;
+    const auto next =
+        right_page_at(file, spot.page_start + std::ssize(*page), buf.subspan(kMaxPage, kMaxPage), read_failed);
+    if (read_failed) return failure();
+    if (!next || !PageHeader::over(*next)->continued_packet() ||
+        PageHeader::over(*next)->body().size() < kRecordSize - n ||
+        !std::equal(target.begin() + static_cast<std::ptrdiff_t>(n), target.end(),
+                    PageHeader::over(*next)->body().begin()))
       return false;
   }
   return true;
@@ -504,9 +563,11 @@ CopyResult rewrite_begin(Report& rep, const char* fname, const Record& target, s
   }
   FdSource source(file);
   PageReader in(source, buf);
-  CopyWriter writer(copy->fd(), target, found, journal);
+  CopyWriter writer(copy->fd(), target, found, info.size, journal);
   auto flush = [&](std::span<const std::uint8_t> pages) { return writer.flush(pages); };
-  found.end = walk_pages(found.told, in, flush, [&](PageReader& page) { return writer.take(page); }, found.broken);
+  found.end = walk_pages(
+      found.told, in, flush, [&](PageReader& page) { return writer.take(page); }, found.broken);
+  if (found.end == WalkEnd::kWhole && !writer.finish()) found.end = WalkEnd::kContentError;
   switch (found.end) {
     case WalkEnd::kWhole:
       break;
@@ -521,7 +582,7 @@ CopyResult rewrite_begin(Report& rep, const char* fname, const Record& target, s
   platform::FileInfo written;
   if (!copy_takes_access(found.told, *copy, info, written)) return CopyResult::kFailed;
   out = std::make_unique<Rewrite>(Rewrite{fname, path, info, written, std::move(copy_lock), std::move(*copy), false,
-                                          std::move(writer.removed), std::move(writer.link_pages)});
+                                          std::move(writer.removed), std::move(writer.records)});
   return CopyResult::kWritten;
 }
 

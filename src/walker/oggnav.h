@@ -2,10 +2,11 @@
 // check reads every page and reports each fault it finds, writing nothing;
 // the survey reads every page and notes what a correction needs to know; the
 // in-place patch writes each link's record with its page's checksum; the
-// header rebuild copies the file page by page into a
-// temporary file beside it ("<name>~.tmp", see tempfile.h), rebuilding each
-// page that begins a Vorbis comment header so that the header holds exactly
-// one comment, the target record, then puts the copy in place of the input.
+// header rebuild copies the file page by page into a temporary file beside
+// it ("<name>~.tmp", see tempfile.h), laying out each link's Vorbis comment
+// header anew so that it holds exactly one comment, the target record, and
+// renumbering the link's later pages to follow, then puts the copy in place
+// of the input.
 #pragma once
 
 #include <cstdint>
@@ -18,56 +19,11 @@
 #include "platform/platform.h"
 #include "record/record.h"
 #include "record/report.h"
+#include "walker/survey.h"
 #include "walker/tempfile.h"
 
 namespace tarnwick {
 
-// How a walk ended. Every error is reported in `rep` where it happened.
-enum class WalkEnd {
-  kWhole,         // the end of the file was reached
-  kContentError,  // the walk stopped at an error in the file's content
-  kIoError,       // the file could not be opened or read
-};
-
-// The survey: every page read, nothing written, and what a correction must
-// know noted as the walk goes: every page whose stored checksum is wrong,
-// every page that begins a comment header (one per link of a chained file,
-// in file order) with the record it holds and whether that is the target
-// already, and where the walk stopped and why. The walk stops where the
-// rebuild's walk would stop, at the same page with the same line, so that a
-// run that only tells what it would do says what the run would say.
-struct CommentLink {
-  std::int64_t page_start = 0;
-  // Its one 24-byte comment, lying whole in this page and inside the comment
-  // packet as its lacing gives it: what the in-place patch can write. -1 when
-  // the link holds no such record.
-  std::int64_t record_at = -1;
-  bool holds_target = false;    // that record is the target already
-  bool checksum_right = true;   // the page's stored checksum
-  // The comments a rebuild of this link drops, 24-byte blocks aside.
-  std::vector<std::string> dropped;
-  bool has_record() const { return record_at >= 0; }
-};
-struct Survey {
-  WalkEnd end = WalkEnd::kWhole;
-  // The page structure broke, or the file ends inside a page.
-  bool broken = false;
-  // A comment header the rebuild could not lay out: the walk stopped there.
-  bool header_refused = false;
-  std::vector<std::int64_t> wrong_checksums;  // page offsets, in file order
-  std::vector<CommentLink> links;
-  // What the walk itself said: where it stopped and why, or a write of the
-  // rebuild's copy that failed. It belongs after the lines of the pages
-  // before it.
-  Report told;
-  bool damaged() const { return broken || !wrong_checksums.empty(); }
-  bool chained() const { return links.size() > 1; }
-  // Every link holds a record the in-place patch can write: false without any.
-  bool every_link_has_record() const;
-  bool every_link_holds_target() const;
-  // Whether the page at `offset` begins a link's comment header.
-  bool is_link_page(std::int64_t offset) const;
-};
 // `like` gives the report's settings (log, terminal) to `told`. `journal`,
 // when given, notes every page for the run's journal, as the in-place patch
 // of `target` would leave it.
@@ -86,11 +42,12 @@ struct Patching {
 };
 Patching patch_links(Report& rep, const char* fname, const std::vector<CommentLink>& links, const Record& target);
 
-// Whether the file now under `fname` holds, in the page at each of
-// `link_pages`, exactly the record `target` as its lone comment, under the
-// page's right checksum: a fresh look, with its own open, after a correction.
-// A call that failed on the way leaves its failure in `failed`, when given.
-bool links_hold(const char* fname, std::span<const std::int64_t> link_pages, const Record& target,
+// Whether the file now under `fname` holds, at each of `records`, exactly
+// the record `target`, under the right checksum of every page it lies in (a
+// record that runs on past its page's end goes on at the start of the next
+// page's body): a fresh look, with its own open, after a correction. A call
+// that failed on the way leaves its failure in `failed`, when given.
+bool links_hold(const char* fname, std::span<const RecordSpot> records, const Record& target,
                 std::optional<platform::Failure>* failed = nullptr);
 
 // The check: every page read, its checksum recomputed, and each fault found
@@ -126,8 +83,8 @@ struct Rewrite {
   // The comments the copy no longer holds, 24-byte blocks aside, in file
   // order over every rebuilt header (each link of a chained file).
   std::vector<std::string> removed;
-  // Where each link's rebuilt comment header page lies in the copy.
-  std::vector<std::int64_t> link_pages;
+  // Where each link's record lies in the copy.
+  std::vector<RecordSpot> records;
 };
 // The rebuild's walk is a survey too: `found` receives what it noted of the
 // input, as survey_pages would, and its lines in `found.told`; `journal`,

@@ -283,7 +283,33 @@ std::map<std::string, Bytes> every_kind() {
   files["chain_title.ogg"] = chain_with({text_bytes("TITLE=two")});
   files["chain_title_cut.ogg"] = cut_short(chain_with({text_bytes("TITLE=two")}), 9);
   files["chain_target.ogg"] = fx_::concat({fx("s3").corrected, fx("s3").corrected});
-  for (const char* name : {"tone_mono.ogg", "tone_tagged.ogg"}) files[std::string("enc_") + name] = data_file(name);
+  for (const char* name : {"tone_mono.ogg", "tone_tagged.ogg", "long_comment.ogg"})
+    files[std::string("enc_") + name] = data_file(name);
+  // Comment headers over pages: a picture of 1 MB, many tags, a chained
+  // file whose second link's header spans pages, a record that runs from
+  // one page into the next (not legal, and the target), damage on a header
+  // page laid out anew and on an audio page renumbered after it, and a header
+  // no rebuild can lay out.
+  auto shaped = [](std::string vendor, std::vector<Bytes> comments) {
+    fx_::VorbisShape s;
+    s.comment.vendor = std::move(vendor);
+    s.comment.comments = std::move(comments);
+    s.audio_pages = 3;
+    return fx_::vorbis_file(s);
+  };
+  files["large_picture.ogg"] = shaped(std::string(kOtherVendor), {fx_::base64_comment("COVERART", 786432)});
+  files["large_tags.ogg"] = shaped(std::string(kOtherVendor), fx_::many_tags(3000));
+  files["large_chain.ogg"] = fx_::concat({fx("s3").bytes, data_file("long_comment.ogg")});
+  files["large_across.ogg"] =
+      shaped(std::string(64991, 'v'), {fx_::to_bytes(fx_::make_record(0, 1, 24, 1, 0x08000080, 24))});
+  files["large_across_target.ogg"] = shaped(std::string(64991, 'v'), {fx_::to_bytes(fx_::initial_record())});
+  const Bytes two = shaped(std::string(kOtherVendor), {fx_::long_comment("COMMENT", 70000)});
+  files["large_header_damaged.ogg"] = flipped(two, 2);
+  files["large_audio_damaged.ogg"] = flipped(two, 4);
+  fx_::VorbisShape unlaid;
+  unlaid.comment.comments = {text_bytes("A=1"), text_bytes("B=2")};
+  unlaid.comment.lengths = {std::nullopt, 30};  // runs past the packet
+  files["large_unlaid.ogg"] = fx_::vorbis_file(unlaid);
   return files;
 }
 

@@ -44,15 +44,15 @@ std::vector<Case> truth_cases() {
        .args = {"-Y", "-C", "--table=t.csv", "a.ogg"},
        .files = {file("a.ogg", fx("s5").corrected)},
        .out = good_con("s5", "a.ogg") + kKeptAsGiven,
-       .after = {becomes("t.csv", text_bytes(kTableHeader + "a.ogg,good,kept," + kInitialCells + "," + kOtherVendor +
-                                             ",0\r\n"))},
+       .after = {becomes(
+           "t.csv", text_bytes(kTableHeader + "a.ogg,good,kept," + kInitialCells + "," + kOtherVendor + ",0\r\n"))},
        .keeps_time = {"a.ogg"}},
       {.name = "holds_its_record_dry_run",
        .args = {"--dry-run", "-Y", "-C", "--table=t.csv", "a.ogg"},
        .files = {file("a.ogg", fx("s5").corrected)},
        .out = good_con("s5", "a.ogg") + "Would leave the file as it is.\n",
-       .after = {becomes("t.csv", text_bytes(kTableHeader + "a.ogg,good,kept," + kInitialCells + "," + kOtherVendor +
-                                             ",0\r\n"))},
+       .after = {becomes(
+           "t.csv", text_bytes(kTableHeader + "a.ogg,good,kept," + kInitialCells + "," + kOtherVendor + ",0\r\n"))},
        .keeps_time = {"a.ogg"}},
       // A file cut short: the dry run says the problem the run meets, and that
       // the run would fail; so does the run. Both end with status 1.
@@ -75,14 +75,14 @@ std::vector<Case> truth_cases() {
        .files = {ogg("a.ogg", "s3")},
        .out = con("s3", "a.ogg") + good_con("s3", "a.ogg") + kCompleted,
        .after = {becomes("a.ogg", fx("s3").corrected),
-                 becomes("t.csv", text_bytes(kTableHeader + "a.ogg,good,patched," + kInitialCells + "," +
-                                             kOtherVendor + ",0\r\n"))}},
+                 becomes("t.csv", text_bytes(kTableHeader + "a.ogg,good,patched," + kInitialCells + "," + kOtherVendor +
+                                             ",0\r\n"))}},
       {.name = "row_of_a_dry_run_is_the_file_as_it_would_be",
        .args = {"-C", "--dry-run", "--table=t.csv", "a.ogg"},
        .files = {ogg("a.ogg", "s3")},
        .out = con("s3", "a.ogg") + "Would write the block in place.\n",
-       .after = {becomes("t.csv", text_bytes(kTableHeader + "a.ogg,good,patched," + kInitialCells + "," +
-                                             kOtherVendor + ",0\r\n"))},
+       .after = {becomes(
+           "t.csv", text_bytes(kTableHeader + "a.ogg,good,patched," + kInitialCells + "," + kOtherVendor + ",0\r\n"))},
        .keeps_time = {"a.ogg"}},
       // A chained file whose second link has no block and whose last page is
       // cut short cannot be rebuilt: not "completed", and left as it is.
@@ -131,7 +131,7 @@ TEST(WhatIsToldOfAFailedWrite, ErrorWithItsReasonNeverCompleted) {
 // What a dry run's line says a file's row must then say it did.
 const std::map<std::string, std::string> kWouldDo = {
     {"Would rebuild the comment header.", "rebuilt"}, {"Would write the block in place.", "patched"},
-    {"Would leave the file as it is.", "kept|none"},   {"Would delete the file.", "deleted"},
+    {"Would leave the file as it is.", "kept|none"},  {"Would delete the file.", "deleted"},
     {"Would fail to correct the file.", "failed"},
 };
 
@@ -197,7 +197,8 @@ TEST(DryRunForetellsTheRun, EveryKindOfFileUnderEveryJob) {
   int left_alone = 0;  // rows without values: their files are not handed in
   for (const auto& [name, bytes] : files) {
     // A record of its own, one that is not legal, the default, or none.
-    const char* values[] = {"3,2,40,0.8,NPC step,30", "0,1,24,1,World ambient,24", "3,1,24,1,World ambient,24", ",,,,,"};
+    const char* values[] = {"3,2,40,0.8,NPC step,30", "0,1,24,1,World ambient,24", "3,1,24,1,World ambient,24",
+                            ",,,,,"};
     if (n % 4 == 3) ++left_alone;
     plan += name + "," + values[n++ % 4] + "\r\n";
   }

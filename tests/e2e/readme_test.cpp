@@ -47,8 +47,10 @@ std::vector<std::string> man_examples() {
   bool inside = false;
   for (std::string line; std::getline(in, line);) {
     if (line.rfind(".SH", 0) == 0 && line != ".SH EXAMPLES") break;
-    if (line == ".EX") inside = true;
-    else if (line == ".EE") inside = false;
+    if (line == ".EX")
+      inside = true;
+    else if (line == ".EE")
+      inside = false;
     else if (inside) {
       for (std::size_t p = line.find("\\-"); p != std::string::npos; p = line.find("\\-", p)) line.erase(p, 1);
       out.push_back(line);
@@ -104,22 +106,32 @@ fx_::RecordBytes record_in(const fs::path& p) {
   return {};
 }
 
+// The stereo tone with a picture-like comment of 1 MB and a title.
+Bytes cover_file() {
+  return fx_::with_comments(data_file("tone_stereo.ogg"),
+                            {fx_::base64_comment("METADATA_BLOCK_PICTURE", 786432), text_bytes("TITLE=Cover")});
+}
+
 // The folder every example runs in: sound.ogg and step.ogg as an encoder
-// wrote them (no block), a folder tree with one file to correct and one good
-// one, and the configuration file of the README.
+// wrote them (no block), cover.ogg with cover art in its comment header, a
+// folder tree with one file to correct and one good one, and the
+// configuration file of the README.
 struct Folder {
   fx_::TempDir dir;
   Bytes tone = data_file("tone_stereo.ogg");
+  Bytes cover = cover_file();
   Folder() {
     fx_::write_file(dir.file("sound.ogg"), tone);
+    fx_::write_file(dir.file("cover.ogg"), cover);
     fx_::write_file(dir.file("step.ogg"), data_file("tone_mono.ogg"));
     fs::create_directories(dir.file("sounds/sub"));
     fx_::write_file(dir.file("sounds/door.ogg"), fx("s1").bytes);
     fx_::write_file(dir.file("sounds/sub/steps.ogg"), fx("s92").bytes);
     std::ofstream(dir.file("settings.cfg")) << "inp_file = sounds/door.ogg\nlog_file = door.log\n";
-    std::ofstream(dir.file("plan.csv")) << "file,quality,min_distance,max_distance,base_volume,sound_type,max_ai_distance\n"
-                                           "sounds,3,1,24,1,World ambient,24\n"
-                                           "sounds/sub,3,2,40,0.8,NPC step,30\n";
+    std::ofstream(dir.file("plan.csv"))
+        << "file,quality,min_distance,max_distance,base_volume,sound_type,max_ai_distance\n"
+           "sounds,3,1,24,1,World ambient,24\n"
+           "sounds/sub,3,2,40,0.8,NPC step,30\n";
   }
   std::string text(const std::string& name) const { return lf(slurp(dir.file(name).string())); }
 };
@@ -136,7 +148,8 @@ void expect_sounds_untouched(const Folder& f) {
 }
 
 const auto kInitial = fx_::initial_record();
-const std::string kEarlierLog = "Start: 20270101 10:00:00\n\nfile:x.ogg size: 9 \nVery small file\n\nEnd: 20270101 10:00:00\n";
+const std::string kEarlierLog =
+    "Start: 20270101 10:00:00\n\nfile:x.ogg size: 9 \nVery small file\n\nEnd: 20270101 10:00:00\n";
 const auto kNpcStep = fx_::make_record(3, 2, 40, 0.8f, 0x20008000u, 30);
 
 const std::map<std::string, Check>& checks() {
@@ -218,8 +231,9 @@ const std::map<std::string, Check>& checks() {
        }},
       {"tarnwick --check -Fsounds",
        [](const Folder& f, const Ran& r) {
-         EXPECT_TRUE(r.out.ends_with("Checked 2 files: 1 good, 0 not legal, 1 without a block, 0 not Ogg, "
-                                     "0 damaged, 0 not readable.\n"))
+         EXPECT_TRUE(
+             r.out.ends_with("Checked 2 files: 1 good, 0 not legal, 1 without a block, 0 not Ogg, "
+                             "0 damaged, 0 not readable.\n"))
              << r.out;
          expect_sounds_untouched(f);
        }},
@@ -235,6 +249,17 @@ const std::map<std::string, Check>& checks() {
        [](const Folder& f, const Ran&) {
          EXPECT_EQ(fx_::read_file(f.dir.file("sounds/door.ogg")), fx("s1").corrected);
          EXPECT_EQ(record_in(f.dir.file("sounds/sub/steps.ogg")), kNpcStep);
+       }},
+      {"tarnwick -C --dry-run cover.ogg",
+       [](const Folder& f, const Ran& r) {
+         EXPECT_NE(r.out.find("Would remove comments: METADATA_BLOCK_PICTURE, TITLE\n"), std::string::npos) << r.out;
+         EXPECT_EQ(fx_::read_file(f.dir.file("cover.ogg")), f.cover);
+       }},
+      {"tarnwick -C cover.ogg",
+       [](const Folder& f, const Ran& r) {
+         EXPECT_NE(r.out.find(kCompleted + "Removed comments: METADATA_BLOCK_PICTURE, TITLE\n"), std::string::npos)
+             << r.out;
+         EXPECT_EQ(fx_::read_file(f.dir.file("cover.ogg")), rebuilt(f.cover, kInitial));
        }},
       {"tarnwick --apply=plan.csv --dry-run",
        [](const Folder& f, const Ran& r) {
@@ -296,11 +321,10 @@ struct Step {
 };
 using Transcript = std::vector<Step>;
 
-// The transcripts of the README's section on the library jobs: its unnamed
-// code blocks.
-std::vector<Transcript> library_transcripts() {
+// The transcripts of a section of the README: its unnamed code blocks.
+std::vector<Transcript> transcripts_of(const std::string& heading) {
   const std::string text = slurp(std::string(TARNWICK_E2E_SOURCE) + "/README.md");
-  const std::size_t from = text.find("### A sound library in one command");
+  const std::size_t from = text.find(heading);
   const std::string section = text.substr(from, text.find("\n### ", from + 1) - from);
   std::vector<Transcript> out;
   std::istringstream in(section);
@@ -373,7 +397,7 @@ std::string run_step(const Step& step, const fs::path& root, int& status, Made& 
 
 TEST(Readme, LibraryTranscriptsShowWhatTheProgramPrints) {
   if (windows_target()) GTEST_SKIP() << "the transcripts show Linux names";
-  const auto transcripts = library_transcripts();
+  const auto transcripts = transcripts_of("### A sound library in one command");
   ASSERT_GE(transcripts.size(), 5u);
   Made made;
   // Each transcript starts from the library as the section describes it, with
@@ -395,6 +419,36 @@ TEST(Readme, LibraryTranscriptsShowWhatTheProgramPrints) {
       if (!step.shown.empty() && step.shown != std::vector<std::string>{"..."}) {
         EXPECT_EQ(without_stamps(printed), without_stamps(shown));
       }
+    }
+  }
+}
+
+// The files of the section on which files the program handles: an encoder
+// file with a picture of 1 MB and a title in its comment header, and a
+// chained file of the encoder file with a comment of 70,000 bytes and the
+// one with three tags, whose audio page is damaged.
+void make_which_files(const fs::path& root) {
+  fx_::write_file(root / "cover.ogg", cover_file());
+  const Bytes tagged = data_file("tone_tagged.ogg");
+  fx_::write_file(root / "radio.ogg",
+                  fx_::concat({data_file("long_comment.ogg"), flipped(tagged, fx_::split_pages(tagged).size() - 1)}));
+}
+
+// Every transcript of that section prints what it shows, each on the files
+// as the section describes them.
+TEST(Readme, WhichFilesTranscriptsShowWhatTheProgramPrints) {
+  const auto transcripts = transcripts_of("### Which files");
+  ASSERT_GE(transcripts.size(), 2u);
+  for (const Transcript& t : transcripts) {
+    fx_::TempDir dir;
+    make_which_files(dir.path());
+    int status = 0;
+    Made made;
+    for (const Step& step : t) {
+      SCOPED_TRACE(step.command);
+      std::string shown;
+      for (const std::string& l : step.shown) shown += l + "\n";
+      EXPECT_EQ(lf(run_step(step, dir.path(), status, made)), shown);
     }
   }
 }

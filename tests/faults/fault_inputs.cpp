@@ -1,13 +1,15 @@
 // Writes the inputs of the fault sweep and, beside each, the other states the
 // sweep accepts the file in after a run: NAME.ogg the input, NAME.expected the
 // file once corrected and, where there is one, NAME.partial, a state between
-// the two that a run cut short may leave and the next run finishes.
+// the two that a run cut short may leave and the next run finishes; and
+// NAME.damage, the lines a correction must tell of its damaged pages.
 //
 // Usage: fault_inputs ENCODER_FILE OUTDIR
 // ENCODER_FILE is real encoder output with text tags: rebuilt, not patched.
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -27,11 +29,11 @@ std::size_t comment_page(const std::vector<fx::ParsedPage>& pages) {
 // The page after the comment header's page, an audio page.
 std::size_t later_page(const std::vector<fx::ParsedPage>& pages) { return comment_page(pages) + 1; }
 
-// The file with a wrong checksum on the page after the comment header's page:
-// a correction must find it, tell it and leave it as it is.
-fx::Bytes with_bad_later_crc(const fx::Bytes& file) {
+// The file with a wrong checksum on the page after the comment header's page
+// (or on page `bad`): a correction must find it, tell it and leave it as it is.
+fx::Bytes with_bad_later_crc(const fx::Bytes& file, std::optional<std::size_t> bad_page = std::nullopt) {
   const auto pages = fx::split_pages(file);
-  const std::size_t bad = later_page(pages);
+  const std::size_t bad = bad_page ? *bad_page : later_page(pages);
   if (bad >= pages.size()) throw std::invalid_argument("no page after the comment header");
   fx::Bytes out;
   for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -79,10 +81,29 @@ int main(int argc, char** argv) {
     fx::write_file(out / "patch.expected", expected);
     fx::write_file(out / "bad_later.ogg", bad_later);
     fx::write_file(out / "bad_later.expected", bad_later_expected);
-    const std::string damage = "!!! --- page at offset " +
-                               std::to_string(fx::split_pages(bad_later)[later_page(fx::split_pages(bad_later))].offset) +
-                               " has a wrong checksum: its data may be damaged; left as it is.\n";
+    const std::string damage =
+        "!!! --- page at offset " +
+        std::to_string(fx::split_pages(bad_later)[later_page(fx::split_pages(bad_later))].offset) +
+        " has a wrong checksum: its data may be damaged; left as it is.\n";
     fx::write_file(out / "bad_later.damage", fx::bytes_of(damage));
+
+    // The encoder file with a comment of 70,000 bytes: its header over two
+    // pages, laid out anew on one, the audio page after it renumbered; and
+    // the same with that audio page damaged, which stays so.
+    const fx::Bytes pages_in = fx::with_comments(encoder, {fx::long_comment("COMMENT", 70000)});
+    const std::size_t audio = fx::split_pages(pages_in).size() - 1;
+    require(fx::split_pages(pages_in).size() == fx::split_pages(encoder).size() + 1 &&
+                fx::split_pages(fx::rebuilt(pages_in, fx::initial_record())).size() == fx::split_pages(encoder).size(),
+            "the header of the pages input must take two pages, its rebuild one");
+    fx::write_file(out / "pages.ogg", pages_in);
+    fx::write_file(out / "pages.expected", fx::rebuilt(pages_in, fx::initial_record()));
+    const fx::Bytes pages_bad = with_bad_later_crc(pages_in, audio);
+    fx::write_file(out / "pages_bad_later.ogg", pages_bad);
+    fx::write_file(out / "pages_bad_later.expected", fx::rebuilt(pages_bad, fx::initial_record()));
+    require(!fx::pages_sound(fx::rebuilt(pages_bad, fx::initial_record())), "the renumbered page keeps its damage");
+    fx::write_file(out / "pages_bad_later.damage",
+                   fx::bytes_of("!!! --- page at offset " + std::to_string(fx::split_pages(pages_bad)[audio].offset) +
+                                " has a wrong checksum: its data may be damaged; left as it is.\n"));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fault_inputs: %s\n", e.what());
     return 1;

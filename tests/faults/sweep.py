@@ -93,6 +93,11 @@ INPUTS = [
     # with the file system's sync, as a batch's does; the same one at a time.
     ("rebuild", ["-j2", "-F."]),
     ("rebuild", ["-j1", "-F."]),
+    # A header over two pages laid out on one, the page after it renumbered;
+    # the same with that page damaged, renumbered and left so.
+    ("pages", []),
+    ("pages", ["-j2", "-F."]),
+    ("pages_bad_later", ["-lrun.log"]),
 ]
 # Every call of these fails once with each error. The list names the jobs
 # (read, write, open, seek, sync, close, replace, remove, owner and mode) under

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes, as a file, to every engine operation that parses one:
-// the probe talking and quiet, the in-place patch and both page walker jobs.
+// the probe talking and quiet, the survey with the in-place patch, and the
+// rebuild beside the survey, whose notes it must share.
 // The patch and the walker's jobs change the file, so each operation gets the input
 // written afresh.
 #include <cstdint>
@@ -48,6 +49,22 @@ void remove_dir() {
   std::abort();
 }
 
+// Two walks noted the same of a file.
+bool same_notes(const tarnwick::Survey& a, const tarnwick::Survey& b) {
+  if (a.end != b.end || a.header_refused != b.header_refused || a.wrong_checksums != b.wrong_checksums ||
+      a.told.con != b.told.con || a.links.size() != b.links.size())
+    return false;
+  for (std::size_t i = 0; i < a.links.size(); ++i) {
+    const auto& x = a.links[i];
+    const auto& y = b.links[i];
+    if (x.page_start != y.page_start || x.record.at != y.record.at || x.record.page_start != y.record.page_start ||
+        x.record_straddles != y.record_straddles || x.holds_target != y.holds_target ||
+        x.checksum_right != y.checksum_right || x.rebuilt_pages != y.rebuilt_pages || x.dropped != y.dropped)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -76,21 +93,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Every operation writes its report with a log part, as a logged run does.
   using Operation = void (*)(tarnwick::Report&, const char*);
   static constexpr Operation kOperations[] = {
-      [](tarnwick::Report& rep, const char* name) { (void)tarnwick::probe_file(rep, name, tarnwick::InfoLevel::kInfoHex); },
-      [](tarnwick::Report& rep, const char* name) { (void)tarnwick::probe_file(rep, name, tarnwick::InfoLevel::kQuiet); },
-      [](tarnwick::Report& rep, const char* name) { (void)tarnwick::patch_record(rep, name, tarnwick::kInitialRecord); },
+      [](tarnwick::Report& rep, const char* name) {
+        (void)tarnwick::probe_file(rep, name, tarnwick::InfoLevel::kInfoHex);
+      },
+      [](tarnwick::Report& rep, const char* name) {
+        (void)tarnwick::probe_file(rep, name, tarnwick::InfoLevel::kQuiet);
+      },
       [](tarnwick::Report& rep, const char* name) {
         // The survey, and the in-place patch of whatever links it found.
         const tarnwick::Survey found = tarnwick::survey_pages(rep, name, tarnwick::kInitialRecord);
         (void)tarnwick::patch_links(rep, name, found.links, tarnwick::kInitialRecord);
       },
       [](tarnwick::Report& rep, const char* name) {
+        // The rebuild notes what the survey notes, and stops where it stops,
+        // so that a dry run tells what the run does; its copy holds the
+        // target where it says.
+        const tarnwick::Survey surveyed = tarnwick::survey_pages(rep, name, tarnwick::kInitialRecord);
         std::unique_ptr<tarnwick::Rewrite> rw;
         tarnwick::Survey found;
-        if (tarnwick::rewrite_begin(rep, name, tarnwick::kInitialRecord, rw, found) != tarnwick::CopyResult::kWritten)
-          return;
+        const auto copied = tarnwick::rewrite_begin(rep, name, tarnwick::kInitialRecord, rw, found);
+        if (copied == tarnwick::CopyResult::kWritten || copied == tarnwick::CopyResult::kStopped) {
+          if (!same_notes(surveyed, found)) fail("the rebuild's notes are not the survey's");
+        }
+        if (copied != tarnwick::CopyResult::kWritten) return;
         tarnwick::platform::Fd no_lock;
-        (void)tarnwick::rewrite_end(rep, *rw, no_lock);
+        if (tarnwick::rewrite_end(rep, *rw, no_lock) == tarnwick::CommitResult::kReplaced && !rw->records.empty() &&
+            !tarnwick::links_hold(name, rw->records, tarnwick::kInitialRecord))
+          fail("a rebuilt copy does not hold the target where it says");
       },
   };
   for (Operation op : kOperations) {

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes, in memory, to the parsers of pages and comment
 // headers: the comment header search, the page header view, the page reader,
 // page_holding and packet_starting_at, and on every whole page the comment
-// measure, the lone record search, the rebuild and the renumbering. A rebuilt
+// measure, whole and in pieces, the rebuild and the renumbering. A rebuilt
 // page must itself be a whole page with its checksum right, holding the
 // target as its one comment. The packets of the first stream are followed
 // over the pages, and its comment header laid out anew: the new pages must
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,20 +37,48 @@ using tarnwick::PageHeader;
 constexpr tarnwick::Record kTarget = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB,
                                       0xAC, 0xAD, 0xAE, 0xAF, 0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7};
 
+// The comment packet that opens a page's body as its lacing gives it, and
+// its layout there: none when it does not end on the page or its lengths run
+// past it. It is measured twice, whole and in pieces of 3 bytes, which must
+// agree.
+struct FirstPacket {
+  std::span<const std::uint8_t> bytes;
+  std::optional<tarnwick::CommentLayout> layout;
+  std::optional<tarnwick::Record> record;
+};
+FirstPacket first_packet(std::span<const std::uint8_t> page) {
+  const auto header = PageHeader::over(page);
+  tarnwick::LacedRuns runs(header->lacing());
+  const auto run = runs.next();
+  if (!run || !run->ends || run->size > header->body().size()) return {};
+  FirstPacket first;
+  first.bytes = header->body().first(run->size);
+  tarnwick::CommentMeasure whole;
+  whole.feed(first.bytes);
+  first.layout = whole.finish();
+  tarnwick::CommentMeasure pieces;
+  for (std::size_t at = 0; at < first.bytes.size(); at += 3)
+    pieces.feed(first.bytes.subspan(at, std::min<std::size_t>(3, first.bytes.size() - at)));
+  const auto measured = pieces.finish();
+  if (measured.has_value() != first.layout.has_value() ||
+      (measured && (measured->offset != first.layout->offset || measured->dropped != first.layout->dropped)))
+    fail("a comment packet measured in pieces differs from it measured whole");
+  if (first.layout) {
+    first.layout->lacing_values = run->values;
+    first.record = pieces.record();
+  }
+  return first;
+}
+
 void check_rebuilt(std::span<const std::uint8_t> page, std::span<const std::uint8_t> rebuilt) {
   const auto header = PageHeader::over(rebuilt);
   if (!header || !header->is_whole() || header->page_size() != rebuilt.size()) fail("rebuilt page not whole");
   if (tarnwick::page_crc(rebuilt) != header->stored_crc()) fail("rebuilt page's checksum wrong");
   const auto fields = static_cast<std::ptrdiff_t>(tarnwick::kPageCrcAt);
   if (!std::equal(page.begin(), page.begin() + fields, rebuilt.begin())) fail("rebuilt page's header fields changed");
-  // A Vorbis comment packet keeps its type and vendor, so the record is found alone in it.
-  static constexpr std::array<std::uint8_t, 7> kVorbisComment = {0x03, 'v', 'o', 'r', 'b', 'i', 's'};
-  const auto body = header->body();
-  if (body.size() < kVorbisComment.size() || !std::equal(kVorbisComment.begin(), kVorbisComment.end(), body.begin()))
-    return;
-  const auto at = tarnwick::lone_record_in(rebuilt);
-  if (!at || !std::equal(kTarget.begin(), kTarget.end(), rebuilt.begin() + static_cast<std::ptrdiff_t>(*at)))
-    fail("rebuilt page does not hold the target alone");
+  // The rebuilt packet holds the target alone.
+  const FirstPacket now = first_packet(rebuilt);
+  if (!now.record || *now.record != kTarget) fail("rebuilt page does not hold the target alone");
 }
 
 // A page renumbered keeps its checksum right, or wrong, and renumbered
@@ -68,13 +97,12 @@ void check_renumbered(std::span<const std::uint8_t> page, std::int64_t change) {
 void parse_page(std::span<const std::uint8_t> page, const PageHeader& header) {
   check_renumbered(page, static_cast<std::int64_t>(page.size() % 7) - 3);
   (void)tarnwick::page_crc(page);
-  (void)tarnwick::begins_comment_header(page);
-  (void)tarnwick::lone_record_in(page);
-  const auto layout = tarnwick::measure_comment(header.lacing(), header.body());
-  if (!layout) return;
+  (void)header;
+  const FirstPacket first = first_packet(page);
+  if (!first.layout) return;
   tarnwick::HeapBuf out;
   std::size_t size = 0;
-  if (tarnwick::rebuild_comment_page(page, *layout, kTarget, out, size) == tarnwick::Rebuilt::kBuilt)
+  if (tarnwick::rebuild_comment_page(page, *first.layout, kTarget, out, size) == tarnwick::Rebuilt::kBuilt)
     check_rebuilt(page, out.span().first(size));
 }
 
@@ -86,7 +114,9 @@ std::size_t walk_pages(std::span<const std::uint8_t> bytes) {
     (void)header->version();
     (void)header->continued_packet();
     if (!header->has_capture() || !header->is_whole()) {
-      (void)tarnwick::measure_comment(header->lacing(), header->body());
+      tarnwick::CommentMeasure cut;
+      cut.feed(header->body());
+      (void)cut.finish();
       break;
     }
     parse_page(bytes.subspan(at, header->page_size()), *header);
@@ -223,6 +253,20 @@ void check_layout(std::span<const std::uint8_t> range, std::size_t comment_at) {
   }
   if (after.sequences.size() != before.sequences.size() + static_cast<std::size_t>(made.page_change))
     fail("laid out header's page count is not the change told");
+  // The record lies where the layout says: on its page, running on into the
+  // next page's body where it passes the page's end.
+  const auto on_page = made.bytes().subspan(made.record_page);
+  const std::size_t page_end = made.record_page + PageHeader::over(on_page)->page_size();
+  const std::size_t here = std::min(kTarget.size(), page_end - made.record_at);
+  const auto next_body = PageHeader::over(made.bytes().subspan(page_end))
+                             ? PageHeader::over(made.bytes().subspan(page_end))->body()
+                             : std::span<const std::uint8_t>{};
+  if (!std::equal(kTarget.begin(), kTarget.begin() + static_cast<std::ptrdiff_t>(here),
+                  made.bytes().begin() + static_cast<std::ptrdiff_t>(made.record_at)) ||
+      (here < kTarget.size() &&
+       (next_body.size() < kTarget.size() - here ||
+        !std::equal(kTarget.begin() + static_cast<std::ptrdiff_t>(here), kTarget.end(), next_body.begin()))))
+    fail("the record is not where the layout says");
   // Only the first page rebuilt, every other kept as it was; or all laid
   // out afresh and numbered on from the first.
   const auto rest = range.subspan(PageHeader::over(range)->page_size());

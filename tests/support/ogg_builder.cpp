@@ -98,8 +98,7 @@ Bytes render(const std::vector<PageShape>& pages) {
   return out;
 }
 
-std::vector<PageShape> paginate(const std::vector<Bytes>& packets, const PageShape& tmpl,
-                               std::size_t max_segments) {
+std::vector<PageShape> paginate(const std::vector<Bytes>& packets, const PageShape& tmpl, std::size_t max_segments) {
   if (max_segments == 0 || max_segments > 255) throw std::invalid_argument("max_segments");
   std::vector<PageShape> pages;
   auto fresh = [&](bool continued) {
@@ -230,8 +229,8 @@ Bytes audio_packet(std::size_t size, std::uint8_t seed) {
   return p;
 }
 
-RecordBytes make_record(std::int32_t quality, float mindist, float maxdist, float basevol,
-                        std::uint32_t sndtype, float maxaidist) {
+RecordBytes make_record(std::int32_t quality, float mindist, float maxdist, float basevol, std::uint32_t sndtype,
+                        float maxaidist) {
   Bytes b;
   put_u32(b, static_cast<std::uint32_t>(quality));
   put_u32(b, std::bit_cast<std::uint32_t>(mindist));
@@ -308,8 +307,8 @@ Bytes vorbis_file(const VorbisShape& shape) { return render(vorbis_pages(shape))
 std::optional<std::size_t> find_comment_start(std::span<const std::uint8_t> bytes, std::size_t from) {
   static constexpr std::array<std::uint8_t, 7> kStart = {0x03, 'v', 'o', 'r', 'b', 'i', 's'};
   if (from > bytes.size()) return std::nullopt;
-  const auto it = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), kStart.begin(),
-                              kStart.end());
+  const auto it =
+      std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), kStart.begin(), kStart.end());
   if (it == bytes.end()) return std::nullopt;
   return static_cast<std::size_t>(it - bytes.begin());
 }
@@ -484,17 +483,19 @@ std::optional<Header> header_from(const std::vector<ParsedPage>& pages, const st
   return std::nullopt;
 }
 
-// The comment packet with `rec` as its one comment; none for a packet that
-// is no Vorbis comment header.
-std::optional<Bytes> fresh_comment(const Bytes& packet, const RecordBytes& rec) {
+// The comment packet with `list` as its comments; none for a packet that is
+// no Vorbis comment header.
+std::optional<Bytes> fresh_comment(const Bytes& packet, const std::vector<Bytes>& list) {
   static constexpr std::array<std::uint8_t, 7> kStart = {0x03, 'v', 'o', 'r', 'b', 'i', 's'};
   if (packet.size() < kStart.size() || !std::equal(kStart.begin(), kStart.end(), packet.begin())) return std::nullopt;
   const auto c = parse_comment(packet);
   if (!c) throw std::invalid_argument("comment header whose lengths run past its packet");
   Bytes fresh(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(11 + c->vendor.size()));
-  put_u32(fresh, 1);
-  put_u32(fresh, static_cast<std::uint32_t>(rec.size()));
-  fresh.insert(fresh.end(), rec.begin(), rec.end());
+  put_u32(fresh, static_cast<std::uint32_t>(list.size()));
+  for (const Bytes& comment : list) {
+    put_u32(fresh, static_cast<std::uint32_t>(comment.size()));
+    fresh.insert(fresh.end(), comment.begin(), comment.end());
+  }
   fresh.insert(fresh.end(), packet.begin() + static_cast<std::ptrdiff_t>(c->framing_at), packet.end());
   return fresh;
 }
@@ -626,6 +627,10 @@ void rebuild_header(const std::vector<ParsedPage>& pages, const Header& h, const
 }  // namespace
 
 Bytes rebuilt(std::span<const std::uint8_t> file, const RecordBytes& rec) {
+  return with_comments(file, {Bytes(rec.begin(), rec.end())});
+}
+
+Bytes with_comments(std::span<const std::uint8_t> file, const std::vector<Bytes>& list) {
   const std::vector<ParsedPage> pages = split_pages(file);
   const std::vector<std::vector<Part>> parts = parts_of(pages);
   std::vector<std::optional<Bytes>> out(pages.size());
@@ -635,7 +640,7 @@ Bytes rebuilt(std::span<const std::uint8_t> file, const RecordBytes& rec) {
     if (!begins_comment) continue;
     const auto h = header_from(pages, parts, i);
     if (!h) continue;
-    if (const auto fresh = fresh_comment(h->comment, rec)) rebuild_header(pages, *h, *fresh, out);
+    if (const auto fresh = fresh_comment(h->comment, list)) rebuild_header(pages, *h, *fresh, out);
   }
   Bytes whole;
   for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -687,8 +692,7 @@ TempDir::~TempDir() {
   for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_symlink(ec)) continue;
-    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
   }
   std::filesystem::remove_all(path_, ec);
 }

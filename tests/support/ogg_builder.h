@@ -71,7 +71,7 @@ Bytes render(const std::vector<PageShape>& pages);
 // (counted up from tmpl.sequence) are taken from `tmpl`; its body and segment
 // table are ignored.
 std::vector<PageShape> paginate(const std::vector<Bytes>& packets, const PageShape& tmpl,
-                               std::size_t max_segments = 255);
+                                std::size_t max_segments = 255);
 
 // The granule position of a page on which no packet ends.
 inline constexpr std::uint64_t kNoGranule = ~std::uint64_t{0};
@@ -117,8 +117,8 @@ Bytes audio_packet(std::size_t size, std::uint8_t seed = 0);
 // ---- the sound parameter record ------------------------------------------
 
 using RecordBytes = std::array<std::uint8_t, 24>;
-RecordBytes make_record(std::int32_t quality, float mindist, float maxdist, float basevol,
-                        std::uint32_t sndtype, float maxaidist);
+RecordBytes make_record(std::int32_t quality, float mindist, float maxdist, float basevol, std::uint32_t sndtype,
+                        float maxaidist);
 // 3, 1.0, 24.0, 1.0, 0x08000080, 24.0 written out byte by byte.
 RecordBytes initial_record();
 Bytes to_bytes(const RecordBytes& r);
@@ -213,6 +213,9 @@ std::optional<ParsedComment> parse_comment(std::span<const std::uint8_t> packet)
 // a wrong one staying wrong by the same bits. Other pages are kept byte for
 // byte.
 Bytes rebuilt(std::span<const std::uint8_t> file, const RecordBytes& rec);
+// The same with `list` as the comments of every link, laid out the same way:
+// real encoder output with a comment header of another size, for one.
+Bytes with_comments(std::span<const std::uint8_t> file, const std::vector<Bytes>& list);
 
 // True when the whole file parses as pages and every page stores its right checksum.
 bool pages_sound(std::span<const std::uint8_t> file);

@@ -43,8 +43,23 @@ struct Relaid {
   std::vector<HeaderRebuilt> results;
   std::vector<std::int64_t> changes;
   std::vector<std::string> dropped;
-  bool wrong_checksum = false;
+  bool records_where_said = true;  // every link's target lies where its HeaderPages says
 };
+
+// The 24 bytes from `made`'s record on: on its page, and on into the next
+// page's body where they run past the page's end.
+Bytes record_bytes(const HeaderPages& made) {
+  const auto pages = fixtures::split_pages(made.bytes());
+  for (std::size_t k = 0; k < pages.size(); ++k) {
+    if (pages[k].offset != made.record_page) continue;
+    Bytes got(pages[k].raw.begin() + static_cast<std::ptrdiff_t>(made.record_at - made.record_page),
+              pages[k].raw.end());
+    if (k + 1 < pages.size()) got.insert(got.end(), pages[k + 1].body.begin(), pages[k + 1].body.end());
+    got.resize(std::min<std::size_t>(got.size(), kTarget.size()));
+    return got;
+  }
+  return {};
+}
 
 Relaid relay(const Bytes& file) {
   Relaid r;
@@ -71,7 +86,7 @@ Relaid relay(const Bytes& file) {
     r.results.push_back(made.result);
     r.changes.push_back(made.page_change);
     r.dropped.insert(r.dropped.end(), made.dropped.begin(), made.dropped.end());
-    r.wrong_checksum = r.wrong_checksum || made.wrong_checksum;
+    r.records_where_said = r.records_where_said && record_bytes(made) == Bytes(kTarget.begin(), kTarget.end());
     r.file.insert(r.file.end(), made.bytes().begin(), made.bytes().end());
     std::size_t k = *last + 1;
     for (bool link_ends = false; k < pages.size() && !link_ends; ++k) {
@@ -186,6 +201,8 @@ std::vector<LayoutCase> layout_cases() {
       {"new packet of 65,025 bytes", new_packet(65025), {0}, {"T"}},
       {"new packet of 65,026 bytes", new_packet(65026), {0}, {"T"}},
       {"new packet of 1 MB", new_packet(1 << 20), {0}, {"T"}},
+      // The new packet's record runs from its first page into the second.
+      {"a record laid over two pages", shaped(std::string(64991, 'v'), {Bytes(100, 'c')}), {0}, {"<100 bytes>"}},
       {"a full page whose packet grows past it", shaped(std::string(230, 'v'), {}, 255, 255), {1}},
       {"a setup header going on to the next page, the comment shrinking",
        long_setup("enc", {Bytes(3000, 'c')}),
@@ -224,7 +241,7 @@ TEST(HeaderPagesTest, LaidOutAsTheBuilderRelacesIt) {
     if (!c.dropped.empty()) {
       EXPECT_EQ(r.dropped, c.dropped);
     }
-    EXPECT_FALSE(r.wrong_checksum);
+    EXPECT_TRUE(r.records_where_said);
     EXPECT_TRUE(r.file == fixtures::rebuilt(c.file, kTarget));
     EXPECT_TRUE(fixtures::pages_sound(r.file));
     for (const std::uint32_t serial : serials_of(c.file)) {
@@ -242,28 +259,26 @@ Bytes damaged(Bytes file, std::size_t page) {
   return file;
 }
 
-// The program never makes a damaged page look whole: a later page keeps its
-// wrong checksum, wrong by the same bits, and a header page whose bytes went
-// into new pages is told.
-TEST(HeaderPagesTest, WrongChecksumsStayWrongOrAreTold) {
+// The program never makes a damaged page look whole unless it lays the
+// page's bytes out anew (the survey tells those): a later page keeps its
+// wrong checksum, wrong by the same bits, and so does a page kept as it is.
+TEST(HeaderPagesTest, WrongChecksumsStayWrongUnlessLaidOutAnew) {
   const Bytes two_pages = shaped("enc", {Bytes(70000, 'c')});    // header pages 1 and 2, audio pages 3 and 4
   const Bytes setup_on = long_setup("enc", {Bytes(3000, 'c')});  // only page 1 is rebuilt
   struct Case {
     const char* name;
     Bytes file;
-    bool told;
     std::size_t wrong_after;  // the page afterwards whose checksum stays wrong, or 0
   };
   const std::vector<Case> cases = {
-      {"an audio page after a header that shrinks", damaged(two_pages, 4), false, 3},
-      {"a header page laid out afresh", damaged(two_pages, 2), true, 0},
-      {"the comment page rebuilt alone", damaged(setup_on, 1), true, 0},
-      {"the page after it, kept as it is", damaged(setup_on, 2), false, 2},
+      {"an audio page after a header that shrinks", damaged(two_pages, 4), 3},
+      {"a header page laid out afresh", damaged(two_pages, 2), 0},
+      {"the comment page rebuilt alone", damaged(setup_on, 1), 0},
+      {"the page after it, kept as it is", damaged(setup_on, 2), 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Relaid r = relay(c.file);
-    EXPECT_EQ(r.wrong_checksum, c.told);
     EXPECT_TRUE(r.file == fixtures::rebuilt(c.file, kTarget));
     const auto pages = fixtures::split_pages(r.file);
     for (std::size_t i = 0; i < pages.size(); ++i) EXPECT_EQ(pages[i].crc_ok(), i != c.wrong_after || i == 0) << i;

@@ -166,8 +166,8 @@ TEST_F(WalkerTest, EmptyFileIsAWholeWalk) {
 
 std::string sync_lost(std::size_t offset, const char* is) {
   std::array<char, 128> msg{};
-  std::snprintf(msg.data(), msg.size(), "!!! --- sync lost at offset %zu (0x%zX), must be 'OggS', is '%s' ---\n", offset,
-                offset, is);
+  std::snprintf(msg.data(), msg.size(), "!!! --- sync lost at offset %zu (0x%zX), must be 'OggS', is '%s' ---\n",
+                offset, offset, is);
   return msg.data();
 }
 
@@ -226,8 +226,9 @@ std::vector<WalkError> walk_errors() {
     cases.push_back({"segment table cut short", Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut)),
                      off4, std::nullopt, cut});
   }
-  cases.push_back({"body cut short", Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(off4 + 27 + 3 + 10)),
-                   off4, "!!! --- Error reading page content\n"});
+  cases.push_back({"body cut short",
+                   Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(off4 + 27 + 3 + 10)), off4,
+                   "!!! --- Error reading page content\n"});
   return cases;
 }
 
@@ -346,9 +347,16 @@ TEST_F(WalkerTest, SurveyNotesEveryWrongChecksumAndWritesNothing) {
   EXPECT_EQ(fixtures::read_file(bad), wrong);
 }
 
-// The survey notes every page that begins a comment header, one per link of
-// a chained file, with its record when it holds one 24-byte comment whole
-// inside its packet; a header the rebuild could not lay out ends the walk.
+// The page of `file` that holds offset `at`.
+std::int64_t page_holding(const Bytes& file, std::int64_t at) {
+  for (const auto& pg : fixtures::split_pages(file))
+    if (at < static_cast<std::int64_t>(pg.offset + pg.size)) return static_cast<std::int64_t>(pg.offset);
+  return -1;
+}
+
+// The survey notes every link's comment header, one per stream of a chained
+// file, with its record when it holds one 24-byte comment inside its packet,
+// on whatever page that lies.
 TEST_F(WalkerTest, SurveyNotesEveryLinkAndItsRecord) {
   const Bytes other = fixtures::to_bytes(fixtures::make_record(0, 1, 2, 3, 4, 5));
   VorbisShape a = stream(comments(kRef, {other}), 2);
@@ -358,54 +366,105 @@ TEST_F(WalkerTest, SurveyNotesEveryLinkAndItsRecord) {
   c.serial = 333;
   VorbisShape d = stream(comments(kRef, {other, other}), 1);
   d.serial = 444;
-  // The comment packet goes on in the next page: no record within one page.
-  VorbisShape e = stream(comments(kRef + std::string(300, 'x'), {other}), 1);
+  // One lacing value a page: the comment packet goes on in the next page,
+  // which holds the record.
+  VorbisShape e = stream(comments(kRef + std::string(300, 'x'), {initial()}), 1);
   e.serial = 555;
   PageShape e_tmpl;
   e_tmpl.serial = 555;
   const auto e_pages = fixtures::paginate({fixtures::ident_packet(), fixtures::comment_packet(e.comment),
                                            fixtures::setup_packet(), fixtures::audio_packet(40)},
                                           e_tmpl, 1);
-  const Bytes file = fixtures::concat({fixtures::vorbis_file(a), fixtures::vorbis_file(b), fixtures::vorbis_file(c),
-                                       fixtures::vorbis_file(d), fixtures::render(e_pages)});
-
-  std::vector<CommentLink> expected;
-  for (const auto& pg : fixtures::split_pages(file)) {
-    const auto parsed = (pg.flags & fixtures::kContinued) == 0 && !pg.body.empty() && pg.body[0] == 3;
-    if (!parsed) continue;
-    CommentLink link;
-    link.page_start = static_cast<std::int64_t>(pg.offset);
-    const auto comment = fixtures::parse_comment(pg.body);
-    if (comment && comment->comments.size() == 1 && comment->comments[0].size() == 24) {
-      const auto from = std::search(file.begin() + static_cast<std::ptrdiff_t>(pg.offset), file.end(),
-                                    comment->comments[0].begin(), comment->comments[0].end());
-      link.record_at = from - file.begin();
-      link.holds_target = comment->comments[0] == initial();
-    }
-    expected.push_back(link);
+  const std::vector<Bytes> links = {fixtures::vorbis_file(a), fixtures::vorbis_file(b), fixtures::vorbis_file(c),
+                                    fixtures::vorbis_file(d), fixtures::render(e_pages)};
+  Bytes file;
+  std::vector<std::int64_t> link_starts;
+  for (const Bytes& link : links) {
+    link_starts.push_back(static_cast<std::int64_t>(file.size()));
+    file.insert(file.end(), link.begin(), link.end());
   }
-  ASSERT_EQ(expected.size(), 5u);
 
   const fs::path p = dir.put("chain.ogg", file);
   Report rep;
   const Survey r = survey_pages(rep, p.string().c_str(), kInitialRecord);
-  EXPECT_EQ(r.end, WalkEnd::kContentError);
-  EXPECT_TRUE(r.header_refused);
-  EXPECT_FALSE(r.broken);
-  EXPECT_EQ(r.told.con, "!!! --- Error set segment_table \n");
-  ASSERT_EQ(r.links.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
+  EXPECT_EQ(r.end, WalkEnd::kWhole);
+  EXPECT_FALSE(r.header_refused || r.broken);
+  EXPECT_EQ(r.told.con, "");
+  ASSERT_EQ(r.links.size(), links.size());
+  const bool records[] = {true, true, false, false, true};
+  for (std::size_t i = 0; i < links.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(r.links[i].page_start, expected[i].page_start);
-    EXPECT_EQ(r.links[i].record_at, expected[i].record_at);
-    EXPECT_EQ(r.links[i].holds_target, expected[i].holds_target);
+    // The comment packet begins each link's second page.
+    const auto second = fixtures::split_pages(links[i])[1];
+    EXPECT_EQ(r.links[i].page_start, link_starts[i] + static_cast<std::int64_t>(second.offset));
+    ASSERT_EQ(r.links[i].has_record(), records[i]);
+    if (!records[i]) continue;
+    const Bytes& rec = i == 0 ? other : initial();
+    const std::int64_t at =
+        std::search(file.begin() + r.links[i].page_start, file.end(), rec.begin(), rec.end()) - file.begin();
+    EXPECT_EQ(r.links[i].record.at, at);
+    EXPECT_EQ(r.links[i].record.page_start, page_holding(file, at));
+    EXPECT_EQ(r.links[i].holds_target, i != 0);
+    EXPECT_TRUE(r.links[i].patchable());
   }
-  EXPECT_TRUE(r.links[0].has_record() && r.links[1].has_record());
-  EXPECT_FALSE(r.links[2].has_record() || r.links[3].has_record() || r.links[4].has_record());
+  EXPECT_NE(r.links[4].record.page_start, r.links[4].page_start);
   EXPECT_EQ(r.links[2].dropped, std::vector<std::string>{"TITLE"});
   EXPECT_TRUE(r.chained());
-  EXPECT_FALSE(r.every_link_has_record());
+  EXPECT_FALSE(r.every_link_patchable());
   EXPECT_EQ(fixtures::read_file(p), file);
+}
+
+// Wherever the record lies, the survey finds it and the patch writes it
+// with its page's checksum; a record that runs from one page into the next
+// is found, but is no record the patch can write.
+TEST_F(WalkerTest, SurveyFindsTheRecordWhereverItLiesAndThePatchWritesIt) {
+  const Bytes target = fixtures::to_bytes(fixtures::make_record(3, 5.0f, 50.0f, 0.5f, 0x20004000u, 40.0f));
+  Record target_record{};
+  std::copy(target.begin(), target.end(), target_record.begin());
+  struct Case {
+    const char* name;
+    std::string vendor;
+    std::optional<std::size_t> page1_segments;
+    bool straddles = false;
+  };
+  // A comment packet of 65,035 bytes and more takes 255 lacing values on page 1 (65,025 bytes), the rest on page 2.
+  const std::vector<Case> cases = {
+      {"reference vendor", kRef, std::nullopt},
+      {"a long vendor", kRef + std::string(96, 'x'), std::nullopt},
+      {"header at 199", "Lavf", 114},
+      {"header at 200", "Lavf", 115},
+      {"after a segment table of 255 values", kRef, 255},
+      {"whole at the end of page 1", std::string(64900, 'v'), std::nullopt},
+      {"from page 1 into page 2", std::string(64991, 'v'), std::nullopt, true},
+      {"whole on page 2", std::string(65010, 'v'), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VorbisShape shape = stream(comments(c.vendor, {fixtures::to_bytes(fixtures::make_record(0, 1, 24, 1, 8, 24))}));
+    shape.page1_segments = c.page1_segments;
+    const Bytes before = fixtures::vorbis_file(shape);
+    const fs::path p = dir.put("far.ogg", before);
+    Report rep;
+    const Survey found = survey_pages(rep, p.string().c_str(), target_record);
+    ASSERT_EQ(found.links.size(), 1u);
+    const CommentLink& link = found.links[0];
+    // The comment packet begins page 1's body and goes on at the start of page 2's.
+    const auto pages = fixtures::split_pages(before);
+    std::size_t in_packet = 19 + c.vendor.size();
+    std::size_t k = 1;
+    for (; in_packet >= pages[k].body.size(); ++k) in_packet -= pages[k].body.size();
+    const auto at = static_cast<std::int64_t>(pages[k].offset + 27 + pages[k].segments.size() + in_packet);
+    EXPECT_EQ(link.record.at, at);
+    EXPECT_EQ(link.record.page_start, page_holding(before, at));
+    EXPECT_EQ(link.record_straddles, c.straddles);
+    EXPECT_EQ(link.patchable(), !c.straddles);
+    if (c.straddles) continue;
+    EXPECT_TRUE(patch_links(rep, p.string().c_str(), found.links, target_record).written);
+    EXPECT_EQ(rep.con, "");
+    shape.comment = comments(c.vendor, {target});
+    EXPECT_EQ(fixtures::read_file(p), fixtures::vorbis_file(shape));
+    EXPECT_TRUE(links_hold(p.string().c_str(), std::vector<RecordSpot>{link.record}, target_record));
+  }
 }
 
 // Every link's record goes out with its own page's checksum; a link that
@@ -430,7 +489,7 @@ TEST_F(WalkerTest, PatchWritesEachLinkRecordWithItsPageChecksumOnly) {
   const Patching done = patch_links(rep, p.string().c_str(), found.links, kInitialRecord);
   EXPECT_TRUE(done.written);
   EXPECT_FALSE(done.failure);
-  EXPECT_EQ(done.corrected, std::vector<std::int64_t>{found.links[2].page_start});
+  EXPECT_EQ(done.corrected, std::vector<std::int64_t>{found.links[2].record.page_start});
   EXPECT_EQ(rep.con, "");
 
   // What the fixture builder makes of it: every record the target, the
@@ -440,11 +499,13 @@ TEST_F(WalkerTest, PatchWritesEachLinkRecordWithItsPageChecksumOnly) {
                                                  fixtures::split_pages(fixtures::vorbis_file(b)).size() + 3];
   put_crc(expected, audio.offset, audio.stored_crc);
   EXPECT_EQ(fixtures::read_file(p), expected);
-  std::vector<std::int64_t> link_pages;
-  for (const CommentLink& link : found.links) link_pages.push_back(link.page_start);
-  EXPECT_TRUE(links_hold(p.string().c_str(), link_pages, kInitialRecord));
-  EXPECT_FALSE(links_hold(p.string().c_str(), link_pages, fixtures::make_record(0, 1, 2, 3, 4, 5)));
-  EXPECT_FALSE(links_hold(p.string().c_str(), std::vector<std::int64_t>{1}, kInitialRecord));
+  std::vector<RecordSpot> records;
+  for (const CommentLink& link : found.links) records.push_back(link.record);
+  EXPECT_TRUE(links_hold(p.string().c_str(), records, kInitialRecord));
+  EXPECT_FALSE(links_hold(p.string().c_str(), records, fixtures::make_record(0, 1, 2, 3, 4, 5)));
+  EXPECT_FALSE(links_hold(p.string().c_str(), std::vector<RecordSpot>{{1, 40}}, kInitialRecord));
+  EXPECT_FALSE(links_hold(p.string().c_str(), std::vector<RecordSpot>{{records[0].page_start, records[0].at + 1}},
+                          kInitialRecord));
 
   // Nothing left to write: the file keeps its bytes.
   const Survey again = survey_pages(rep, p.string().c_str(), kInitialRecord);
@@ -588,8 +649,7 @@ TEST_F(WalkerTest, RebuildLacesTheNewCommentPacket) {
     EXPECT_EQ(after, expected);
     const auto now = fixtures::split_pages(after);
     ASSERT_GE(now.size(), 2u);
-    EXPECT_EQ(static_cast<int>(now[1].segments.size()) - static_cast<int>(pages[1].segments.size()),
-              c.segment_change);
+    EXPECT_EQ(static_cast<int>(now[1].segments.size()) - static_cast<int>(pages[1].segments.size()), c.segment_change);
     EXPECT_TRUE(now[1].crc_ok());
   }
 }
@@ -601,92 +661,112 @@ TEST_F(WalkerTest, PagesThatDoNotOpenACommentHeaderAreCopied) {
   ident.flags = fixtures::kBos;
   ident.add_packet(fixtures::ident_packet());
   pages.push_back(ident);
-  PageShape seven;  // 0x03 "vorbis" and nothing more: too short to be rebuilt
-  seven.sequence = 1;
-  seven.add_packet(Bytes(comment.begin(), comment.begin() + 7));
-  pages.push_back(seven);
-  PageShape continued;  // a comment header's bytes, but continuing a packet
-  continued.sequence = 2;
+  PageShape continued;  // a comment header's bytes, but continuing a packet: the stream breaks there
+  continued.sequence = 1;
   continued.flags = fixtures::kContinued;
   continued.add_packet(comment);
   continued.corrupt_crc = true;
   pages.push_back(continued);
   PageShape setup;
-  setup.sequence = 3;
+  setup.sequence = 2;
   setup.add_packet(fixtures::setup_packet(80)).add_packet(fixtures::audio_packet(30));
   pages.push_back(setup);
-  const Bytes file = fixtures::render(pages);
+  // A first lacing value of 0: the second packet is empty, and the comment
+  // header's bytes after it are the third.
+  auto empty_second = fixtures::vorbis_pages(stream(comments(kRef, {})));
+  empty_second[1].segments.insert(empty_second[1].segments.begin(), 0);
+  // Another codec's second packet.
+  auto other_codec = fixtures::vorbis_pages(stream(comments(kRef, {})));
+  other_codec[1].body[6] = 'X';
 
-  const fs::path p = dir.put("copy.ogg", file);
-  const Nav r = nav(p, Job::kRebuild);
-  EXPECT_TRUE(r.whole());
-  EXPECT_EQ(r.console, "");
-  EXPECT_EQ(fixtures::read_file(p), file);
-  EXPECT_FALSE(fs::exists(tmp_of(p)));
+  for (const Bytes& file : {fixtures::render(pages), fixtures::render(empty_second), fixtures::render(other_codec)}) {
+    const fs::path p = dir.put("copy.ogg", file);
+    const Nav r = nav(p, Job::kRebuild);
+    EXPECT_TRUE(r.whole());
+    EXPECT_EQ(r.console, "");
+    EXPECT_TRUE(r.found.links.empty());
+    EXPECT_EQ(fixtures::read_file(p), file);
+    EXPECT_FALSE(fs::exists(tmp_of(p)));
+  }
 }
 
 TEST_F(WalkerTest, RebuildRefusesWhatItCannotLace) {
+  const std::string kLayout = "!!! --- Error set segment_table \n";
   struct Case {
     const char* name;
     Bytes file;
+    std::string told;
   };
   std::vector<Case> cases;
   auto pages_with = [](CommentShape c) { return fixtures::vorbis_pages(stream(std::move(c))); };
   {
-    // The comment packet runs on into page 2.
-    PageShape tmpl;
-    tmpl.sequence = 1;
-    auto pages = fixtures::paginate({fixtures::comment_packet(comments(kRef, {Bytes(560, 'c')})),
-                                     fixtures::setup_packet(60)},
-                                    tmpl, 2);
-    auto head = pages_with(comments(kRef, {}));
-    pages.insert(pages.begin(), head[0]);
-    cases.push_back({"comment packet ends on a later page", fixtures::render(pages)});
-  }
-  {
-    // Page 1 is full: the grown comment packet needs one more lacing value.
-    VorbisShape shape = stream(comments(std::string(230, 'v'), {}));
-    shape.page1_segments = 255;
-    cases.push_back({"more than 255 segments", fixtures::vorbis_file(shape)});
-  }
-  {
     CommentShape c = comments(kRef, {});
     c.vendor_len = 0x7FFFFFFFu;
-    cases.push_back({"vendor length past the body", fixtures::render(pages_with(c))});
+    cases.push_back({"vendor length past the body", fixtures::render(pages_with(c)), kLayout});
   }
   {
     CommentShape c = comments(kRef, {});
     c.vendor_len = 40;  // past the packet into the setup header
-    cases.push_back({"vendor length past the packet", fixtures::render(pages_with(c))});
+    cases.push_back({"vendor length past the packet", fixtures::render(pages_with(c)), kLayout});
   }
   {
     CommentShape c = comments(kRef, {fixtures::bytes_of("A=1")});
     c.count = 1000;
-    cases.push_back({"count past the packet", fixtures::render(pages_with(c))});
+    cases.push_back({"count past the packet", fixtures::render(pages_with(c)), kLayout});
   }
   {
     CommentShape c = comments(kRef, {fixtures::bytes_of("A=1"), fixtures::bytes_of("B=2")});
     c.lengths = {std::nullopt, 30};
-    cases.push_back({"comment length past the packet", fixtures::render(pages_with(c))});
+    cases.push_back({"comment length past the packet", fixtures::render(pages_with(c)), kLayout});
   }
   {
     CommentShape c = comments(kRef, {fixtures::bytes_of("A=1")});
     c.lengths = {0xFFFFFFF0u};
-    cases.push_back({"negative comment length", fixtures::render(pages_with(c))});
+    cases.push_back({"negative comment length", fixtures::render(pages_with(c)), kLayout});
+  }
+  const Bytes eight = fixtures::bytes_of("\x03vorbis\x05");
+  for (const std::size_t size : {7, 8}) {
+    auto pages = pages_with(comments(kRef, {}));
+    PageShape cut;
+    cut.sequence = 1;
+    cut.add_packet(std::span(eight).first(size));
+    pages.insert(pages.begin() + 1, cut);
+    cases.push_back({"a comment packet of 7 or 8 bytes", fixtures::render(pages), kLayout});
+  }
+  // A header over pages 1 and 2 (a comment of 70,000 bytes), and what can
+  // stand in its way.
+  const VorbisShape two = stream(comments(kRef, {fixtures::long_comment("COMMENT", 70000)}));
+  const auto two_pages = fixtures::vorbis_pages(two);
+  {
+    auto pages = two_pages;
+    pages.resize(2);
+    cases.push_back({"the file ends before the setup header", fixtures::render(pages), kLayout});
   }
   {
-    auto pages = pages_with(comments(kRef, {}));
-    PageShape eight;
-    eight.sequence = 1;
-    eight.add_packet(fixtures::bytes_of("\x03vorbis\x05"));
-    pages.insert(pages.begin() + 1, eight);
-    cases.push_back({"eight-byte comment packet", fixtures::render(pages)});
+    auto pages = two_pages;
+    pages[2].flags = 0;  // page 2 does not say it continues the comment packet
+    cases.push_back({"a page that does not continue the packet", fixtures::render(pages), kLayout});
   }
   {
-    // A first lacing value of 0: the comment packet is empty, the bytes belong to the next one.
-    auto pages = pages_with(comments(kRef, {}));
-    pages[1].segments.insert(pages[1].segments.begin(), 0);
-    cases.push_back({"empty comment packet", fixtures::render(pages)});
+    auto pages = two_pages;
+    pages.erase(pages.begin() + 2, pages.end());
+    const auto again = fixtures::vorbis_pages(two);
+    pages.insert(pages.end(), again.begin(), again.end());
+    cases.push_back({"its link begun anew before its setup header ends", fixtures::render(pages), kLayout});
+  }
+  {
+    // Two streams whose comment headers lie over each other's pages.
+    VorbisShape second = two;
+    second.serial = 222;
+    const auto b = fixtures::vorbis_pages(second);
+    std::vector<PageShape> pages = {two_pages[0], b[0], two_pages[1], b[1], two_pages[2], b[2]};
+    cases.push_back({"two headers over each other's pages", fixtures::render(pages), kLayout});
+  }
+  {
+    // More pages of comment header than a rebuild holds.
+    VorbisShape huge = stream(comments(kRef, {fixtures::long_comment("COMMENT", kMaxHeaderPages)}));
+    cases.push_back({"a header of more than 32 MiB", fixtures::vorbis_file(huge),
+                     "!!! --- Error: comment header of more than 32 MiB, left as it is.\n"});
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -694,10 +774,127 @@ TEST_F(WalkerTest, RebuildRefusesWhatItCannotLace) {
     const Nav r = nav(p, Job::kRebuild);
     EXPECT_EQ(r.copied, CopyResult::kStopped);
     EXPECT_TRUE(r.found.header_refused);
-    EXPECT_EQ(r.console, "!!! --- Error set segment_table \n");
+    EXPECT_EQ(r.console, c.told);
     EXPECT_EQ(fixtures::read_file(p), c.file);
+    EXPECT_FALSE(fs::exists(tmp_of(p)));
     // The survey stops where the rebuild would, with the same words.
-    EXPECT_EQ(nav(p, Job::kSurvey).console, r.console);
+    const Nav surveyed = nav(p, Job::kSurvey);
+    EXPECT_EQ(surveyed.console, r.console);
+    EXPECT_EQ(surveyed.found.wrong_checksums, r.found.wrong_checksums);
+    EXPECT_TRUE(surveyed.found.header_refused);
+  }
+}
+
+// The encoder file with a comment of 70,000 bytes and the same file again
+// with a picture-like comment of 1 MB, as a muxer lays them out.
+Bytes encoder_file(const char* name) { return fixtures::read_file(fs::path(TARNWICK_TEST_DATA) / name); }
+
+// A header of 1, 2 or 40 pages, growing or shrinking, in one link or several:
+// the copy is the file as the fixture builder lays it out, every later page
+// of a link renumbered; the rebuild's notes are the survey's; each link's
+// record is read back where the copy says it lies; the pages the survey says
+// a rebuild writes are those the copy no longer holds as they were.
+TEST_F(WalkerTest, RebuildLaysHeadersOutOverPages) {
+  auto shaped = [](std::string vendor, std::vector<Bytes> list, std::size_t header_segments = 255,
+                   std::optional<std::size_t> page1_segments = std::nullopt, std::uint32_t serial = fixtures::kSerial) {
+    VorbisShape shape = stream(comments(std::move(vendor), std::move(list)));
+    shape.header_segments = header_segments;
+    shape.page1_segments = page1_segments;
+    shape.serial = serial;
+    return fixtures::vorbis_file(shape);
+  };
+  const Bytes long_one = fixtures::long_comment("COMMENT", 70000);
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::vector<std::size_t> rebuilt_pages;  // per link
+  };
+  const std::vector<Case> cases = {
+      {"one page", shaped("enc", {fixtures::bytes_of("TITLE=t")}), {1}},
+      {"two pages to one", shaped("enc", {long_one}), {2}},
+      {"40 pages to one", shaped("enc", {fixtures::long_comment("COMMENT", 156 * 255 - 31)}, 4), {40}},
+      {"a picture of 1 MB: 17 pages to one", shaped("enc", {fixtures::base64_comment("COVERART", 786432)}), {17}},
+      {"a full page grows to two", shaped(std::string(230, 'v'), {}, 255, 255), {1}},
+      {"a record laid over two pages", shaped(std::string(64991, 'v'), {Bytes(100, 'c')}), {2}},
+      {"chained: the second link's header over two pages",
+       fixtures::concat(
+           {shaped("one", {fixtures::bytes_of("A=1")}), shaped("two", {long_one}, 255, std::nullopt, 222)}),
+       {1, 2}},
+      {"chained, the same serial number",
+       fixtures::concat({shaped("one", {long_one}), shaped("two", {long_one})}),
+       {2, 2}},
+      {"the encoder's file", encoder_file("long_comment.ogg"), {2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = dir.put("pages.ogg", c.file);
+    const Nav surveyed = nav(p, Job::kSurvey);
+    std::unique_ptr<Rewrite> rw;
+    Survey found;
+    Report rep;
+    ASSERT_EQ(rewrite_begin(rep, p.string().c_str(), kInitialRecord, rw, found), CopyResult::kWritten)
+        << found.told.con;
+    EXPECT_EQ(found.told.con + rep.con, "");
+    platform::Fd no_lock;
+    ASSERT_EQ(rewrite_end(rep, *rw, no_lock), CommitResult::kReplaced);
+    const Bytes after = fixtures::read_file(p);
+    EXPECT_TRUE(after == fixtures::rebuilt(c.file, fixtures::initial_record()));
+    EXPECT_TRUE(fixtures::pages_sound(after));
+    EXPECT_TRUE(links_hold(p.string().c_str(), rw->records, kInitialRecord));
+    EXPECT_EQ(rw->records.size(), c.rebuilt_pages.size());
+    ASSERT_EQ(found.links.size(), c.rebuilt_pages.size());
+    for (std::size_t i = 0; i < found.links.size(); ++i) {
+      SCOPED_TRACE(i);
+      const CommentLink& link = found.links[i];
+      const CommentLink& same = surveyed.found.links.at(i);
+      EXPECT_EQ(std::tuple(link.page_start, link.record.at, link.rebuilt_pages, link.dropped),
+                std::tuple(same.page_start, same.record.at, same.rebuilt_pages, same.dropped));
+      EXPECT_EQ(link.rebuilt_pages.size(), c.rebuilt_pages[i]);
+      EXPECT_EQ(link.rebuilt_pages.front(), link.page_start);
+    }
+  }
+}
+
+// A wrong checksum among a header's pages or after them: the survey tells
+// which pages a rebuild writes anew (those get right checksums, and the
+// damage there no longer shows) and which it copies or renumbers (those keep
+// their checksums wrong, so that a later check still finds them).
+TEST_F(WalkerTest, DamageAmongAndAfterHeaderPages) {
+  // Header pages 1 and 2, audio pages 3 to 5.
+  VorbisShape two = stream(comments("enc", {fixtures::long_comment("COMMENT", 70000)}));
+  // The comment packet fits on page 1, the setup header goes on from there to page 2.
+  VorbisShape setup_on = stream(comments("enc", {Bytes(3000, 'c')}));
+  setup_on.setup_size = 70000;
+  struct Case {
+    const char* name;
+    const VorbisShape& shape;
+    std::size_t page;
+    bool rebuilt;  // written anew by the rebuild
+  };
+  const Case cases[] = {
+      {"the comment packet's first page", two, 1, true},
+      {"the header's second page", two, 2, true},
+      {"an audio page after it, renumbered", two, 4, false},
+      {"the comment's page, rebuilt alone", setup_on, 1, true},
+      {"the setup header's next page, copied", setup_on, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pages = fixtures::vorbis_pages(c.shape);
+    pages[c.page].corrupt_crc = true;
+    const Bytes before = fixtures::render(pages);
+    const auto offset = static_cast<std::int64_t>(fixtures::split_pages(before)[c.page].offset);
+    const fs::path p = dir.put("damaged.ogg", before);
+    const Survey found = nav(p, Job::kSurvey).found;
+    EXPECT_EQ(found.wrong_checksums, std::vector<std::int64_t>{offset});
+    EXPECT_EQ(found.rebuild_writes(offset), c.rebuilt);
+    EXPECT_FALSE(found.patch_writes(offset));
+    const Nav r = nav(p, Job::kRebuild);
+    EXPECT_TRUE(r.whole());
+    EXPECT_EQ(r.found.wrong_checksums, found.wrong_checksums);
+    const Bytes after = fixtures::read_file(p);
+    EXPECT_TRUE(after == fixtures::rebuilt(before, fixtures::initial_record()));
+    EXPECT_EQ(fixtures::pages_sound(after), c.rebuilt);
   }
 }
 
@@ -737,19 +934,19 @@ TEST_F(WalkerTest, RebuildNamesTheCommentsItDrops) {
   };
   const NameCase cases[] = {
       {"TITLE=tone", "TITLE"},
-      {"a=b=c", "a"},                                       // up to the first "="
-      {" ~=x", " ~"},                                       // 0x20 and 0x7E are printable
-      {name64 + "=v", name64},                              // 64 characters
-      {std::string(65, 'N') + "=v", "<67 bytes>"},          // 65 are too many
-      {"=value", "<6 bytes>"},                              // empty name
-      {"no equals sign", "<14 bytes>"},                     // no "=" at all
-      {"", "<0 bytes>"},                                    // empty comment
-      {"TI\x01LE=x", "<7 bytes>"},                         // control byte
-      {std::string("TI\0LE=x", 7), "<7 bytes>"},           // NUL
-      {"TI\x7FLE=x", "<7 bytes>"},                         // DEL
-      {"caf\xC3\xA9=x", "<7 bytes>"},                     // UTF-8 beyond ASCII
-      {"ARTIST=" + std::string(17, 'x'), ""},               // 24 bytes: a block
-      {"ARTIST=" + std::string(18, 'x'), "ARTIST"},         // 25 bytes
+      {"a=b=c", "a"},                                // up to the first "="
+      {" ~=x", " ~"},                                // 0x20 and 0x7E are printable
+      {name64 + "=v", name64},                       // 64 characters
+      {std::string(65, 'N') + "=v", "<67 bytes>"},   // 65 are too many
+      {"=value", "<6 bytes>"},                       // empty name
+      {"no equals sign", "<14 bytes>"},              // no "=" at all
+      {"", "<0 bytes>"},                             // empty comment
+      {"TI\x01LE=x", "<7 bytes>"},                   // control byte
+      {std::string("TI\0LE=x", 7), "<7 bytes>"},     // NUL
+      {"TI\x7FLE=x", "<7 bytes>"},                   // DEL
+      {"caf\xC3\xA9=x", "<7 bytes>"},                // UTF-8 beyond ASCII
+      {"ARTIST=" + std::string(17, 'x'), ""},        // 24 bytes: a block
+      {"ARTIST=" + std::string(18, 'x'), "ARTIST"},  // 25 bytes
   };
   std::vector<Bytes> list;
   std::vector<std::string> expected;
@@ -768,8 +965,7 @@ TEST_F(WalkerTest, RebuildNamesTheCommentsItDrops) {
   a.serial = 111;
   VorbisShape b = stream(comments("enc", {fixtures::bytes_of("ALBUM=b"), fixtures::bytes_of("DATE=c")}), 1);
   b.serial = 222;
-  const fs::path chain =
-      dir.put("chain.ogg", fixtures::concat({fixtures::vorbis_file(a), fixtures::vorbis_file(b)}));
+  const fs::path chain = dir.put("chain.ogg", fixtures::concat({fixtures::vorbis_file(a), fixtures::vorbis_file(b)}));
   EXPECT_EQ(removed_by_rebuild(chain, result), (std::vector<std::string>{"TITLE", "ALBUM", "DATE"}));
   EXPECT_EQ(result, CopyResult::kWritten);
 

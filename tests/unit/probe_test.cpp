@@ -4,7 +4,6 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
-
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -69,8 +68,7 @@ constexpr const char* kVendorWarning = "Warning: !!! File can't edit from Vantor
 constexpr const char* kInitialHex =
     "comment: 03 00 00 00 00 00 80 3F 00 00 C0 41 00 00 80 3F 80 00 00 08 00 00 C0 41\n";
 constexpr const char* kInitialConsole = "Q: 3 MinD: 1.00 MaxD: 24.00 BsVl: 1.00 | World ambient MaxAID: 24.00\n";
-constexpr const char* kInitialLog =
-    "Q: 3 MinD: 1.0000 MaxD: 24.0000 BsVl: 1.0000 | World ambient MaxAID: 24.0000\n";
+constexpr const char* kInitialLog = "Q: 3 MinD: 1.0000 MaxD: 24.0000 BsVl: 1.0000 | World ambient MaxAID: 24.0000\n";
 
 using ProbeTest = EngineTest;
 
@@ -227,8 +225,7 @@ TEST_F(ProbeTest, OtherVendorNotLegalRecordOrderOfLines) {
   const Bytes rec = record_of(7, 2.5f, 100.0f, 0.25f, 0x80100000u, 12.0f);
   const auto p = dir.put("other.ogg", file_with(comments("Lavf", {rec})));
   const std::string size = size_line(p);
-  const std::string hex =
-      "comment: 07 00 00 00 00 00 20 40 00 00 C8 42 00 00 80 3E 00 00 10 80 00 00 40 41\n";
+  const std::string hex = "comment: 07 00 00 00 00 00 20 40 00 00 C8 42 00 00 80 3E 00 00 10 80 00 00 40 41\n";
   const std::string con = "Q: 7 MinD: 2.50 MaxD: 100.00 BsVl: 0.25 | Weapon empty clicking MaxAID: 12.00\n";
   const std::string log = "Q: 7 MinD: 2.5000 MaxD: 100.0000 BsVl: 0.2500 | Weapon empty clicking MaxAID: 12.0000\n";
 
@@ -264,8 +261,7 @@ TEST_F(ProbeTest, SummaryShowsUndefinedTypeAndNegativeValues) {
   const ProbeRun r = probe(p, InfoLevel::kPlain);
   EXPECT_EQ(r.result.verdict, Verdict::kGood);
   EXPECT_EQ(r.console, size_line(p) + "Q: 3 MinD: -1.50 MaxD: -24.00 BsVl: 0.00 | undefined MaxAID: 1000.25\n");
-  EXPECT_EQ(r.log,
-            size_line(p) + "Q: 3 MinD: -1.5000 MaxD: -24.0000 BsVl: 0.0000 | undefined MaxAID: 1000.2500\n");
+  EXPECT_EQ(r.log, size_line(p) + "Q: 3 MinD: -1.5000 MaxD: -24.0000 BsVl: 0.0000 | undefined MaxAID: 1000.2500\n");
 }
 
 TEST_F(ProbeTest, VendorLineShowsAtMost99CharactersWithinTheBuffer) {
@@ -329,8 +325,8 @@ TEST_F(ProbeTest, FailureVerdictsAndTheirChannels) {
     std::optional<Bytes> file;  // none: no such file
     Verdict verdict;
     std::string message;
-    bool logged;       // the message goes to the log too
-    bool after_size;   // the size line comes first at every level but quiet
+    bool logged;      // the message goes to the log too
+    bool after_size;  // the size line comes first at every level but quiet
   };
   const std::vector<Case> cases = {
       {"missing", std::nullopt, Verdict::kCannotRead, "", false, false},
@@ -363,12 +359,12 @@ TEST_F(ProbeTest, FailureVerdictsAndTheirChannels) {
 
 TEST(SoundType, NamesCompareTheWholeValue) {
   const std::vector<std::pair<std::uint32_t, const char*>> named = {
-      {0x08000080, "World ambient"},     {0x08000100, "Object exploding"}, {0x08000200, "Object colliding"},
-      {0x08000400, "Object breaking"},   {0x10000800, "Anomaly idle"},     {0x20001000, "NPC eating"},
-      {0x20002000, "NPC attacking"},     {0x20004000, "NPC talking"},      {0x20008000, "NPC step"},
-      {0x20010000, "NPC injuring"},      {0x20020000, "NPC dying"},        {0x40400000, "Item using"},
-      {0x40800000, "Item taking"},       {0x41000000, "Item hiding"},      {0x42000000, "Item dropping"},
-      {0x44000000, "Item picking up"},   {0x80040000, "weapon recharging"}, {0x80080000, "Weapon bullet hit"},
+      {0x08000080, "World ambient"},         {0x08000100, "Object exploding"},  {0x08000200, "Object colliding"},
+      {0x08000400, "Object breaking"},       {0x10000800, "Anomaly idle"},      {0x20001000, "NPC eating"},
+      {0x20002000, "NPC attacking"},         {0x20004000, "NPC talking"},       {0x20008000, "NPC step"},
+      {0x20010000, "NPC injuring"},          {0x20020000, "NPC dying"},         {0x40400000, "Item using"},
+      {0x40800000, "Item taking"},           {0x41000000, "Item hiding"},       {0x42000000, "Item dropping"},
+      {0x44000000, "Item picking up"},       {0x80040000, "weapon recharging"}, {0x80080000, "Weapon bullet hit"},
       {0x80100000, "Weapon empty clicking"}, {0x80200000, "Weapon shooting"},
   };
   for (const auto& [value, name] : named) {
@@ -541,17 +537,13 @@ TEST_F(ProbeTest, RecordCountsOnlyInsideItsPacketAsLaced) {
     const char* name;
     Bytes file;
     Verdict verdict;
-    RecordPage page;
   };
   const std::vector<Case> cases = {
-      {"laced 25, 23: the record past byte 25", fixtures::render(relaced({25, 23})), Verdict::kNoRecord,
-       RecordPage::kUnknown},
-      {"laced 46, 2: its last byte past the packet", fixtures::render(relaced({46, 2})), Verdict::kNoRecord,
-       RecordPage::kUnknown},
-      {"laced 47, 1: the framing byte on its own", fixtures::render(relaced({47, 1})), Verdict::kGood,
-       RecordPage::kWhole},
-      {"laced 48", fixtures::render(relaced({48})), Verdict::kGood, RecordPage::kWhole},
-      {"page 1 cannot be followed", unfollowable, Verdict::kGood, RecordPage::kUnknown},
+      {"laced 25, 23: the record past byte 25", fixtures::render(relaced({25, 23})), Verdict::kNoRecord},
+      {"laced 46, 2: its last byte past the packet", fixtures::render(relaced({46, 2})), Verdict::kNoRecord},
+      {"laced 47, 1: the framing byte on its own", fixtures::render(relaced({47, 1})), Verdict::kGood},
+      {"laced 48", fixtures::render(relaced({48})), Verdict::kGood},
+      {"page 1 cannot be followed", unfollowable, Verdict::kGood},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -559,53 +551,10 @@ TEST_F(ProbeTest, RecordCountsOnlyInsideItsPacketAsLaced) {
     const ProbeRun r = probe(p, InfoLevel::kPlain);
     EXPECT_EQ(r.result.verdict, k.verdict);
     EXPECT_EQ(r.console, size_line(p) + (k.verdict == Verdict::kGood ? kInitialConsole : kNoRecordLine));
-    EXPECT_EQ(r.result.record_place.page, k.page);
-    if (!r.result.found_record()) continue;
-    EXPECT_EQ(r.result.record_place.at, static_cast<std::int64_t>(*fixtures::find_comment_start(k.file) + 23));
-    EXPECT_EQ(r.result.record_place.page_start, k.page == RecordPage::kWhole ? 58 : -1);
-  }
-}
-
-// Where the record lies, for the in-place patch: whole in its page, with
-// that page's start, or running from one page into the next.
-TEST_F(ProbeTest, RecordPlaceInTheFile) {
-  // A comment packet of 65,035 bytes and more: 255 lacing values on page 1
-  // (65,025 bytes from offset 340), the rest on page 2.
-  struct Case {
-    const char* name;
-    std::size_t vendor;
-    RecordPage page;
-    std::int64_t at;
-  };
-  const std::vector<Case> cases = {
-      {"whole on page 1", 64900, RecordPage::kWhole, 340 + 11 + 64900 + 8},
-      {"from page 1 into page 2", 64991, RecordPage::kStraddles, 340 + 11 + 64991 + 8},
-      {"whole on page 2", 65010, RecordPage::kWhole, -1},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Bytes file = shaped(comments(std::string(c.vendor, 'v'), {record_of(3)}));
-    const auto pages = fixtures::split_pages(file);
-    const auto p = dir.put("place.ogg", file);
-    const Probe found = probe(p, InfoLevel::kQuiet).result;
-    EXPECT_EQ(found.verdict, Verdict::kGood);
-    EXPECT_EQ(found.vendor.size(), c.vendor);
-    EXPECT_EQ(found.record_place.page, c.page);
-    if (c.at >= 0) {
-      EXPECT_EQ(found.record_place.at, c.at);
-      EXPECT_EQ(found.record_place.page_start, c.page == RecordPage::kWhole ? 58 : -1);
-    } else {
-      const auto record = record_of(3);
-      const auto at = std::search(file.begin(), file.end(), record.begin(), record.end()) - file.begin();
-      EXPECT_EQ(found.record_place.at, at);
-      EXPECT_EQ(found.record_place.page_start, static_cast<std::int64_t>(pages[2].offset));
-    }
   }
 }
 
 // ---- the in-place patch --------------------------------------------------------
-
-using Patch = Printed<Patched>;
 
 Record as_record(const Bytes& b) {
   Record r{};
@@ -613,53 +562,12 @@ Record as_record(const Bytes& b) {
   return r;
 }
 
-Patch patch(const std::filesystem::path& p, const Record& target = kInitialRecord) {
-  return printed_by([&](Report& rep) { return patch_record(rep, p.string().c_str(), target); });
-}
-
-Patched patch_in_page(const std::filesystem::path& p, std::int64_t page, std::int64_t record_at,
-                      const Record& target) {
+Patched patch_in_page(const std::filesystem::path& p, std::int64_t page, std::int64_t record_at, const Record& target) {
   Report rep;
   return patch_record_in_page(rep, p.string().c_str(), page, record_at, target);
 }
 
-
 using PatchTest = EngineTest;
-
-TEST_F(PatchTest, WritesOnlyTheRecordAndItsPageChecksumForAnyVendorAndQuality) {
-  const Bytes target = record_of(3, 5.0f, 50.0f, 0.5f, 0x20004000u, 40.0f);
-  for (const auto& [vendor, quality] : std::vector<std::pair<std::string, int>>{
-           {kRef, 0}, {"Lavf", 9}, {kRef, 3}, {kRef + std::string(96, 'x'), 0}}) {
-    SCOPED_TRACE(vendor + " " + std::to_string(quality));
-    const Bytes before = file_with(comments(vendor, {record_of(quality)}));
-    const auto p = dir.put("p.ogg", before);
-    const Patch r = patch(p, as_record(target));
-    EXPECT_EQ(r.result, Patched::kWritten);
-    EXPECT_EQ(r.console, "");
-    EXPECT_EQ(r.log, "");
-
-    // The record and its page's checksum, as if the file had been made so.
-    EXPECT_EQ(fixtures::read_file(p), file_with(comments(vendor, {target})));
-    EXPECT_EQ(quiet_verdict(p), std::pair(Verdict::kGood, vendor.starts_with(kRef)));
-  }
-}
-
-TEST_F(PatchTest, RecordAlreadyInPlaceIsLeftAsItIsUnlessItsChecksumIsWrong) {
-  const Bytes before = file_with(comments(kRef, {fixtures::to_bytes(fixtures::initial_record())}));
-  const auto p = dir.put("same.ogg", before);
-  const auto time = std::filesystem::last_write_time(p) - std::chrono::hours(24 * 400);
-  std::filesystem::last_write_time(p, time);
-  EXPECT_EQ(patch(p).result, Patched::kUnchanged);
-  EXPECT_EQ(fixtures::read_file(p), before);
-  EXPECT_EQ(std::filesystem::last_write_time(p), time);
-
-  // The same record under a wrong checksum: the page's checksum is made right.
-  Bytes wrong = before;
-  wrong[fixtures::split_pages(before)[1].offset + 22] ^= 0x01;
-  const auto q = dir.put("crc.ogg", wrong);
-  EXPECT_EQ(patch(q).result, Patched::kWritten);
-  EXPECT_EQ(fixtures::read_file(q), before);
-}
 
 TEST_F(PatchTest, RecordInALaterPageIsWrittenWithThatPagesChecksum) {
   const Bytes target = record_of(3, 5.0f, 50.0f, 0.5f, 0x20004000u, 40.0f);
@@ -675,7 +583,8 @@ TEST_F(PatchTest, RecordInALaterPageIsWrittenWithThatPagesChecksum) {
   const auto page_end = page + static_cast<std::int64_t>(second_page.size);
   const Bytes old = fixtures::read_file(p);
   const Bytes old_record = record_of(1);
-  const std::int64_t rec = std::search(old.begin() + page, old.end(), old_record.begin(), old_record.end()) - old.begin();
+  const std::int64_t rec =
+      std::search(old.begin() + page, old.end(), old_record.begin(), old_record.end()) - old.begin();
 
   const auto r = printed_by(
       [&](Report& rep) { return patch_record_in_page(rep, p.string().c_str(), page, rec, as_record(target)); });
@@ -692,126 +601,6 @@ TEST_F(PatchTest, RecordInALaterPageIsWrittenWithThatPagesChecksum) {
   EXPECT_EQ(fixtures::read_file(p), now);
 }
 
-TEST_F(PatchTest, RefusalsLeaveTheFileUnchanged) {
-  const Bytes good = file_with(comments(kRef, {record_of(0)}));
-  Bytes not_ogg = good;
-  not_ogg[0] = 'o';
-  Bytes no_start = good;
-  no_start[*fixtures::find_comment_start(good) + 1] = 'V';
-  CommentShape negative = comments(kRef, {record_of(0)});
-  negative.vendor_len = 0xFFFFFFF0u;
-
-  struct Case {
-    const char* name;
-    Bytes file;
-    Patched result;
-    std::string message;
-  };
-  using enum Patched;
-  const std::vector<Case> cases = {
-      {"not OggS", not_ogg, kNotOgg, "Incorrect OGG Header\n"},
-      {"no comment header", no_start, kNoCommentHeader, "OGG Vendor not found\n"},
-      {"count 1, length 25", file_with(comments(kRef, {Bytes(25, 'q')})), kFailed, kNoRecordLine},
-      {"count 2", file_with(comments(kRef, {record_of(0), fixtures::bytes_of("A=b")})), kFailed, kNoRecordLine},
-      {"count 0", file_with(comments(kRef, {})), kFailed, kNoRecordLine},
-      {"negative vendor length", file_with(negative), kFailed, kNoRecordLine},
-      {"record one byte past the buffer", file_with(comments(kRef + std::string(97, 'x'), {record_of(0)})), kFailed,
-       kNoRecordLine},
-      // Count and length are real bytes, the record would be in the zero fill.
-      {"record past a short file", Bytes(good.begin(), good.begin() + 140), kFailed, kNoRecordLine},
-      {"count past a short file", Bytes(good.begin(), good.begin() + 120), kFailed, kNoRecordLine},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto p = dir.put("r.ogg", c.file);
-    const Patch r = patch(p);
-    EXPECT_EQ(r.result, c.result);
-    EXPECT_EQ(r.console, c.message);
-    EXPECT_EQ(r.log, c.message);
-    EXPECT_EQ(fixtures::read_file(p), c.file);
-  }
-}
-
-TEST_F(PatchTest, ShortFileWhoseRecordIsWholeIsPatched) {
-  const Bytes full = file_with(comments(kRef, {record_of(0)}));
-  const std::size_t end = *fixtures::find_comment_start(full) + 19 + kRef.size() + 24;
-  const Bytes shortfile(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(end));
-  const auto p = dir.put("short.ogg", shortfile);
-  // Its page cannot be read whole, so the record goes out alone.
-  EXPECT_EQ(patch(p).result, Patched::kWrittenAlone);
-  const Bytes after = fixtures::read_file(p);
-  ASSERT_EQ(after.size(), shortfile.size());
-  EXPECT_TRUE(std::equal(after.end() - 24, after.end(), kInitialRecord.begin()));
-}
-
-TEST_F(PatchTest, StartAt199IsPatched) {
-  const auto p = dir.put("far.ogg", file_at(199, comments("Lavf", {record_of(0)})));
-  EXPECT_EQ(patch(p).result, Patched::kWritten);
-  for (const auto& page : fixtures::split_pages(fixtures::read_file(p))) EXPECT_TRUE(page.crc_ok());
-  EXPECT_EQ(quiet_verdict(p), std::pair(Verdict::kGood, false));
-}
-
-// A record found by following the pages goes out with its page's checksum;
-// one that runs from one page into the next is not written at all, and one
-// that runs out of its packet as laced is no record.
-TEST_F(PatchTest, RecordPastTheFirstBytesIsWrittenWithItsPage) {
-  const Bytes target = record_of(3, 5.0f, 50.0f, 0.5f, 0x20004000u, 40.0f);
-  struct Case {
-    const char* name;
-    std::string vendor;
-    std::optional<std::size_t> page1_segments;
-    Patched result;
-  };
-  const std::vector<Case> cases = {
-      {"header at 200", "Lavf", 115, Patched::kWritten},
-      {"after a segment table of 255 values", kRef, 255, Patched::kWritten},
-      {"whole on page 2", std::string(65010, 'v'), std::nullopt, Patched::kWritten},
-      {"from page 1 into page 2", std::string(64991, 'v'), std::nullopt, Patched::kAcrossPages},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Bytes before = shaped(comments(c.vendor, {record_of(0)}), c.page1_segments);
-    const auto p = dir.put("far.ogg", before);
-    const Patch r = patch(p, as_record(target));
-    EXPECT_EQ(r.result, c.result);
-    EXPECT_EQ(r.console, "");
-    const Bytes after = c.result == Patched::kWritten ? shaped(comments(c.vendor, {target}), c.page1_segments) : before;
-    EXPECT_EQ(fixtures::read_file(p), after);
-  }
-
-  auto pages = fixtures::vorbis_pages(VorbisShape{});
-  const Bytes packet = fixtures::comment_packet(comments("Lavf", {record_of(0)}));
-  pages[1].segments = {25, 23, 60};
-  pages[1].body = fixtures::concat({packet, fixtures::setup_packet(60)});
-  const Bytes laced_short = fixtures::render(pages);
-  const auto p = dir.put("short.ogg", laced_short);
-  const Patch r = patch(p);
-  EXPECT_EQ(r.result, Patched::kFailed);
-  EXPECT_EQ(r.console, kNoRecordLine);
-  EXPECT_EQ(fixtures::read_file(p), laced_short);
-}
-
-TEST_F(PatchTest, FileThatCannotBeWrittenIsRefused) {
-  const auto missing = dir.file("missing.ogg");
-  Patch r = patch(missing);
-  EXPECT_EQ(r.result, Patched::kFailed);
-  EXPECT_EQ(r.console, "Cant open input file " + missing.string() + "\n  reason: no such file or folder\n");
-  EXPECT_EQ(r.log, "");
-
-  const Bytes file = file_with(comments(kRef, {record_of(0)}));
-  const auto p = dir.put("ro.ogg", file);
-  std::filesystem::permissions(p, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
-  if (std::FILE* f = std::fopen(p.string().c_str(), "rb+")) {
-    std::fclose(f);
-    GTEST_SKIP() << "read-only files are writable for this user";
-  }
-  EXPECT_EQ(quiet_verdict(p), std::pair(Verdict::kRecordNotLegal, true)) << "the probe can still read it";
-  r = patch(p);
-  EXPECT_EQ(r.result, Patched::kFailed);
-  EXPECT_EQ(r.console, "Cant open input file " + p.string() + "\n  reason: no permission\n");
-  EXPECT_EQ(fixtures::read_file(p), file);
-}
-
 }  // namespace
 }  // namespace tarnwick::test
 
@@ -823,9 +612,21 @@ namespace {
 // the last digit. Infinities and NaNs are spelled as the GNU C library spells
 // them, sign included, on every platform.
 TEST(SummaryFloats, SameAsPrintfForEveryKindOfFloat) {
-  std::vector<std::uint32_t> bits = {0x00000000u, 0x80000000u, 0x7F800000u, 0xFF800000u, 0x7FC00000u, 0xFFC00000u,
-                                     0x7F800001u, 0xFFFFFFFFu, 0x00000001u, 0x80000001u, 0x7F7FFFFFu, 0xFF7FFFFFu,
-                                     0x3E000000u /* 0.125 */, 0x3F200000u /* 0.625 */, 0x3C23D70Au /* 0.01 */};
+  std::vector<std::uint32_t> bits = {0x00000000u,
+                                     0x80000000u,
+                                     0x7F800000u,
+                                     0xFF800000u,
+                                     0x7FC00000u,
+                                     0xFFC00000u,
+                                     0x7F800001u,
+                                     0xFFFFFFFFu,
+                                     0x00000001u,
+                                     0x80000001u,
+                                     0x7F7FFFFFu,
+                                     0xFF7FFFFFu,
+                                     0x3E000000u /* 0.125 */,
+                                     0x3F200000u /* 0.625 */,
+                                     0x3C23D70Au /* 0.01 */};
   std::uint32_t x = 0x12345678u;
   for (int i = 0; i < 200000; ++i) {
     x ^= x << 13;

@@ -1,5 +1,5 @@
-// The comment header page in memory: measuring its comment packet, finding a
-// lone record in it, and rebuilding it around the target record.
+// The comment packet in memory: measured whole and a piece at a time, its
+// lone record found, and its page rebuilt around the target record.
 #include "record/rebuild.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ogg/packets.h"
 #include "ogg/page.h"
 #include "ogg_builder.h"
 #include "record/record.h"
@@ -37,9 +38,26 @@ PageShape comment_page(const CommentShape& c, std::size_t setup = 60) {
   return p;
 }
 
+// The comment packet that opens a page's body, measured, and placed on the
+// page as its lacing gives it.
 std::optional<CommentLayout> measure(std::span<const std::uint8_t> page) {
   const auto header = PageHeader::over(page);
-  return measure_comment(header->lacing(), header->body());
+  LacedRuns runs(header->lacing());
+  const auto run = runs.next();
+  if (!run || !run->ends || run->size > header->body().size()) return std::nullopt;
+  CommentMeasure whole;
+  whole.feed(header->body().first(run->size));
+  auto layout = whole.finish();
+  if (layout) layout->lacing_values = run->values;
+  return layout;
+}
+
+// The packet fed to CommentMeasure in pieces of `piece` bytes.
+CommentMeasure measured_in_pieces(std::span<const std::uint8_t> packet, std::size_t piece) {
+  CommentMeasure m;
+  for (std::size_t at = 0; at < packet.size(); at += piece)
+    m.feed(packet.subspan(at, std::min(piece, packet.size() - at)));
+  return m;
 }
 
 TEST(MeasureCommentTest, MeasuresTheListWithinThePacketAsLaced) {
@@ -83,6 +101,15 @@ TEST(MeasureCommentTest, MeasuresTheListWithinThePacketAsLaced) {
     const Bytes page = fixtures::render(comment_page(row.comment));
     const auto c = measure(page);
     ASSERT_EQ(c.has_value(), row.offset.has_value());
+    // Fed a piece at a time, however small, it measures the same.
+    const Bytes packet = fixtures::comment_packet(row.comment);
+    for (const std::size_t piece : {1, 2, 3, 5, 255}) {
+      const auto m = measured_in_pieces(packet, piece).finish();
+      ASSERT_EQ(m.has_value(), c.has_value()) << piece;
+      if (m) {
+        EXPECT_EQ(std::pair(m->offset, m->dropped), std::pair(c->offset, c->dropped)) << piece;
+      }
+    }
     if (!c) continue;
     EXPECT_EQ(c->lacing_values, 1u);
     EXPECT_EQ(c->comment_base, 14);
@@ -91,51 +118,56 @@ TEST(MeasureCommentTest, MeasuresTheListWithinThePacketAsLaced) {
   }
 }
 
-// The lengths are read within the comment packet as its lacing gives it,
-// never on into the next packet or past the body.
-TEST(MeasureCommentTest, PacketMustEndWithinThePage) {
-  const Bytes comment = fixtures::comment_packet(comments("enc", {fixtures::bytes_of("A=1")}));
-  PageShape laced_short;  // the packet laced 4 bytes short: its last comment runs into the next packet
-  laced_short.add_packet(std::span(comment).first(comment.size() - 5)).add_packet(Bytes(5, 1));
-  PageShape goes_on;  // 255 bytes that go on in the next page
-  goes_on.add_packet(fixtures::concat({comment, Bytes(255 - comment.size(), 0)}), false);
-  const Bytes body_short = fixtures::render(comment_page(comments("enc", {})));
-  for (const auto& [name, page] :
-       {std::pair{"laced short", fixtures::render(laced_short)}, std::pair{"goes on", fixtures::render(goes_on)},
-        std::pair{"body shorter than laced", Bytes(body_short.begin(), body_short.end() - 61)}}) {
-    SCOPED_TRACE(name);
-    EXPECT_FALSE(measure(page));
-  }
+// A comment of any size is named from its first bytes: a picture of a
+// megabyte in pieces as its pages bring it, a name of 64 characters whose
+// "=" is the 65th byte, one of 65.
+TEST(MeasureCommentTest, NamesEveryCommentFromItsFirstBytes) {
+  const Bytes picture = fixtures::base64_comment("METADATA_BLOCK_PICTURE", 1 << 20);
+  const Bytes long_name = fixtures::long_comment(std::string(64, 'N'), 3);
+  const Bytes too_long = fixtures::long_comment(std::string(65, 'N'), 3);
+  const Bytes packet = fixtures::comment_packet(comments("enc", {picture, long_name, too_long, Bytes(24, 'r')}));
+  const auto m = measured_in_pieces(packet, 65025).finish();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->dropped, (std::vector<std::string>{"METADATA_BLOCK_PICTURE", std::string(64, 'N'), "<69 bytes>"}));
+  EXPECT_EQ(m->offset, static_cast<std::int64_t>(packet.size()) - 1);
 }
 
-TEST(LoneRecordTest, FindsTheOneRecordOfTheHeader) {
+// The lone record: where it lies in the packet, and its bytes, once as
+// many bytes were fed, whatever the pieces.
+TEST(MeasureCommentTest, FindsTheLoneRecord) {
   const Bytes record = fixtures::to_bytes(fixtures::initial_record());
-  CommentShape not_vorbis = comments("enc", {record});
+  Bytes other_codec = fixtures::comment_packet(comments("enc", {record}));
+  other_codec[6] = 'X';  // "\x03vorbiX"
+  const Bytes lone = fixtures::comment_packet(comments("enc", {record}));
   struct Row {
     const char* name;
-    Bytes page;
+    Bytes packet;
     bool found;
+    std::optional<bool> vorbis = true;
   };
-  Bytes other_codec = fixtures::render(comment_page(not_vorbis));
-  other_codec[28 + 6] = 'X';  // "\x03vorbiX"
-  const Bytes lone = fixtures::render(comment_page(comments("enc", {record})));
   const Row rows[] = {
       {"one 24-byte comment", lone, true},
-      {"two comments", fixtures::render(comment_page(comments("enc", {record, record}))), false},
-      {"one comment of 25 bytes", fixtures::render(comment_page(comments("enc", {Bytes(25, 'r')}))), false},
-      {"no comment", fixtures::render(comment_page(comments("enc", {}))), false},
-      {"another packet type", other_codec, false},
-      {"page cut short", Bytes(lone.begin(), lone.end() - 1), false},
-      {"header only", Bytes(lone.begin(), lone.begin() + 20), false},
+      {"two comments", fixtures::comment_packet(comments("enc", {record, record})), false},
+      {"one comment of 25 bytes", fixtures::comment_packet(comments("enc", {Bytes(25, 'r')})), false},
+      {"no comment", fixtures::comment_packet(comments("enc", {})), false},
+      {"another packet type", other_codec, true, false},
+      {"six bytes", Bytes(lone.begin(), lone.begin() + 6), false, std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const auto at = lone_record_in(row.page);
-    ASSERT_EQ(at.has_value(), row.found);
-    if (!at) continue;
-    EXPECT_EQ(*at, 27u + 2 + 7 + 4 + 3 + 4 + 4);
-    EXPECT_TRUE(std::equal(record.begin(), record.end(), row.page.begin() + static_cast<std::ptrdiff_t>(*at)));
+    for (const std::size_t piece : {1, 4, 255}) {
+      const CommentMeasure m = measured_in_pieces(row.packet, piece);
+      EXPECT_EQ(m.vorbis(), row.vorbis);
+      EXPECT_EQ(m.fed(), row.packet.size());
+      ASSERT_EQ(m.record().has_value(), row.found);
+      if (!row.found) continue;
+      EXPECT_EQ(m.record_at(), 7 + 4 + 3 + 4 + 4);
+      EXPECT_TRUE(std::ranges::equal(*m.record(), record));
+    }
   }
+  // Cut one byte short, the record is whole but the packet is not: the list runs past it.
+  EXPECT_FALSE(measured_in_pieces(std::span(lone).first(lone.size() - 2), 7).finish());
+  EXPECT_TRUE(measured_in_pieces(std::span(lone).first(lone.size() - 1), 7).finish());
 }
 
 // The rebuilt page is the page as the fixture builder lays it out with the

@@ -61,12 +61,14 @@ enum class RunKind { kReport, kCheck, kCorrect, kCorrectAlways, kDelete, kDelete
 FileSettings settings_for(RunKind run) {
   FileSettings s;
   s.info_level = InfoLevel::kQuiet;
-  s.correction = run == RunKind::kCorrect || run == RunKind::kCorrectAlways || run == RunKind::kDryCorrect ? Correction::kCorrect
-                                                                                               : Correction::kNone;
+  s.correction = run == RunKind::kCorrect || run == RunKind::kCorrectAlways || run == RunKind::kDryCorrect
+                     ? Correction::kCorrect
+                     : Correction::kNone;
   s.correct_always = run == RunKind::kCorrectAlways || run == RunKind::kDeleteAlways;
   s.delete_good = run == RunKind::kDelete || run == RunKind::kDeleteAlways || run == RunKind::kDryDelete;
   s.check = run == RunKind::kCheck;
   s.dry_run = run == RunKind::kDryCorrect || run == RunKind::kDryDelete;
+  s.rows_show_vendor = true;  // as a table's rows do
   return s;
 }
 
