@@ -318,14 +318,9 @@ time_row() {
     MEDIAN=
     return 0
   fi
-  MEDIAN=$(sed -n 's/^ *"median": *\([0-9.eE+-]*\),*$/\1/p' "$RES/$id.json" | head -1)
+  MEDIAN=$(python3 "$ROOT/scripts/bench_json.py" median "$RES/$id.json")
   awk -v s="$MEDIAN" 'BEGIN {printf "   median %.4f s\n", s}'
 }
-
-# The times of a hyperfine JSON export, one a line.
-times_of() { sed -n '/"times": \[/,/\]/{s/^ *\([0-9][0-9.eE+-]*\),*$/\1/p}' "$1"; }
-# The median of numbers, one a line.
-median_of() { sort -g | awk '{v[NR] = $1} END {if (NR) print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
 
 # time_alternating ID_A LABEL_A CMD_A ID_B LABEL_B CMD_B [PREPARE]
 # Times two commands whose difference is a few per cent: in RUNS rounds of
@@ -334,29 +329,28 @@ median_of() { sort -g | awk '{v[NR] = $1} END {if (NR) print (NR % 2 ? v[(NR + 1
 # run of both, untimed. Each command's times, all rounds together, land in
 # $RES/<id>.json; sets MEDIAN_A and MEDIAN_B.
 time_alternating() {
-  local ids=("$1" "$4") labels=("$2" "$5") cmds=("$3" "$6") medians=() prep=() r k
+  local ids=("$1" "$4") labels=("$2" "$5") cmds=("$3" "$6") medians=() prep=() rounds=() r k
   [ -n "${7:-}" ] && prep=(--prepare "sh -c $(q "$7")")
   MEDIAN_A= MEDIAN_B=
   for k in 0 1; do
     echo "== ${labels[k]} (alternating with the other, $RUNS rounds)"
-    : > "$RES/${ids[k]}.times"
+    rm -f "$RES/${ids[k]}".round-*.json
   done
   for ((r = 1; r <= RUNS; r++)); do
     for k in 0 1; do
       if ! hyperfine --style basic --shell=none --output=null --runs 5 --warmup 1 \
-           --export-json "$RES/${ids[k]}.round.json" --command-name "${labels[k]}" "${prep[@]}" "${cmds[k]}" \
+           --export-json "$RES/${ids[k]}.round-$r.json" --command-name "${labels[k]}" "${prep[@]}" "${cmds[k]}" \
            > "$RES/${ids[k]}.txt" 2>&1; then
         echo "   hyperfine failed, see $RES/${ids[k]}.txt" >&2
         return 0
       fi
-      times_of "$RES/${ids[k]}.round.json" >> "$RES/${ids[k]}.times"
     done
   done
   for k in 0 1; do
-    medians[k]=$(median_of < "$RES/${ids[k]}.times")
-    printf '{"results": [{"command": "%s", "median": %s, "times": [%s]}]}\n' "${labels[k]}" "${medians[k]}" \
-      "$(paste -sd, "$RES/${ids[k]}.times")" > "$RES/${ids[k]}.json"
-    rm -f "$RES/${ids[k]}.round.json" "$RES/${ids[k]}.times"
+    rounds=()
+    for ((r = 1; r <= RUNS; r++)); do rounds+=("$RES/${ids[k]}.round-$r.json"); done
+    medians[k]=$(python3 "$ROOT/scripts/bench_json.py" merge "$RES/${ids[k]}.json" "${labels[k]}" "${rounds[@]}")
+    rm -f "$RES/${ids[k]}".round-*.json
     awk -v s="${medians[k]}" -v l="${labels[k]}" 'BEGIN {printf "   %s: median %.4f s\n", l, s}'
   done
   MEDIAN_A=${medians[0]} MEDIAN_B=${medians[1]}

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The packaging checks, run by the `package` stage of scripts/test.sh (and on
-# their own just as well). They test what a user gets, not how it is built:
+# The packaging checks of the `package` stage of scripts/test.sh, each a CTest
+# test of the build made for packages (cmake/package_checks.cmake names them;
+# `ctest --preset package` runs them all). They test what a user gets, not
+# how it is built:
 #   - a Release build with Debian's flags (build/package, TARNWICK_DEBIAN_FLAGS)
 #     installed into a DESTDIR holds exactly the program, the man page, the
 #     README, the third-party notices, the copyright file and the changelog,
@@ -17,20 +19,29 @@
 #     pedantic tags included;
 #   - as root, the DEB installs with dpkg, the installed program runs, and the
 #     package is removed again.
-# Results are printed as GoogleTest prints them, for the test command's count.
 #
-# Environment: JOBS (default 2) for the builds, LOGS (default build/logs) for
-# the build logs.
+# Usage: test_package.sh BUILD CHECK, with BUILD the built folder and CHECK
+# one of CHECKS below; it prints why the check failed, and ends with 77 for a
+# check that does not apply here (CTest's skip).
+# Environment: JOBS (default: the number of cores) for the cross build of the
+# ZIP, LOGS (default build/logs) for the logs of the commands it runs.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-JOBS=${JOBS:-2}
+if [ $# -ne 2 ] || [ ! -f "$1/CMakeCache.txt" ]; then
+  echo "usage: test_package.sh BUILD CHECK (BUILD: a configured build folder)" >&2
+  exit 2
+fi
+BUILD=$(cd "$1" && pwd)
+CHECK=$2
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 LOGS=${LOGS:-$ROOT/build/logs}
-BUILD=$ROOT/build/package
 STAGE_USR=$BUILD/destdir-usr
 STAGE_OPT=$BUILD/destdir-opt
 OUT=$BUILD/dist
 mkdir -p "$LOGS"
+# A check that does not apply on this machine.
+NOT_HERE=77
 
 # What cmake --install puts under the prefix, and the TGZ and the DEB hold.
 INSTALLED_FILES=(bin/tarnwick share/doc/tarnwick/README.md share/doc/tarnwick/THIRD-PARTY-NOTICES.txt
@@ -40,23 +51,6 @@ NOTICES=doc/THIRD-PARTY-NOTICES.txt
 # Options the help screen leaves out but the program accepts; the man page
 # lists them after the others.
 UNLISTED=(-q --quiet --append -B --bat '-?')
-
-PASSED=0
-FAILED_NAMES=()
-
-# check NAME COMMAND...: one test; the command prints why it failed.
-check() {
-  local name=$1
-  shift
-  echo "[ RUN      ] $name"
-  if "$@"; then
-    echo "[       OK ] $name"
-    PASSED=$((PASSED + 1))
-  else
-    echo "[  FAILED  ] $name"
-    FAILED_NAMES+=("$name")
-  fi
-}
 
 # expect_lines WHAT EXPECTED ACTUAL: equal lists, or a diff of them.
 expect_lines() {
@@ -92,13 +86,6 @@ prints_banner() {
 
 # ---- the native build, installed -------------------------------------------
 
-build_native() {
-  quiet "$LOGS/package-configure.log" \
-    cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF -DTARNWICK_WERROR=ON \
-    -DTARNWICK_DEBIAN_FLAGS=ON &&
-    quiet "$LOGS/package-build.log" cmake --build "$BUILD" -j "$JOBS"
-}
-
 # The files (and links) under a folder, relative to it, sorted.
 tree_of() { (cd "$1" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort); }
 
@@ -119,6 +106,9 @@ install_tree() {
   cmp "$ROOT/README.md" "$dest/$p/share/doc/tarnwick/README.md" || return 1
   cmp "$ROOT/$NOTICES" "$dest/$p/share/doc/tarnwick/THIRD-PARTY-NOTICES.txt" || return 1
 }
+
+install_tree_usr() { install_tree /usr "$STAGE_USR"; }
+install_tree_opt() { install_tree /opt/tarnwick "$STAGE_OPT"; }
 
 INSTALLED_EXE=$STAGE_USR/usr/bin/tarnwick
 MAN_PAGE=$STAGE_USR/usr/share/man/man1/tarnwick.1.gz
@@ -290,7 +280,9 @@ man_documents_help() {
 
 # ---- the archives ----------------------------------------------------------
 
+# The archives go to $OUT, this check's archives first (the ZIP's after).
 linux_archives() {
+  rm -rf "$OUT"
   (cd "$BUILD" &&
     quiet "$LOGS/package-cpack-tgz.log" cpack -G TGZ -B "$OUT" &&
     quiet "$LOGS/package-cpack-deb.log" cpack -G DEB -B "$OUT")
@@ -374,7 +366,7 @@ deb_lintian() {
 
 # As root: dpkg installs the package, the program runs from /usr/bin, and the
 # package is removed again. A tarnwick package the machine already had is not
-# touched.
+# touched: the check does not apply then, nor without root.
 DEB_INSTALLED=0
 remove_deb() {
   if [ "$DEB_INSTALLED" -eq 1 ]; then
@@ -384,6 +376,12 @@ remove_deb() {
 }
 deb_installs() {
   local rc=0
+  [ "$(id -u)" -eq 0 ] || { echo "not root: the package is not installed"; return $NOT_HERE; }
+  if dpkg-query -W -f='${Status}' tarnwick 2>/dev/null | grep -q 'ok installed'; then
+    echo "a tarnwick package is installed here already: left as it is"
+    return $NOT_HERE
+  fi
+  trap remove_deb EXIT
   quiet "$LOGS/package-dpkg-i.log" dpkg -i "$OUT/$DEB" || return 1
   DEB_INSTALLED=1
   prints_banner /usr/bin/tarnwick || rc=1
@@ -430,51 +428,16 @@ deb_notices() {
 
 # ---- run -------------------------------------------------------------------
 
-trap remove_deb EXIT
-rm -rf "$OUT" "$STAGE_USR" "$STAGE_OPT"
+CHECKS=(install_tree_usr install_tree_opt installed_program_runs copyright_file changelog_file gzip_reproducible
+  man_lint man_filled_in man_renders man_documents_help linux_archives tgz_contents deb_contents deb_control
+  deb_notices deb_lintian deb_installs windows_archive zip_contents archives_named)
+in_list "$CHECK" "${CHECKS[@]}" || { echo "test_package.sh: no such check: $CHECK" >&2; exit 2; }
 
-check "native Release build" build_native
-if [ ${#FAILED_NAMES[@]} -eq 0 ]; then
-  VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
-  ARCH=$(dpkg --print-architecture)
-  TGZ=tarnwick-$VERSION-Linux.tar.gz
-  DEB=tarnwick_${VERSION}_$ARCH.deb
-  ZIP=tarnwick-$VERSION-win64.zip
-  MAINTAINER=$(sed -n 's/^TARNWICK_MAINTAINER:STRING=//p' "$BUILD/CMakeCache.txt")
-  echo "version $VERSION, architecture $ARCH, maintainer $MAINTAINER"
-
-  check "install: tree under /usr" install_tree /usr "$STAGE_USR"
-  check "install: tree under another prefix" install_tree /opt/tarnwick "$STAGE_OPT"
-  check "install: program runs" installed_program_runs
-  check "install: copyright file" copyright_file
-  check "install: changelog" changelog_file
-  check "install: gzip files reproducible" gzip_reproducible
-  check "man page: mandoc lint clean" man_lint
-  check "man page: placeholders filled in" man_filled_in
-  check "man page: man renders it" man_renders
-  check "man page: every help option" man_documents_help
-  if check "archives: cpack TGZ and DEB" linux_archives; then
-    check "archives: TGZ contents" tgz_contents
-    check "archives: DEB contents" deb_contents
-    check "archives: DEB control fields" deb_control
-    check "archives: DEB third-party notices" deb_notices
-    check "archives: DEB lintian" deb_lintian
-    if [ "$(id -u)" -eq 0 ] && ! dpkg-query -W -f='${Status}' tarnwick 2>/dev/null | grep -q 'ok installed'; then
-      check "archives: DEB installs and removes" deb_installs
-    fi
-  fi
-  if check "archives: cpack ZIP (cross build)" windows_archive; then
-    check "archives: ZIP contents" zip_contents
-  fi
-  check "archives: named after the version" archives_named
-fi
-
-echo
-if [ ${#FAILED_NAMES[@]} -eq 0 ]; then
-  echo "[  PASSED  ] $PASSED tests."
-  exit 0
-fi
-echo "[  PASSED  ] $PASSED tests."
-echo "[  FAILED  ] ${#FAILED_NAMES[@]} tests, listed below:"
-printf '[  FAILED  ] %s\n' "${FAILED_NAMES[@]}"
-exit 1
+VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
+ARCH=$(dpkg --print-architecture)
+TGZ=tarnwick-$VERSION-Linux.tar.gz
+DEB=tarnwick_${VERSION}_$ARCH.deb
+ZIP=tarnwick-$VERSION-win64.zip
+MAINTAINER=$(sed -n 's/^TARNWICK_MAINTAINER:STRING=//p' "$BUILD/CMakeCache.txt")
+echo "version $VERSION, architecture $ARCH, maintainer $MAINTAINER"
+"$CHECK"

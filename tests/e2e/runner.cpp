@@ -643,6 +643,19 @@ std::string case_name(const Case& c) {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+bool suite_wanted(const std::string& suite) {
+  const std::string filter = GTEST_FLAG_GET(filter);
+  // Patterns with wildcards, or cases left out, may reach any table.
+  if (filter.find_first_of("*?-") != std::string::npos) return true;
+  const std::string prefix = suite + ".";
+  for (std::size_t at = 0; at <= filter.size();) {
+    const std::size_t end = std::min(filter.find(':', at), filter.size());
+    if (end - at >= prefix.size() && filter.compare(at, prefix.size(), prefix) == 0) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 void run_case(const Case& c) {
   const Target& t = target();
   if (t.cmd.empty()) GTEST_FAIL() << "TARNWICK_CMD names no program";

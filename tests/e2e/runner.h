@@ -152,6 +152,13 @@ void expect_text(const std::string& what, const std::string& actual, const std::
 // its line ends; returns the messages between the stamps.
 std::string log_messages(const std::string& raw, const std::string& before, const std::string& after);
 
+// Whether this run of the end-to-end program may run a case of the table of
+// `suite` ("E2E/Name"): not when GoogleTest's filter names cases one by one
+// (CTest runs each case so) and none of them is one of the suite's. Every
+// table, fixtures and all, takes many times as long to build as one case
+// takes to run: a run builds only the tables it can use.
+bool suite_wanted(const std::string& suite);
+
 // gtest parameter names, and what gtest prints for a case.
 std::string case_name(const Case& c);
 // A case name made of `what` and the arguments (or input) that set the case
@@ -162,10 +169,14 @@ void PrintTo(const Case& c, std::ostream* os);
 
 }  // namespace tarnwick::e2e
 
-// One parameterised suite over a table of cases.
-#define TARNWICK_E2E_SUITE(Suite, table)                                   \
-  class Suite : public ::testing::TestWithParam<::tarnwick::e2e::Case> {}; \
-  TEST_P(Suite, Run) { ::tarnwick::e2e::run_case(GetParam()); }            \
-  INSTANTIATE_TEST_SUITE_P(                                                \
-      E2E, Suite, ::testing::ValuesIn(table),                              \
+// One parameterised suite over a table of cases; a run that cannot use the
+// table leaves it unbuilt and the suite empty (suite_wanted).
+#define TARNWICK_E2E_SUITE(Suite, table)                                                                      \
+  class Suite : public ::testing::TestWithParam<::tarnwick::e2e::Case> {};                                    \
+  TEST_P(Suite, Run) { ::tarnwick::e2e::run_case(GetParam()); }                                               \
+  GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Suite);                                                       \
+  INSTANTIATE_TEST_SUITE_P(                                                                                   \
+      E2E, Suite,                                                                                             \
+      ::testing::ValuesIn(::tarnwick::e2e::suite_wanted("E2E/" #Suite) ? (table)                              \
+                                                                        : std::vector<::tarnwick::e2e::Case>{}), \
       [](const ::testing::TestParamInfo<::tarnwick::e2e::Case>& i) { return ::tarnwick::e2e::case_name(i.param); })

@@ -20,8 +20,11 @@ NAME.expected), never from the program.
 
 Usage: shared_disk.py --program TARNWICK --inputs FAULT_INPUTS --encoder-file OGG --work DIR
                       [--writer-runs N] [--files N] [--race-pairs N] [--race-files N]
-                      [--table-pairs N]
-Ends with the figures and a GoogleTest-style result line.
+                      [--table-pairs N] [--part writer|race|tables]...
+       shared_disk.py --list-parts
+--part runs only the trials named (CTest runs each as a test of its own).
+Ends with the figures, and the trials that failed; the status is 1 when one
+did.
 """
 import argparse
 import os
@@ -148,18 +151,50 @@ def table_trial(opts, contents, pairs):
     return neither, beside, failed
 
 
+def writer_part(opts, contents):
+    false_skips, replaced = writer_trial(opts, contents, opts.writer_runs)
+    print(f"writer: {opts.writer_runs} runs over {opts.files} files, {replaced} files replaced by the writer, "
+          f"{false_skips} false 'already handled' skips")
+    return ["writer: false skips"] if false_skips else []
+
+
+def race_part(opts, contents):
+    broken, left, told = race_trial(opts, contents, opts.race_pairs)
+    print(f"race: {opts.race_pairs} pairs of runs over {opts.race_files} files, {broken} files half-written or "
+          f"otherwise not corrected, {left} files left over, {told} times told the file was another run's")
+    return ["race: files not as expected"] if broken or left else []
+
+
+def tables_part(opts, contents):
+    neither, beside, table_failed = table_trial(opts, contents, opts.table_pairs)
+    print(f"tables: {opts.table_pairs} pairs of runs writing one table, {neither} tables neither run's whole one, "
+          f"{beside} times something left beside it, {table_failed} pairs with a run that failed")
+    return ["tables: not one run's whole table"] if neither + beside + table_failed else []
+
+
+# The trials in order; each gives what failed.
+PARTS = {"writer": writer_part, "race": race_part, "tables": tables_part}
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--inputs", required=True)
-    ap.add_argument("--encoder-file", required=True)
-    ap.add_argument("--work", required=True)
+    listing = "--list-parts" in sys.argv
+    ap.add_argument("--program", required=not listing)
+    ap.add_argument("--inputs", required=not listing)
+    ap.add_argument("--encoder-file", required=not listing)
+    ap.add_argument("--work", required=not listing)
     ap.add_argument("--writer-runs", type=int, default=30)
     ap.add_argument("--files", type=int, default=2000)
     ap.add_argument("--race-pairs", type=int, default=100)
     ap.add_argument("--race-files", type=int, default=200)
     ap.add_argument("--table-pairs", type=int, default=140)
+    ap.add_argument("--part", action="append", default=[], choices=list(PARTS),
+                    help="only this trial (more than one may be named)")
+    ap.add_argument("--list-parts", action="store_true", help="name the trials, one a line")
     opts = ap.parse_args()
+    if opts.list_parts:
+        print("\n".join(PARTS))
+        return 0
     opts.program = os.path.abspath(opts.program)
     opts.work = os.path.abspath(opts.work)
     # Every run that writes keeps a journal: here, never in the home folder.
@@ -171,29 +206,14 @@ def main():
     contents = [(read(os.path.join(inputs, n + ".ogg")), read(os.path.join(inputs, n + ".expected")))
                 for n in ("rebuild", "patch")]
     t0 = time.monotonic()
-    false_skips, replaced = writer_trial(opts, contents, opts.writer_runs)
-    broken, left, told = race_trial(opts, contents, opts.race_pairs)
-    neither, beside, table_failed = table_trial(opts, contents, opts.table_pairs)
-    print()
-    print(f"writer: {opts.writer_runs} runs over {opts.files} files, {replaced} files replaced by the writer, "
-          f"{false_skips} false 'already handled' skips")
-    print(f"race: {opts.race_pairs} pairs of runs over {opts.race_files} files, {broken} files half-written or "
-          f"otherwise not corrected, {left} files left over, {told} times told the file was another run's")
-    print(f"tables: {opts.table_pairs} pairs of runs writing one table, {neither} tables neither run's whole one, "
-          f"{beside} times something left beside it, {table_failed} pairs with a run that failed")
+    failed = []
+    for name, part in PARTS.items():
+        if not opts.part or name in opts.part:
+            failed += part(opts, contents)
     print(f"time: {time.monotonic() - t0:.0f}s")
-    failed = (false_skips > 0) + (broken > 0) + (left > 0) + (neither + beside + table_failed > 0)
-    if failed:
-        print(f"[  FAILED  ] {failed} tests, listed below:")
-        if false_skips:
-            print("[  FAILED  ] writer: false skips")
-        if broken or left:
-            print("[  FAILED  ] race: files not as expected")
-        if neither + beside + table_failed:
-            print("[  FAILED  ] tables: not one run's whole table")
-        return 1
-    print("[  PASSED  ] 3 tests.")
-    return 0
+    for f in failed:
+        print("failed: " + f)
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

@@ -44,10 +44,13 @@ the input, as the report says, with no temporary file, and a second --undo
 of the same journal must finish what a failed or killed one left.
 
 Usage: sweep.py --program TARNWICK --inputs FAULT_INPUTS --encoder-file OGG --work DIR
-                [--max-runs N] [--only SUBSTRING]
+                [--max-runs N] [--only SUBSTRING] [--part PART]...
+       sweep.py --list-parts
 
-Ends with the figures and a line "[  PASSED  ] N tests." or
-"[  FAILED  ] N tests, listed below:" followed by the failed runs.
+Each input above and each of the trials after them is a part; --part runs
+only the parts named (CTest runs each part as a test of its own), and
+--list-parts names them all, one a line. Ends with the figures, and with
+the failed runs listed; the status is 1 when a run failed.
 """
 import argparse
 import collections
@@ -559,7 +562,7 @@ class Sweep:
                                      + (f"\n      err: {res.err.strip()[:400]!r}" if res.err.strip() else ""))
 
     def sweep_input(self, name, extra):
-        label = name + ("" if not extra else " " + " ".join(extra))
+        label = labelled(name, extra)
         states = self.states(name)
         dirname = os.path.join(self.work, "run")
         args = run_args(extra, SOUND)
@@ -798,7 +801,7 @@ class Sweep:
     def second_runs(self, name, extra):
         """The first run held at each of its writing calls in turn while a
         second run corrects the same file."""
-        label = "two runs, " + name + ("" if not extra else " " + " ".join(extra))
+        label = "two runs, " + labelled(name, extra)
         states = self.states(name)
         dirname = os.path.join(self.work, "run")
         args = ["-C"] + extra + ([] if any(a.startswith("-F") for a in extra) else [SOUND])
@@ -881,6 +884,7 @@ class Sweep:
             stray = sorted(set(os.listdir(dirname)) - set(files))
             if stray:
                 problems.append("temp left: " + " ".join(stray[:5]))
+            self.record(label, problems, res)
     # ---- the folder moved ---------------------------------------------------------
 
     def folder_moves(self, name, extra):
@@ -889,7 +893,7 @@ class Sweep:
         Nothing the rebuild made may stay behind, neither in the moved folder
         nor under the old name, and the file must be as it was or exactly
         corrected, with a report that says which."""
-        label = "folder moved, " + name + ("" if not extra else " " + " ".join(extra))
+        label = "folder moved, " + labelled(name, extra)
         states = self.states(name)
         top = os.path.join(self.work, "run")
         box = os.path.join(top, "box")
@@ -1054,17 +1058,9 @@ class Sweep:
         inputs = os.path.join(self.work, "inputs")
         shutil.rmtree(inputs, ignore_errors=True)
         subprocess.run([self.opts.inputs, self.opts.encoder_file, inputs], check=True, env=ENV)
-        for name, extra in INPUTS:
-            self.sweep_input(name, extra)
-        self.lost_update()
-        self.low_limit()
-        for name, extra in SECOND_RUN_INPUTS:
-            self.second_runs(name, extra)
-        for name, extra in FOLDER_MOVE_INPUTS:
-            self.folder_moves(name, extra)
-        self.tables()
-        for name in UNDO_INPUTS:
-            self.sweep_undo(name)
+        for label, part in parts(self):
+            if not self.opts.part or label in self.opts.part:
+                part()
 
         print()
         print(f"runs: {self.runs} in {time.monotonic() - t0:.0f}s")
@@ -1088,24 +1084,51 @@ class Sweep:
                 print(f"lost update, {key[9:]}: {self.tally[key]}")
         print("outcomes: " + ", ".join(f"{k} {v}" for k, v in sorted(self.tally.items())
                                        if not k.startswith("problem")))
-        print(f"[  PASSED  ] {self.runs - len(self.failures)} tests.")
-        if not self.failures:
-            return 0
-        print(f"[  FAILED  ] {len(self.failures)} tests, listed below:")
+        print(f"failed runs: {len(self.failures)}")
         for f in self.failures:
-            print("[  FAILED  ] " + f)
-        return 1
+            print("  " + f)
+        return 1 if self.failures else 0
+
+
+def labelled(name, extra):
+    """An input's name with its arguments, as the sweep names its runs."""
+    return name + ("" if not extra else " " + " ".join(extra))
+
+
+def parts(sweep):
+    """The sweep's parts in order: (label, the part's run). `sweep` may be
+    None where only the labels are wanted."""
+    found = [(labelled(name, extra), lambda n=name, e=extra: sweep.sweep_input(n, e)) for name, extra in INPUTS]
+    found.append(("lost update", lambda: sweep.lost_update()))
+    found.append(("low limit", lambda: sweep.low_limit()))
+    found += [("two runs, " + labelled(name, extra), lambda n=name, e=extra: sweep.second_runs(n, e))
+              for name, extra in SECOND_RUN_INPUTS]
+    found += [("folder moved, " + labelled(name, extra), lambda n=name, e=extra: sweep.folder_moves(n, e))
+              for name, extra in FOLDER_MOVE_INPUTS]
+    found.append(("tables", lambda: sweep.tables()))
+    found += [("undo, " + name, lambda n=name: sweep.sweep_undo(n)) for name in UNDO_INPUTS]
+    return found
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--inputs", required=True, help="the fixture writer, fault_inputs")
-    ap.add_argument("--encoder-file", required=True)
-    ap.add_argument("--work", required=True)
+    listing = "--list-parts" in sys.argv
+    ap.add_argument("--program", required=not listing)
+    ap.add_argument("--inputs", required=not listing, help="the fixture writer, fault_inputs")
+    ap.add_argument("--encoder-file", required=not listing)
+    ap.add_argument("--work", required=not listing)
     ap.add_argument("--max-runs", type=int, default=0, help="injections per input at most, sampled evenly")
     ap.add_argument("--only", default="", help="only injections whose text holds this")
+    ap.add_argument("--part", action="append", default=[], help="only this part (more than one may be named)")
+    ap.add_argument("--list-parts", action="store_true", help="name the parts, one a line")
     opts = ap.parse_args()
+    labels = [label for label, _ in parts(None)]
+    if opts.list_parts:
+        print("\n".join(labels))
+        return 0
+    unknown = [p for p in opts.part if p not in labels]
+    if unknown:
+        ap.error("no such part: " + ", ".join(unknown))
     opts.program = os.path.abspath(opts.program)
     # A sweep started in the background of a script inherits SIGINT ignored,
     # and the program keeps a signal ignored as it finds it: the signal runs
@@ -1115,7 +1138,7 @@ def main():
         if signal.getsignal(sig) == signal.SIG_IGN:
             signal.signal(sig, signal.default_int_handler)
     if shutil.which("strace") is None:
-        print("strace is not installed\n[  FAILED  ] 1 test, listed below:")
+        print("strace is not installed")
         return 1
     return Sweep(opts).main()
 

@@ -1,0 +1,42 @@
+# The packaging checks (scripts/test_package.sh), each a CTest test of the
+# build made for packages (label package). A check that reads the install
+# tree or an archive needs the check that made it (a CTest fixture); the
+# checks that install from this build take turns.
+# tarnwick_package_check(<name> <check> [MAKES <fixture>] [NEEDS <fixtures...>] [AFTER <tests...>])
+function(tarnwick_package_check name check)
+  cmake_parse_arguments(P "" "MAKES" "NEEDS;AFTER" ${ARGN})
+  add_test(NAME "${name}" COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/test_package.sh ${CMAKE_BINARY_DIR} ${check})
+  set_tests_properties("${name}" PROPERTIES LABELS package SKIP_RETURN_CODE 77)
+  if(P_MAKES)
+    set_tests_properties("${name}" PROPERTIES FIXTURES_SETUP ${P_MAKES} RESOURCE_LOCK install)
+  endif()
+  if(P_NEEDS)
+    set_tests_properties("${name}" PROPERTIES FIXTURES_REQUIRED "${P_NEEDS}")
+  endif()
+  if(P_AFTER)
+    set_tests_properties("${name}" PROPERTIES DEPENDS "${P_AFTER}")
+  endif()
+endfunction()
+
+tarnwick_package_check("install: tree under /usr" install_tree_usr MAKES installed)
+tarnwick_package_check("install: tree under another prefix" install_tree_opt MAKES installed_opt)
+tarnwick_package_check("install: program runs" installed_program_runs NEEDS installed)
+tarnwick_package_check("install: copyright file" copyright_file NEEDS installed)
+tarnwick_package_check("install: changelog" changelog_file NEEDS installed)
+tarnwick_package_check("install: gzip files reproducible" gzip_reproducible NEEDS installed)
+tarnwick_package_check("man page: mandoc lint clean" man_lint NEEDS installed)
+tarnwick_package_check("man page: placeholders filled in" man_filled_in NEEDS installed)
+tarnwick_package_check("man page: man renders it" man_renders NEEDS installed)
+tarnwick_package_check("man page: every help option" man_documents_help NEEDS installed)
+tarnwick_package_check("archives: cpack TGZ and DEB" linux_archives MAKES linux_archives)
+tarnwick_package_check("archives: TGZ contents" tgz_contents NEEDS linux_archives)
+tarnwick_package_check("archives: DEB contents" deb_contents NEEDS linux_archives)
+tarnwick_package_check("archives: DEB control fields" deb_control NEEDS linux_archives)
+tarnwick_package_check("archives: DEB third-party notices" deb_notices NEEDS linux_archives)
+tarnwick_package_check("archives: DEB lintian" deb_lintian NEEDS linux_archives)
+tarnwick_package_check("archives: DEB installs and removes" deb_installs NEEDS linux_archives)
+# The ZIP joins the folder the Linux archives were made in anew.
+tarnwick_package_check("archives: cpack ZIP (cross build)" windows_archive MAKES zip
+  AFTER "archives: cpack TGZ and DEB")
+tarnwick_package_check("archives: ZIP contents" zip_contents NEEDS zip)
+tarnwick_package_check("archives: named after the version" archives_named NEEDS linux_archives zip)
