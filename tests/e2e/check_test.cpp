@@ -54,19 +54,19 @@ Case checked(std::string name, std::string_view key, const Bytes& bytes, const s
 }
 
 std::vector<Case> check_cases() {
-  const Bytes s5 = fx("s5").bytes;
-  const auto pages = fx_::split_pages(s5);
+  const Bytes good = fx("good_other_vendor").bytes;
+  const auto pages = fx_::split_pages(good);
   const std::size_t last = pages.size() - 1;
-  const Bytes one = flipped(s5, last);
-  const Bytes two = flipped(flipped(s5, 1), last);
-  const Bytes cut_body(s5.begin(), s5.end() - 3);
-  const Bytes cut_header(s5.begin(), s5.begin() + static_cast<std::ptrdiff_t>(pages[last].offset + 10));
-  Bytes sync = s5;
+  const Bytes one = flipped(good, last);
+  const Bytes two = flipped(flipped(good, 1), last);
+  const Bytes cut_body(good.begin(), good.end() - 3);
+  const Bytes cut_header(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(pages[last].offset + 10));
+  Bytes sync = good;
   sync[pages[2].offset + 1] = 'x';
-  const Bytes tail = fx_::concat({s5, text_bytes("JUNK and more")});
-  const Bytes s3_damaged = flipped(fx("s3").bytes, 2);
-  const std::size_t s3_page2 = fx_::split_pages(fx("s3").bytes)[2].offset;
-  const std::size_t f4_page1 = fx_::split_pages(fx("f4").bytes)[1].offset;
+  const Bytes tail = fx_::concat({good, text_bytes("JUNK and more")});
+  const Bytes not_legal_damaged = flipped(fx("not_legal_quality0").bytes, 2);
+  const std::size_t not_legal_page2 = fx_::split_pages(fx("not_legal_quality0").bytes)[2].offset;
+  const std::size_t no_header_page1 = fx_::split_pages(fx("no_comment_header").bytes)[1].offset;
   auto sync_lost = [](std::size_t at, const char* is) {
     std::array<char, 128> line{};
     std::snprintf(line.data(), line.size(), "!!! --- sync lost at offset %zu (0x%zX), must be 'OggS', is '%s' ---\n", at,
@@ -79,34 +79,37 @@ std::vector<Case> check_cases() {
       // run ends with status 0.
       {.name = "good_files_print_nothing",
        .args = {"--check", "-lrun.log", "a.ogg", "b.ogg"},
-       .files = {ogg("a.ogg", "s5"), ogg("b.ogg", "s92")},
+       .files = {ogg("a.ogg", "good_other_vendor"), ogg("b.ogg", "good_reference_vendor")},
        .out = summary(Found::kGood, 2),
        .log = "run.log",
        .log_body = summary(Found::kGood, 2),
        .keeps_time = {"a.ogg", "b.ogg"}},
       // Whole files that are not good: their reports alone.
-      checked("not_legal", "s3", fx("s3").bytes, "", "", Found::kNotLegal),
-      checked("reference_vendor_not_legal", "s90", fx("s90").bytes, "", "", Found::kNotLegal),
-      checked("no_block", "s1", fx("s1").bytes, "", "", Found::kNoBlock),
-      checked("missing", "f1", {}, "", "", Found::kNotReadable),
-      checked("too_small", "f2", fx("f2").bytes, "", "", Found::kNotOgg),
-      checked("not_ogg", "f3", fx("f3").bytes, "", "", Found::kNotOgg),
+      checked("not_legal", "not_legal_quality0", fx("not_legal_quality0").bytes, "", "", Found::kNotLegal),
+      checked("reference_vendor_not_legal", "not_legal_reference_vendor", fx("not_legal_reference_vendor").bytes, "",
+              "", Found::kNotLegal),
+      checked("no_block", "no_block_tagged", fx("no_block_tagged").bytes, "", "", Found::kNoBlock),
+      checked("missing", "missing", {}, "", "", Found::kNotReadable),
+      checked("too_small", "too_small", fx("too_small").bytes, "", "", Found::kNotOgg),
+      checked("not_ogg", "not_ogg", fx("not_ogg").bytes, "", "", Found::kNotOgg),
       // Damage: each fault after the report, on the console and in the log.
-      checked("no_comment_header_wrong_checksum", "f4", fx("f4").bytes, wrong_checksum(f4_page1),
-              wrong_checksum(f4_page1), Found::kDamaged),
-      checked("good_wrong_checksum", "s5", one, wrong_checksum(pages[last].offset), wrong_checksum(pages[last].offset),
-              Found::kDamaged),
-      checked("good_two_wrong_checksums", "s5", two, wrong_checksum(pages[1].offset) + wrong_checksum(pages[last].offset),
+      checked("no_comment_header_wrong_checksum", "no_comment_header", fx("no_comment_header").bytes,
+              wrong_checksum(no_header_page1), wrong_checksum(no_header_page1), Found::kDamaged),
+      checked("good_wrong_checksum", "good_other_vendor", one, wrong_checksum(pages[last].offset),
+              wrong_checksum(pages[last].offset), Found::kDamaged),
+      checked("good_two_wrong_checksums", "good_other_vendor", two,
+              wrong_checksum(pages[1].offset) + wrong_checksum(pages[last].offset),
               wrong_checksum(pages[1].offset) + wrong_checksum(pages[last].offset), Found::kDamaged),
-      checked("not_legal_wrong_checksum", "s3", s3_damaged, wrong_checksum(s3_page2), wrong_checksum(s3_page2),
-              Found::kDamaged),
-      checked("ends_inside_a_body", "s5", cut_body, ends_inside(pages[last].offset), ends_inside(pages[last].offset),
-              Found::kDamaged),
-      checked("ends_inside_a_header", "s5", cut_header, ends_inside(pages[last].offset),
+      checked("not_legal_wrong_checksum", "not_legal_quality0", not_legal_damaged, wrong_checksum(not_legal_page2),
+              wrong_checksum(not_legal_page2), Found::kDamaged),
+      checked("ends_inside_a_body", "good_other_vendor", cut_body, ends_inside(pages[last].offset),
+              ends_inside(pages[last].offset), Found::kDamaged),
+      checked("ends_inside_a_header", "good_other_vendor", cut_header, ends_inside(pages[last].offset),
               ends_inside(pages[last].offset), Found::kDamaged),
       // A broken page structure: the walker's own line, on the console.
-      checked("sync_lost_mid_file", "s5", sync, sync_lost(pages[2].offset, "OxgS"), "", Found::kDamaged),
-      checked("junk_after_the_last_page", "s5", tail, sync_lost(s5.size(), "JUNK"), "", Found::kDamaged),
+      checked("sync_lost_mid_file", "good_other_vendor", sync, sync_lost(pages[2].offset, "OxgS"), "", Found::kDamaged),
+      checked("junk_after_the_last_page", "good_other_vendor", tail, sync_lost(good.size(), "JUNK"), "",
+              Found::kDamaged),
   };
   // The missing file has nothing to keep.
   v[4].keeps_time.clear();
@@ -124,7 +127,7 @@ std::vector<Case> check_cases() {
   // A correction asked with it is refused: a check writes nothing.
   v.push_back({.name = "correction_asked_too",
                .args = {"--check", "-C", kName},
-               .files = {file(kName, fx("s3").bytes)},
+               .files = {file(kName, fx("not_legal_quality0").bytes)},
                .out = "CONFLICT. --check & -C/-D/-Y/--apply is set.\n",
                .status = -5,
                .keeps_time = {kName}});
@@ -164,11 +167,11 @@ Case dry_chain(std::string name, std::vector<Bytes> second, const std::string& t
   fx_::VorbisShape link;
   link.serial = 0x200;
   link.comment.comments = std::move(second);
-  const Bytes input = fx_::concat({fx("s3").bytes, fx_::vorbis_file(link)});
+  const Bytes input = fx_::concat({fx("not_legal_quality0").bytes, fx_::vorbis_file(link)});
   return {.name = std::move(name),
           .args = {"--dry-run", "-C", kName},
           .files = {file(kName, input)},
-          .out = named(fx("s3").con, kName, input.size()) + told,
+          .out = named(fx("not_legal_quality0").con, kName, input.size()) + told,
           .keeps_time = {kName}};
 }
 
@@ -181,23 +184,24 @@ std::vector<Case> dry_run_cases() {
       dry_chain("chain_every_link_with_a_record_patched", {fx_::to_bytes(not_legal)}, kWouldPatch),
       dry_chain("chain_link_without_a_record_rebuilt", {text_bytes("TITLE=two")},
                 kWouldRebuild + "Would remove comments: TITLE\n"),
-      dry("no_block_rebuilt", {"-C"}, "s1", would_rebuild("s1")),
-      dry("no_tags_rebuilt", {"-C"}, "s2", would_rebuild("s2")),
-      dry("reference_vendor_not_legal_rebuilt", {"-C"}, "s90", would_rebuild("s90")),
-      dry("not_legal_patched", {"-C"}, "s3", kWouldPatch),
-      dry("good_kept", {"-C"}, "s5", kWouldLeave),
-      dry("good_with_yes_patched", {"-C", "-Y"}, "s5", kWouldPatch),
+      dry("no_block_rebuilt", {"-C"}, "no_block_tagged", would_rebuild("no_block_tagged")),
+      dry("no_tags_rebuilt", {"-C"}, "no_block_reference_vendor", would_rebuild("no_block_reference_vendor")),
+      dry("reference_vendor_not_legal_rebuilt", {"-C"}, "not_legal_reference_vendor",
+          would_rebuild("not_legal_reference_vendor")),
+      dry("not_legal_patched", {"-C"}, "not_legal_quality0", kWouldPatch),
+      dry("good_kept", {"-C"}, "good_other_vendor", kWouldLeave),
+      dry("good_with_yes_patched", {"-C", "-Y"}, "good_other_vendor", kWouldPatch),
       // The given record is not written over a legal one without -Y: told as today.
-      dry("good_given_record_kept", {given}, "s5",
+      dry("good_given_record_kept", {given}, "good_other_vendor",
           "Block already legal, kept; -Y writes the given one.\n" + kWouldLeave),
-      dry("good_holding_given_record", {given}, "s92", kWouldLeave),
+      dry("good_holding_given_record", {given}, "good_reference_vendor", kWouldLeave),
       // A file the run would fail on: the problem, as the run tells it, then so.
-      would_fail("missing_would_fail", {"-C"}, "f1"),
-      would_fail("too_small_would_fail", {"-C"}, "f2"),
-      would_fail("not_ogg_would_fail", {"-C"}, "f3"),
-      would_fail("no_comment_header_would_fail", {"-C", "-Y"}, "f4"),
+      would_fail("missing_would_fail", {"-C"}, "missing"),
+      would_fail("too_small_would_fail", {"-C"}, "too_small"),
+      would_fail("not_ogg_would_fail", {"-C"}, "not_ogg"),
+      would_fail("no_comment_header_would_fail", {"-C", "-Y"}, "no_comment_header"),
       // Without a correction or a deletion, a dry run only reports.
-      dry("report_only", {}, "s3", ""),
+      dry("report_only", {}, "not_legal_quality0", ""),
   };
 }
 TARNWICK_E2E_SUITE(DryRunFiles, dry_run_cases());

@@ -21,7 +21,7 @@ std::string lower(std::string s) {
 Case refused(std::string name, std::vector<std::string> args, const std::string& message) {
   return {.name = std::move(name),
           .args = std::move(args),
-          .files = {ogg("a.ogg", "s92")},
+          .files = {ogg("a.ogg", "good_reference_vendor")},
           .out = message + kWrong,
           .status = -2};
 }
@@ -44,7 +44,8 @@ std::vector<Case> help_and_refusals() {
       {"-I", "--help=no", "--nosuch"},
   };
   for (const auto& args : helps)
-    v.push_back({.name = named_by("help", args), .args = args, .files = {ogg("a.ogg", "s92")}, .out = kHelp});
+    v.push_back(
+        {.name = named_by("help", args), .args = args, .files = {ogg("a.ogg", "good_reference_vendor")}, .out = kHelp});
 
   for (const std::string arg :
        {"-", "-x", "-c", "-d", "-H", "-L", "--del", "--", "--=x", "--'x", "-- help", "--nosuch=1", "--log"})
@@ -54,7 +55,10 @@ std::vector<Case> help_and_refusals() {
   // without a value.
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"--version"}, {"--VERSION=x"}, {"--Version", "-x"}, {"-D", "--version", "a.ogg"}})
-    v.push_back({.name = named_by("version", args), .args = args, .files = {ogg("a.ogg", "s92")}, .out = kVersion});
+    v.push_back({.name = named_by("version", args),
+                 .args = args,
+                 .files = {ogg("a.ogg", "good_reference_vendor")},
+                 .out = kVersion});
   v.push_back(refused("version_after_refusal", {"-x", "--version"}, unknown("-x")));
   v.push_back(refused("version_short", {"-v"}, unknown("-v")));
   v.push_back(refused("unknown_before_help", {"-x", "-h"}, unknown("-x")));
@@ -67,7 +71,7 @@ TARNWICK_E2E_SUITE(CommandLineHelp, help_and_refusals());
 
 // Which report the probe prints tells the info level.
 std::vector<Case> info_levels() {
-  const std::string size = "file:a.ogg size: " + std::to_string(fx("s5").bytes.size()) + " \n";
+  const std::string size = "file:a.ogg size: " + std::to_string(fx("good_other_vendor").bytes.size()) + " \n";
   const std::string summary = "Q: 3 MinD: 0.50 MaxD: 100.00 BsVl: 2.00 | Weapon empty clicking MaxAID: 50.00\n";
   const std::string vendor = "vendor: Tarnwick test encoder\nWarning: !!! File can't edit from Vantorel.exe\n";
   const std::string hex = "comment: 03 00 00 00 00 00 00 3F 00 00 C8 42 00 00 00 40 00 00 10 80 00 00 48 42\n";
@@ -83,14 +87,15 @@ std::vector<Case> info_levels() {
       {{"-B", "a.ogg"}, level0},  {{"--bat", "a.ogg"}, level0},     {{"--BAT=1", "a.ogg"}, level0},
   };
   for (const auto& [args, out] : rows)
-    v.push_back({.name = named_by("level", args), .args = args, .files = {ogg("a.ogg", "s5")}, .out = out});
+    v.push_back(
+        {.name = named_by("level", args), .args = args, .files = {ogg("a.ogg", "good_other_vendor")}, .out = out});
   return v;
 }
 TARNWICK_E2E_SUITE(CommandLineInfo, info_levels());
 
 std::vector<Case> inputs() {
-  const std::string r92 = con("s92", "a.ogg");
-  const std::string r5 = con("s5", "b.ogg");
+  const std::string r92 = con("good_reference_vendor", "a.ogg");
+  const std::string r5 = con("good_other_vendor", "b.ogg");
   const std::string skipped = "already handled in this run, skipped: ";
   // A name of more than 255 characters: too long on both systems.
   const std::string long_why = "  reason: the name is too long\n";
@@ -98,34 +103,38 @@ std::vector<Case> inputs() {
       // Every name is an input file, handled in the order given.
       {.name = "names_in_order",
        .args = {"b.ogg", "a.ogg"},
-       .files = {ogg("a.ogg", "s92"), ogg("b.ogg", "s5")},
+       .files = {ogg("a.ogg", "good_reference_vendor"), ogg("b.ogg", "good_other_vendor")},
        .out = r5 + r92 + handled({.good = 2})},
       {.name = "name_missing_among_others",
        .args = {"a.ogg", "x.ogg", "b.ogg"},
-       .files = {ogg("a.ogg", "s92"), ogg("b.ogg", "s5")},
+       .files = {ogg("a.ogg", "good_reference_vendor"), ogg("b.ogg", "good_other_vendor")},
        .out = r92 + "Cant open input file x.ogg\n" + kMissing + r5 + handled({.good = 2, .unreadable = 1}),
        .status = 1},
       {.name = "empty_name_names_nothing",
        .args = {"a.ogg", "", "b.ogg", ""},
-       .files = {ogg("a.ogg", "s92"), ogg("b.ogg", "s5")},
+       .files = {ogg("a.ogg", "good_reference_vendor"), ogg("b.ogg", "good_other_vendor")},
        .out = r92 + r5 + handled({.good = 2})},
       {.name = "only_empty_name", .args = {""}, .out = kNoInput, .status = -4},
       // "tarnwick -C *.ogg": every file corrected, rebuilt or patched, reports
       // and log in the order named.
       {.name = "correct_several",
        .args = {"-C", "-lrun.log", "c.ogg", "a.ogg", "b.ogg"},
-       .files = {ogg("a.ogg", "s1"), ogg("b.ogg", "s3"), ogg("c.ogg", "s90")},
-       .out = con("s90", "c.ogg") + kCompleted + con("s1", "a.ogg") + kCompleted + fx("s1").removed + con("s3", "b.ogg") +
-              good_con("s3", "b.ogg") + kCompleted + handled({.written = 3, .good = 3}),
+       .files = {ogg("a.ogg", "no_block_tagged"), ogg("b.ogg", "not_legal_quality0"),
+                 ogg("c.ogg", "not_legal_reference_vendor")},
+       .out = con("not_legal_reference_vendor", "c.ogg") + kCompleted + con("no_block_tagged", "a.ogg") + kCompleted +
+              fx("no_block_tagged").removed + con("not_legal_quality0", "b.ogg") +
+              good_con("not_legal_quality0", "b.ogg") + kCompleted + handled({.written = 3, .good = 3}),
        .log = "run.log",
-       .log_body = log_of("s90", "c.ogg") + kCompleted + log_of("s1", "a.ogg") + kCompleted + fx("s1").removed + log_of("s3", "b.ogg") +
-                   good_log("s3", "b.ogg") + kCompleted + handled({.written = 3, .good = 3}),
-       .after = {becomes("a.ogg", fx("s1").corrected), becomes("b.ogg", fx("s3").corrected),
-                 becomes("c.ogg", fx("s90").corrected)}},
+       .log_body = log_of("not_legal_reference_vendor", "c.ogg") + kCompleted + log_of("no_block_tagged", "a.ogg") +
+                   kCompleted + fx("no_block_tagged").removed + log_of("not_legal_quality0", "b.ogg") +
+                   good_log("not_legal_quality0", "b.ogg") + kCompleted + handled({.written = 3, .good = 3}),
+       .after = {becomes("a.ogg", fx("no_block_tagged").corrected),
+                 becomes("b.ogg", fx("not_legal_quality0").corrected),
+                 becomes("c.ogg", fx("not_legal_reference_vendor").corrected)}},
       // Each file once per run, whatever name leads to it.
       {.name = "repeats_skipped",
        .args = {"a.ogg", "b.ogg", "a.ogg", "./b.ogg", "x.ogg", "x.ogg"},
-       .files = {ogg("a.ogg", "s92"), ogg("b.ogg", "s5")},
+       .files = {ogg("a.ogg", "good_reference_vendor"), ogg("b.ogg", "good_other_vendor")},
        .out = r92 + r5 + "Cant open input file x.ogg\n" + kMissing + "Cant open input file x.ogg\n" + kMissing +
               handled({.good = 2, .unreadable = 2}),
        .err = skipped + "a.ogg\n" + skipped + "./b.ogg\n",
@@ -139,7 +148,7 @@ std::vector<Case> inputs() {
        .status = 1},
       {.name = "link_to_named_file_skipped",
        .args = {"a.ogg", "l.ogg"},
-       .files = {ogg("a.ogg", "s92"), link("l.ogg", "a.ogg")},
+       .files = {ogg("a.ogg", "good_reference_vendor"), link("l.ogg", "a.ogg")},
        .out = r92,
        .err = skipped + "l.ogg\n",
        .needs = Needs::kLinux},
@@ -152,17 +161,17 @@ std::vector<Case> inputs() {
       {.name = "options_only_no_log", .args = {"-C", "-lx.log", "--yes"}, .out = kNoInput, .status = -4},
       {.name = "file_and_folder",
        .args = {"a.ogg", "-F"},
-       .files = {ogg("a.ogg", "s92")},
+       .files = {ogg("a.ogg", "good_reference_vendor")},
        .out = kConflict,
        .status = -5},
       {.name = "folder_and_file",
        .args = {"--folder=sub", "a.ogg"},
-       .files = {ogg("a.ogg", "s92"), dir("sub")},
+       .files = {ogg("a.ogg", "good_reference_vendor"), dir("sub")},
        .out = kConflict,
        .status = -5},
       {.name = "folder_and_named_folder",
        .args = {"-Fsub", "sub"},
-       .files = {ogg("sub/a.ogg", "s92")},
+       .files = {ogg("sub/a.ogg", "good_reference_vendor")},
        .out = kConflict,
        .status = -5},
       {.name = "folder_long_name_whole",
@@ -179,12 +188,12 @@ TARNWICK_E2E_SUITE(CommandLineInput, inputs());
 
 // The log option's name, default and value; the log's content is the driver's.
 std::vector<Case> log_names() {
-  const std::string r92 = con("s92", "a.ogg");
-  const std::string l92 = log_of("s92", "a.ogg");
+  const std::string r92 = con("good_reference_vendor", "a.ogg");
+  const std::string l92 = log_of("good_reference_vendor", "a.ogg");
   auto logged = [&](std::string name, std::vector<std::string> args, std::string log) {
     return Case{.name = std::move(name),
                 .args = std::move(args),
-                .files = {ogg("a.ogg", "s92")},
+                .files = {ogg("a.ogg", "good_reference_vendor")},
                 .out = r92,
                 .log = std::move(log),
                 .log_body = l92};
@@ -201,12 +210,12 @@ std::vector<Case> log_names() {
       logged("later_wins", {"-lone.log", "--log_file=two.log", "a.ogg"}, "two.log"),
       {.name = "short_long_name_whole",
        .args = {"-l" + deep, "a.ogg"},
-       .files = {ogg("a.ogg", "s92")},
+       .files = {ogg("a.ogg", "good_reference_vendor")},
        .out = "Can't open log file " + deep + "\n" + kMissing,
        .status = -3},
       {.name = "long_long_value_whole",
        .args = {"--log_file=" + deep, "a.ogg"},
-       .files = {ogg("a.ogg", "s92")},
+       .files = {ogg("a.ogg", "good_reference_vendor")},
        .out = "Can't open log file " + deep + "\n" + kMissing,
        .status = -3},
   };
@@ -216,8 +225,8 @@ TARNWICK_E2E_SUITE(CommandLineLog, log_names());
 // Corrections on a status 3 file go the patch path, whose second report shows
 // the record that was written.
 std::vector<Case> corrections() {
-  const std::string r3 = con("s3", "a.ogg");
-  const std::string size = "file:a.ogg size: " + std::to_string(fx("s3").bytes.size()) + " \n";
+  const std::string r3 = con("not_legal_quality0", "a.ogg");
+  const std::string size = "file:a.ogg size: " + std::to_string(fx("not_legal_quality0").bytes.size()) + " \n";
   const auto custom = fx_::make_record(3, 2, 30, 0.5f, 0x08000080, 12);
   const std::string custom_q = "Q: 3 MinD: 2.00 MaxD: 30.00 BsVl: 0.50 | World ambient MaxAID: 12.00\n";
   const auto talk = fx_::make_record(3, 2, 30, 0.5f, 0x20004000, 12);
@@ -231,9 +240,9 @@ std::vector<Case> corrections() {
     args.push_back("a.ogg");
     return Case{.name = std::move(name),
                 .args = std::move(args),
-                .files = {ogg("a.ogg", "s3")},
+                .files = {ogg("a.ogg", "not_legal_quality0")},
                 .out = before + r3 + size + q + verdict,
-                .after = {becomes("a.ogg", with_record("s3", rec))}};
+                .after = {becomes("a.ogg", with_record("not_legal_quality0", rec))}};
   };
   const auto initial = fx_::initial_record();
   const std::string initial_q = "Q: 3 MinD: 1.00 MaxD: 24.00 BsVl: 1.00 | World ambient MaxAID: 24.00\n";
@@ -356,7 +365,7 @@ TARNWICK_E2E_SUITE(CommandLineCorrect, corrections());
 // Long names take any case, and "_" and "-" anywhere or nowhere: every form
 // below does what the name as the help screen writes it does.
 std::vector<Case> forgiving_names() {
-  const std::string size = "file:a.ogg size: " + std::to_string(fx("s3").bytes.size()) + " \n";
+  const std::string size = "file:a.ogg size: " + std::to_string(fx("not_legal_quality0").bytes.size()) + " \n";
   const auto initial = fx_::initial_record();
   const std::string initial_q = "Q: 3 MinD: 1.00 MaxD: 24.00 BsVl: 1.00 | World ambient MaxAID: 24.00\n";
   std::vector<Case> v;
@@ -365,28 +374,28 @@ std::vector<Case> forgiving_names() {
   for (const auto& [how, arg] : dry)
     v.push_back({.name = "dry_run_" + how,
                  .args = {"-C", arg, "a.ogg"},
-                 .files = {ogg("a.ogg", "s3")},
-                 .out = con("s3", "a.ogg") + "Would write the block in place.\n",
+                 .files = {ogg("a.ogg", "not_legal_quality0")},
+                 .out = con("not_legal_quality0", "a.ogg") + "Would write the block in place.\n",
                  .keeps_time = {"a.ogg"}});
   const std::vector<std::pair<std::string, std::string>> logs = {
       {"dash", "--log-file=run.log"}, {"capitals", "--LOG_FILE=run.log"}, {"none", "--logfile=run.log"}};
   for (const auto& [how, arg] : logs)
     v.push_back({.name = "log_file_" + how,
                  .args = {arg, "a.ogg"},
-                 .files = {ogg("a.ogg", "s92")},
-                 .out = con("s92", "a.ogg"),
+                 .files = {ogg("a.ogg", "good_reference_vendor")},
+                 .out = con("good_reference_vendor", "a.ogg"),
                  .log = "run.log",
-                 .log_body = log_of("s92", "a.ogg")});
+                 .log_body = log_of("good_reference_vendor", "a.ogg")});
   for (const std::string arg : {"--correct-hex=", "--Correct_Hex="})
     v.push_back({.name = "correcthex_" + std::string(arg[9] == '-' ? "dash" : "underscore"),
                  .args = {arg + hex_of(initial), "a.ogg"},
-                 .files = {ogg("a.ogg", "s3")},
-                 .out = "strlen -correcthex: 48\n" + con("s3", "a.ogg") + size + initial_q + kCompleted,
-                 .after = {becomes("a.ogg", with_record("s3", initial))}});
+                 .files = {ogg("a.ogg", "not_legal_quality0")},
+                 .out = "strlen -correcthex: 48\n" + con("not_legal_quality0", "a.ogg") + size + initial_q + kCompleted,
+                 .after = {becomes("a.ogg", with_record("not_legal_quality0", initial))}});
   v.push_back({.name = "cfg_file_dash",
                .args = {"--CFG-FILE=c.cfg"},
-               .files = {ogg("a.ogg", "s92"), file("c.cfg", std::string("inp_file = a.ogg\n"))},
-               .out = con("s92", "a.ogg")});
+               .files = {ogg("a.ogg", "good_reference_vendor"), file("c.cfg", std::string("inp_file = a.ogg\n"))},
+               .out = con("good_reference_vendor", "a.ogg")});
   // A blank or any other character is no separator.
   for (const std::string arg : {"--dry.run", "--dry run", "--log~file=x"})
     v.push_back(refused(named_by("not_a_name", {arg}), {"-C", arg, "a.ogg"}, unknown(arg)));
@@ -395,13 +404,13 @@ std::vector<Case> forgiving_names() {
 TARNWICK_E2E_SUITE(CommandLineNames, forgiving_names());
 
 std::vector<Case> deletes() {
-  const std::string r92 = con("s92", "a.ogg");
+  const std::string r92 = con("good_reference_vendor", "a.ogg");
   std::vector<Case> v;
   for (const std::string arg : {"-D", "--delete", "--DELETE", "--delete=no"})
     v.push_back({.name = "delete_" + arg,
                  .args = {arg, "a.ogg"},
                  .input = "y\n",
-                 .files = {ogg("a.ogg", "s92")},
+                 .files = {ogg("a.ogg", "good_reference_vendor")},
                  .out = kPrompt + r92 + kDeleted,
                  .after = {deleted("a.ogg")}});
   return v;

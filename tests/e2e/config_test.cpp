@@ -21,7 +21,7 @@ std::string ignored(int line, const std::string& text, const std::string& cfg = 
 
 // a.ogg (good, reference vendor) and b.ogg (good, another vendor) beside cfg.txt.
 std::vector<Entry> with_cfg(const std::string& cfg) {
-  return {ogg("a.ogg", "s92"), ogg("b.ogg", "s5"), file("cfg.txt", cfg)};
+  return {ogg("a.ogg", "good_reference_vendor"), ogg("b.ogg", "good_other_vendor"), file("cfg.txt", cfg)};
 }
 
 // The config names a.ogg and c.log; the run probes a.ogg and logs it.
@@ -32,9 +32,9 @@ Case reads(std::string name, const std::string& cfg, std::vector<std::string> ar
   return {.name = std::move(name),
           .args = std::move(args),
           .files = with_cfg(cfg),
-          .out = (short_form ? kNamed : "") + told + con("s92", "a.ogg"),
+          .out = (short_form ? kNamed : "") + told + con("good_reference_vendor", "a.ogg"),
           .log = std::move(log),
-          .log_body = log_of("s92", "a.ogg")};
+          .log_body = log_of("good_reference_vendor", "a.ogg")};
 }
 
 // The run ends up probing the files `probed` (a.ogg and b.ogg, both good), in
@@ -43,7 +43,7 @@ Case probes(std::string name, const std::string& cfg, std::vector<std::string> a
             const std::vector<std::string>& probed, const std::string& told = "") {
   const bool named = std::find(args.begin(), args.end(), "-fcfg.txt") != args.end();
   std::string out = (named ? kNamed : "") + told;
-  for (const std::string& p : probed) out += con(p == "a.ogg" ? "s92" : "s5", p);
+  for (const std::string& p : probed) out += con(p == "a.ogg" ? "good_reference_vendor" : "good_other_vendor", p);
   if (probed.size() > 1) out += handled({.good = static_cast<int>(probed.size())});
   return {.name = std::move(name), .args = std::move(args), .files = with_cfg(cfg), .out = out};
 }
@@ -92,22 +92,23 @@ std::vector<Case> grammar() {
        .status = 1},
       {.name = "value_cut_at_space",
        .args = {"-fcfg.txt"},
-       .files = {ogg("my file.ogg", "s92"), file("cfg.txt", std::string("inp_file=my file.ogg\n"))},
+       .files = {ogg("my file.ogg", "good_reference_vendor"), file("cfg.txt", std::string("inp_file=my file.ogg\n"))},
        .out = kNamed + ignored(1, "file.ogg") + "Cant open input file my\n" + kMissing,
        .status = 1},
       {.name = "quoted_value_holds_blanks",
        .args = {"-fcfg.txt"},
-       .files = {ogg("my file #1 = 'x'.ogg", "s92"),
+       .files = {ogg("my file #1 = 'x'.ogg", "good_reference_vendor"),
                  file("cfg.txt", std::string("inp_file = \"my file #1 = 'x'.ogg\"\n"))},
-       .out = kNamed + con("s92", "my file #1 = 'x'.ogg")},
+       .out = kNamed + con("good_reference_vendor", "my file #1 = 'x'.ogg")},
       {.name = "quoted_folder",
        .args = {"-fcfg.txt"},
-       .files = {ogg("npc voices/a.ogg", "s92"), file("cfg.txt", std::string("folder = \"npc voices\"\n"))},
-       .out = kNamed + con("s92", "{D}{S}npc voices{S}a.ogg")},
+       .files = {ogg("npc voices/a.ogg", "good_reference_vendor"),
+                 file("cfg.txt", std::string("folder = \"npc voices\"\n"))},
+       .out = kNamed + con("good_reference_vendor", "{D}{S}npc voices{S}a.ogg")},
       // A quote its line does not close is refused, before any file is touched.
       {.name = "unclosed_quote",
        .args = {"-fcfg.txt"},
-       .files = {ogg("npc voices/a.ogg", "s1"),
+       .files = {ogg("npc voices/a.ogg", "no_block_tagged"),
                  file("cfg.txt", std::string("correct\nfolder = \"npc voices\ndry-run\n"))},
        .out = kNamed + "Error in command: folder=\"npc voices\n" + kWrong,
        .status = -2},
@@ -124,7 +125,8 @@ std::vector<Case> grammar() {
       {.name = "folder_key_scans",
        .args = {"-fcfg.txt"},
        .files = with_cfg("folder=.\n"),
-       .out = kNamed + con("s92", "{D}{S}a.ogg") + con("s5", "{D}{S}b.ogg") + handled({.good = 2})},
+       .out = kNamed + con("good_reference_vendor", "{D}{S}a.ogg") + con("good_other_vendor", "{D}{S}b.ogg") +
+              handled({.good = 2})},
       // Keys without a value, or a value in apostrophes, change nothing.
       probes("value_in_apostrophes", "inp_file='a.ogg'\n", {"b.ogg", "-fcfg.txt"}, {"b.ogg"}, ignored(1, "a.ogg")),
       probes("key_without_value", "inp_file\n", {"b.ogg", "-fcfg.txt"}, {"b.ogg"}),
@@ -174,11 +176,13 @@ std::vector<Case> dry_run_keys() {
   const std::vector<std::pair<std::string, std::string>> keys = {
       {"underscore", "dry_run"}, {"dash_yes", "Dry-Run = yes"}, {"none", "DRYRUN"}};
   for (const auto& [how, key] : keys)
-    v.push_back({.name = "dry_run_" + how,
-                 .args = {"-fcfg.txt"},
-                 .files = {ogg("a.ogg", "s1"), file("cfg.txt", "correct\n" + key + "\ninp_file = a.ogg\n")},
-                 .out = kNamed + con("s1", "a.ogg") + "Would rebuild the comment header.\nWould remove comments: TITLE\n",
-                 .keeps_time = {"a.ogg"}});
+    v.push_back(
+        {.name = "dry_run_" + how,
+         .args = {"-fcfg.txt"},
+         .files = {ogg("a.ogg", "no_block_tagged"), file("cfg.txt", "correct\n" + key + "\ninp_file = a.ogg\n")},
+         .out = kNamed + con("no_block_tagged", "a.ogg") +
+                "Would rebuild the comment header.\nWould remove comments: TITLE\n",
+         .keeps_time = {"a.ogg"}});
   return v;
 }
 TARNWICK_E2E_SUITE(ConfigDryRun, dry_run_keys());
@@ -195,32 +199,35 @@ std::vector<Case> naming_and_order() {
       {.name = "same_file_once",
        .args = {"a.ogg", "-fcfg.txt", "b.ogg"},
        .files = with_cfg("inp_file=a.ogg\n"),
-       .out = kNamed + con("s92", "a.ogg") + con("s5", "b.ogg") + handled({.good = 2}),
+       .out = kNamed + con("good_reference_vendor", "a.ogg") + con("good_other_vendor", "b.ogg") + handled({.good = 2}),
        .err = "already handled in this run, skipped: a.ogg\n"},
       // An entry naming a folder scans it where the entry stands.
       {.name = "entry_names_folder",
        .args = {"-fcfg.txt", "b.ogg"},
-       .files = {ogg("a.ogg", "s92"), ogg("b.ogg", "s5"), ogg("sub/c.ogg", "s1"), file("cfg.txt", "inp_file=sub\n")},
-       .out = kNamed + con("s1", "{D}{S}sub{S}c.ogg") + con("s5", "b.ogg") + handled({.good = 1, .no_block = 1})},
+       .files = {ogg("a.ogg", "good_reference_vendor"), ogg("b.ogg", "good_other_vendor"),
+                 ogg("sub/c.ogg", "no_block_tagged"), file("cfg.txt", "inp_file=sub\n")},
+       .out = kNamed + con("no_block_tagged", "{D}{S}sub{S}c.ogg") + con("good_other_vendor", "b.ogg") +
+              handled({.good = 1, .no_block = 1})},
       {.name = "entry_names_working_folder",
        .args = {"-fcfg.txt", "a.ogg"},
        .files = with_cfg("inp_file=.\n"),
-       .out = kNamed + con("s92", "{D}{S}a.ogg") + con("s5", "{D}{S}b.ogg") + handled({.good = 2}),
+       .out = kNamed + con("good_reference_vendor", "{D}{S}a.ogg") + con("good_other_vendor", "{D}{S}b.ogg") +
+              handled({.good = 2}),
        .err = "already handled in this run, skipped: a.ogg\n",
        .blocks = true,
        .out_prefix = kNamed},
       {.name = "overrides_earlier_log",
        .args = {"-lfirst.log", "-fcfg.txt"},
        .files = with_cfg("inp_file=a.ogg\nlog_file=c.log\n"),
-       .out = kNamed + con("s92", "a.ogg"),
+       .out = kNamed + con("good_reference_vendor", "a.ogg"),
        .log = "c.log",
-       .log_body = log_of("s92", "a.ogg")},
+       .log_body = log_of("good_reference_vendor", "a.ogg")},
       {.name = "later_log_overrides",
        .args = {"-fcfg.txt", "-lsecond.log"},
        .files = with_cfg("inp_file=a.ogg\nlog_file=c.log\n"),
-       .out = kNamed + con("s92", "a.ogg"),
+       .out = kNamed + con("good_reference_vendor", "a.ogg"),
        .log = "second.log",
-       .log_body = log_of("s92", "a.ogg")},
+       .log_body = log_of("good_reference_vendor", "a.ogg")},
       // "help" ends the run where it stands, with or without a value.
       {.name = "help_after_inp_file",
        .args = {"-fcfg.txt"},
@@ -250,7 +257,7 @@ std::vector<Case> naming_and_order() {
       {.name = "long_missing",
        .args = {"--cfg_file=nope.cfg", "a.ogg"},
        .files = with_cfg(""),
-       .out = "Config file nope.cfg not found.\n" + kMissing + con("s92", "a.ogg")},
+       .out = "Config file nope.cfg not found.\n" + kMissing + con("good_reference_vendor", "a.ogg")},
       {.name = "long_no_value",
        .args = {"--cfg_file", "a.ogg"},
        .files = with_cfg(""),
@@ -270,7 +277,8 @@ std::vector<Case> naming_and_order() {
       {.name = "long_long_value_whole",
        .args = {"--cfg_file=" + std::string(300, 'x'), "a.ogg"},
        .files = with_cfg(""),
-       .out = "Config file " + std::string(300, 'x') + " not found.\n" + too_long() + con("s92", "a.ogg")},
+       .out = "Config file " + std::string(300, 'x') + " not found.\n" + too_long() +
+              con("good_reference_vendor", "a.ogg")},
   };
 }
 TARNWICK_E2E_SUITE(ConfigNaming, naming_and_order());

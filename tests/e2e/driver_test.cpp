@@ -9,86 +9,86 @@ namespace {
 static_assert(sizeof("ATTENTION! All good file(s) with ogg-comment will be deleted! (y/n)> ") - 1 == 69);
 
 std::vector<Case> prompts() {
-  const std::string r92 = con("s92", "a.ogg");
+  const std::string r92 = con("good_reference_vendor", "a.ogg");
   std::vector<Case> v;
   // Only the first character of the first line counts.
   for (const std::string reply : {"y\n", "Y\n", "Yes please\n", "y", "y\r\n", "yn\nn\n"})
     v.push_back({.name = named_by("confirmed", {reply}),
                  .args = {"-D", "a.ogg"},
                  .input = reply,
-                 .files = {ogg("a.ogg", "s92")},
+                 .files = {ogg("a.ogg", "good_reference_vendor")},
                  .out = kPrompt + r92 + kDeleted,
                  .after = {deleted("a.ogg")}});
   for (const std::string reply : {"n\n", "N\n", "\n", " y\n", "", "n\ny\n", "\ty\n", "x"})
     v.push_back({.name = named_by("declined", {reply}),
                  .args = {"-D", "a.ogg"},
                  .input = reply,
-                 .files = {ogg("a.ogg", "s92")},
+                 .files = {ogg("a.ogg", "good_reference_vendor")},
                  .out = kPrompt});
 
   // A declined run neither creates nor empties the log.
   v.push_back({.name = "declined_keeps_log",
                .args = {"-D", "-l", "a.ogg"},
                .input = "n\n",
-               .files = {ogg("a.ogg", "s92"), file("tarnwick.log", std::string("earlier run\n"))},
+               .files = {ogg("a.ogg", "good_reference_vendor"), file("tarnwick.log", std::string("earlier run\n"))},
                .out = kPrompt});
   v.push_back({.name = "declined_makes_no_log",
                .args = {"-lrun.log", "-D", "a.ogg"},
                .input = "N\n",
-               .files = {ogg("a.ogg", "s92")},
+               .files = {ogg("a.ogg", "good_reference_vendor")},
                .out = kPrompt});
   // The prompt comes before the log is opened.
   v.push_back({.name = "confirmed_log_fails",
                .args = {"-D", "-lnodir/run.log", "a.ogg"},
                .input = "y\n",
-               .files = {ogg("a.ogg", "s92")},
+               .files = {ogg("a.ogg", "good_reference_vendor")},
                .out = kPrompt + "Can't open log file nodir/run.log\n" + kMissing,
                .status = -3});
   v.push_back({.name = "declined_log_unopenable",
                .args = {"-D", "-lnodir/run.log", "a.ogg"},
                .input = "n\n",
-               .files = {ogg("a.ogg", "s92")},
+               .files = {ogg("a.ogg", "good_reference_vendor")},
                .out = kPrompt});
   // Without "-D" nothing is asked and nothing read.
   v.push_back({.name = "no_prompt_without_delete",
                .args = {"a.ogg"},
                .input = "n\n",
-               .files = {ogg("a.ogg", "s92")},
+               .files = {ogg("a.ogg", "good_reference_vendor")},
                .out = r92});
   // A single named folder goes through the prompt and the log as a single file does.
   v.push_back({.name = "named_folder_logged",
                .args = {"-D", "-lrun.log", "sub"},
                .input = "y\n",
-               .files = {ogg("sub/a.ogg", "s92")},
-               .out = kPrompt + con("s92", "{D}{S}sub{S}a.ogg") + kDeleted,
+               .files = {ogg("sub/a.ogg", "good_reference_vendor")},
+               .out = kPrompt + con("good_reference_vendor", "{D}{S}sub{S}a.ogg") + kDeleted,
                .log = "run.log",
-               .log_body = log_of("s92", "{D}{S}sub{S}a.ogg") + kDeleted,
+               .log_body = log_of("good_reference_vendor", "{D}{S}sub{S}a.ogg") + kDeleted,
                .after = {deleted("sub/a.ogg")}});
   return v;
 }
 TARNWICK_E2E_SUITE(DriverPrompt, prompts());
 
 std::vector<Case> logs() {
-  const std::string r92 = con("s92", "a.ogg");
-  const std::string l92 = log_of("s92", "a.ogg");
-  const std::string size = "file:a.ogg size: " + std::to_string(fx("s3").bytes.size()) + " \n";
+  const std::string r92 = con("good_reference_vendor", "a.ogg");
+  const std::string l92 = log_of("good_reference_vendor", "a.ogg");
+  const std::string size = "file:a.ogg size: " + std::to_string(fx("not_legal_quality0").bytes.size()) + " \n";
   return {
       {.name = "log_written",
        .args = {"-l", "a.ogg"},
-       .files = {ogg("a.ogg", "s92")},
+       .files = {ogg("a.ogg", "good_reference_vendor")},
        .out = r92,
        .log = "tarnwick.log",
        .log_body = l92},
       {.name = "log_replaced",
        .args = {"-l", "a.ogg"},
-       .files = {ogg("a.ogg", "s92"), file("tarnwick.log", std::string(5000, 'o'))},
+       .files = {ogg("a.ogg", "good_reference_vendor"), file("tarnwick.log", std::string(5000, 'o'))},
        .out = r92,
        .log = "tarnwick.log",
        .log_body = l92},
       {.name = "log_after_confirmation",
        .args = {"-D", "-l", "a.ogg"},
        .input = "y\n",
-       .files = {ogg("a.ogg", "s92")},
+       .files = {ogg("a.ogg", "good_reference_vendor")},
        .out = kPrompt + r92 + kDeleted,
        .log = "tarnwick.log",
        .log_body = l92 + kDeleted,
@@ -97,7 +97,7 @@ std::vector<Case> logs() {
       // warning and the hex dump go to both.
       {.name = "log_at_level_2",
        .args = {"-IH", "-lrun.log", "a.ogg"},
-       .files = {ogg("a.ogg", "s3")},
+       .files = {ogg("a.ogg", "not_legal_quality0")},
        .out = size + "vendor: Tarnwick test encoder\nWarning: !!! File can't edit from Vantorel.exe\n"
                      "comment: 00 00 00 00 00 00 80 3F 00 00 C0 41 00 00 80 3F 80 00 00 08 00 00 C0 41\n"
                      "Warning! Not legal ogg-comment !!!\n"
@@ -120,15 +120,15 @@ std::vector<Case> logs() {
        .status = 1,
        .log = "tarnwick.log",
        .log_body = ""},
-      {.name = "no_log_no_stamps", .args = {"a.ogg"}, .files = {ogg("a.ogg", "s92")}, .out = r92},
+      {.name = "no_log_no_stamps", .args = {"a.ogg"}, .files = {ogg("a.ogg", "good_reference_vendor")}, .out = r92},
       {.name = "log_unopenable",
        .args = {"-lnodir/x.log", "a.ogg"},
-       .files = {ogg("a.ogg", "s92")},
+       .files = {ogg("a.ogg", "good_reference_vendor")},
        .out = "Can't open log file nodir/x.log\n" + kMissing,
        .status = -3},
       {.name = "log_is_a_folder",
        .args = {"-llogs", "a.ogg"},
-       .files = {ogg("a.ogg", "s92"), dir("logs")},
+       .files = {ogg("a.ogg", "good_reference_vendor"), dir("logs")},
        .out = "Can't open log file logs\n" + kIsFolder,
        .status = -3},
   };
@@ -138,13 +138,13 @@ TARNWICK_E2E_SUITE(DriverLog, logs());
 // With --append the log keeps what it held, and the run's start stamp, its
 // messages and its end stamp follow; without it the log is replaced (above).
 std::vector<Case> appended_logs() {
-  const std::string r92 = con("s92", "a.ogg");
-  const std::string l92 = log_of("s92", "a.ogg");
+  const std::string r92 = con("good_reference_vendor", "a.ogg");
+  const std::string l92 = log_of("good_reference_vendor", "a.ogg");
   const std::string earlier =
       "Start: 20270101 10:00:00\n\nfile:old.ogg size: 300 \nVery small file\n\nEnd: 20270101 10:00:01\n";
   auto appended = [&](std::string name, std::vector<std::string> args, std::vector<Entry> files, std::string log,
                       std::string before) {
-    files.push_back(ogg("a.ogg", "s92"));
+    files.push_back(ogg("a.ogg", "good_reference_vendor"));
     const bool config = args.front() == "-fcfg.txt" || args.at(1) == "-fcfg.txt";
     return Case{.name = std::move(name),
                 .args = std::move(args),
@@ -170,11 +170,14 @@ std::vector<Case> appended_logs() {
                {file("run.log", earlier), file("cfg.txt", std::string("log_file = run.log\nappend = no\n"))}, "run.log",
                ""),
       // Without -l there is no log to add to; a declined deletion leaves the log as it was.
-      {.name = "without_log", .args = {"--append", "a.ogg"}, .files = {ogg("a.ogg", "s92")}, .out = r92},
+      {.name = "without_log",
+       .args = {"--append", "a.ogg"},
+       .files = {ogg("a.ogg", "good_reference_vendor")},
+       .out = r92},
       {.name = "declined_keeps_log",
        .args = {"-D", "-l", "--append", "a.ogg"},
        .input = "n\n",
-       .files = {ogg("a.ogg", "s92"), file("tarnwick.log", earlier)},
+       .files = {ogg("a.ogg", "good_reference_vendor"), file("tarnwick.log", earlier)},
        .out = kPrompt},
   };
 }
@@ -182,7 +185,7 @@ TARNWICK_E2E_SUITE(DriverAppend, appended_logs());
 
 // The reference vendor's initial record at level 2, as a game file holds it.
 std::vector<Case> reference_report() {
-  const Bytes b = with_record("s92", fixtures::initial_record());
+  const Bytes b = with_record("good_reference_vendor", fixtures::initial_record());
   const std::string size = "file:a.ogg size: " + std::to_string(b.size()) + " \n";
   const std::string head = size +
                            "vendor: Xiph.Org libVorbis I 20050304\n"

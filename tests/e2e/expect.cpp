@@ -135,12 +135,15 @@ fx_::VorbisShape layout_of(std::string_view vendor, std::vector<Bytes> comments)
 
 const std::map<std::string, fx_::VorbisShape, std::less<>>& layouts() {
   static const std::map<std::string, fx_::VorbisShape, std::less<>> m = {
-      {"s1", layout_of(kOtherVendor, {text_bytes("TITLE=tone")})},
-      {"s2", layout_of(fx_::kReferenceVendor, {})},
-      {"s3", layout_of(kOtherVendor, {fx_::to_bytes(fx_::make_record(0, 1, 24, 1, 0x08000080, 24))})},
-      {"s5", layout_of(kOtherVendor, {fx_::to_bytes(fx_::make_record(3, 0.5f, 100, 2, 0x80100000, 50))})},
-      {"s90", layout_of(fx_::kReferenceVendor, {fx_::to_bytes(fx_::make_record(7, 1, 24, 1, 0, 24))})},
-      {"s92", layout_of(fx_::kReferenceVendor, {fx_::to_bytes(fx_::make_record(3, 2, 30, 0.5f, 0x20004000, 12))})},
+      {"no_block_tagged", layout_of(kOtherVendor, {text_bytes("TITLE=tone")})},
+      {"no_block_reference_vendor", layout_of(fx_::kReferenceVendor, {})},
+      {"not_legal_quality0", layout_of(kOtherVendor, {fx_::to_bytes(fx_::make_record(0, 1, 24, 1, 0x08000080, 24))})},
+      {"good_other_vendor",
+       layout_of(kOtherVendor, {fx_::to_bytes(fx_::make_record(3, 0.5f, 100, 2, 0x80100000, 50))})},
+      {"not_legal_reference_vendor",
+       layout_of(fx_::kReferenceVendor, {fx_::to_bytes(fx_::make_record(7, 1, 24, 1, 0, 24))})},
+      {"good_reference_vendor",
+       layout_of(fx_::kReferenceVendor, {fx_::to_bytes(fx_::make_record(3, 2, 30, 0.5f, 0x20004000, 12))})},
   };
   return m;
 }
@@ -158,23 +161,28 @@ Fixture vorbis(std::string_view key, std::string con, std::string log) {
 
 std::map<std::string, Fixture, std::less<>> make_fixtures() {
   std::map<std::string, Fixture, std::less<>> m;
-  m["s1"] = vorbis("s1", kNoRecord, kNoRecord);
-  m["s1"].removed = "Removed comments: TITLE\n";
-  m["s2"] = vorbis("s2", kNoRecord, kNoRecord);
-  m["s3"] =
-      vorbis("s3", kSize + kNotLegal + "Q: 0 MinD: 1.00 MaxD: 24.00 BsVl: 1.00 | World ambient MaxAID: 24.00\n",
+  m["no_block_tagged"] = vorbis("no_block_tagged", kNoRecord, kNoRecord);
+  m["no_block_tagged"].removed = "Removed comments: TITLE\n";
+  m["no_block_reference_vendor"] = vorbis("no_block_reference_vendor", kNoRecord, kNoRecord);
+  m["not_legal_quality0"] =
+      vorbis("not_legal_quality0",
+             kSize + kNotLegal + "Q: 0 MinD: 1.00 MaxD: 24.00 BsVl: 1.00 | World ambient MaxAID: 24.00\n",
              kSize + kNotLegal + "Q: 0 MinD: 1.0000 MaxD: 24.0000 BsVl: 1.0000 | World ambient MaxAID: 24.0000\n");
-  m["s5"] = vorbis("s5", kSize + "Q: 3 MinD: 0.50 MaxD: 100.00 BsVl: 2.00 | Weapon empty clicking MaxAID: 50.00\n",
-                   kSize + "Q: 3 MinD: 0.5000 MaxD: 100.0000 BsVl: 2.0000 | Weapon empty clicking MaxAID: 50.0000\n");
-  m["s90"] = vorbis("s90", kSize + kNotLegal + "Q: 7 MinD: 1.00 MaxD: 24.00 BsVl: 1.00 | undefined MaxAID: 24.00\n",
-                    kSize + kNotLegal + "Q: 7 MinD: 1.0000 MaxD: 24.0000 BsVl: 1.0000 | undefined MaxAID: 24.0000\n");
-  m["s92"] = vorbis("s92", kSize + "Q: 3 MinD: 2.00 MaxD: 30.00 BsVl: 0.50 | NPC talking MaxAID: 12.00\n",
-                    kSize + "Q: 3 MinD: 2.0000 MaxD: 30.0000 BsVl: 0.5000 | NPC talking MaxAID: 12.0000\n");
+  m["good_other_vendor"] = vorbis(
+      "good_other_vendor", kSize + "Q: 3 MinD: 0.50 MaxD: 100.00 BsVl: 2.00 | Weapon empty clicking MaxAID: 50.00\n",
+      kSize + "Q: 3 MinD: 0.5000 MaxD: 100.0000 BsVl: 2.0000 | Weapon empty clicking MaxAID: 50.0000\n");
+  m["not_legal_reference_vendor"] =
+      vorbis("not_legal_reference_vendor",
+             kSize + kNotLegal + "Q: 7 MinD: 1.00 MaxD: 24.00 BsVl: 1.00 | undefined MaxAID: 24.00\n",
+             kSize + kNotLegal + "Q: 7 MinD: 1.0000 MaxD: 24.0000 BsVl: 1.0000 | undefined MaxAID: 24.0000\n");
+  m["good_reference_vendor"] =
+      vorbis("good_reference_vendor", kSize + "Q: 3 MinD: 2.00 MaxD: 30.00 BsVl: 0.50 | NPC talking MaxAID: 12.00\n",
+             kSize + "Q: 3 MinD: 2.0000 MaxD: 30.0000 BsVl: 0.5000 | NPC talking MaxAID: 12.0000\n");
 
   Fixture missing;
   missing.exists = false;
   missing.con = "Cant open input file {F}\n" + kMissing;
-  m["f1"] = missing;
+  m["missing"] = missing;
 
   // One whole page of 100 bytes: below the probe's 255, sound for the walker.
   Fixture small;
@@ -184,12 +192,12 @@ std::map<std::string, Fixture, std::less<>> make_fixtures() {
   small.bytes = fx_::render(page);
   small.con = kSize + "Very small file\n";
   small.log = kSize;
-  m["f2"] = small;
+  m["too_small"] = small;
 
   Fixture riff;
   riff.bytes = text_bytes("RIFF" + std::string(296, 'x'));
   riff.con = riff.log = kSize + "Incorrect OGG Header\n";
-  m["f3"] = riff;
+  m["not_ogg"] = riff;
 
   // Identification and audio pages only, page 1 with a wrong checksum.
   Fixture headless;
@@ -199,7 +207,7 @@ std::map<std::string, Fixture, std::less<>> make_fixtures() {
   pages[1].corrupt_crc = true;
   headless.bytes = fx_::render(pages);
   headless.con = headless.log = kSize + "OGG Vendor not found\n";
-  m["f4"] = headless;
+  m["no_comment_header"] = headless;
   return m;
 }
 
@@ -265,24 +273,26 @@ Bytes chain_with(std::vector<Bytes> second) {
   link.serial = 0x200;
   link.comment.vendor = std::string(kOtherVendor);
   link.comment.comments = std::move(second);
-  return fx_::concat({fx("s3").bytes, fx_::vorbis_file(link)});
+  return fx_::concat({fx("not_legal_quality0").bytes, fx_::vorbis_file(link)});
 }
 
 // Every kind of file the tests build, by name in one folder.
 std::map<std::string, Bytes> every_kind() {
   std::map<std::string, Bytes> files;
-  for (const char* key : {"s1", "s2", "s3", "s5", "s90", "s92", "f2", "f3", "f4"})
+  for (const char* key :
+       {"no_block_tagged", "no_block_reference_vendor", "not_legal_quality0", "good_other_vendor",
+        "not_legal_reference_vendor", "good_reference_vendor", "too_small", "not_ogg", "no_comment_header"})
     files[std::string(key) + ".ogg"] = fx(key).bytes;
-  files["s3_corrected.ogg"] = fx("s3").corrected;
-  files["s1_cut.ogg"] = cut_short(fx("s1").bytes, 20);
-  files["s3_cut.ogg"] = cut_short(fx("s3").bytes, 7);
-  const std::size_t last = fx_::split_pages(fx("s3").bytes).size() - 1;
-  files["s3_audio_damaged.ogg"] = flipped(fx("s3").bytes, last);
-  files["s3_record_page_damaged.ogg"] = flipped(fx("s3").bytes, 1);
+  files["not_legal_quality0_corrected.ogg"] = fx("not_legal_quality0").corrected;
+  files["no_block_tagged_cut.ogg"] = cut_short(fx("no_block_tagged").bytes, 20);
+  files["not_legal_quality0_cut.ogg"] = cut_short(fx("not_legal_quality0").bytes, 7);
+  const std::size_t last = fx_::split_pages(fx("not_legal_quality0").bytes).size() - 1;
+  files["not_legal_quality0_audio_damaged.ogg"] = flipped(fx("not_legal_quality0").bytes, last);
+  files["not_legal_quality0_record_page_damaged.ogg"] = flipped(fx("not_legal_quality0").bytes, 1);
   files["chain_records.ogg"] = chain_with({fx_::to_bytes(fx_::make_record(0, 1, 24, 1, 0x08000080, 24))});
   files["chain_title.ogg"] = chain_with({text_bytes("TITLE=two")});
   files["chain_title_cut.ogg"] = cut_short(chain_with({text_bytes("TITLE=two")}), 9);
-  files["chain_target.ogg"] = fx_::concat({fx("s3").corrected, fx("s3").corrected});
+  files["chain_target.ogg"] = fx_::concat({fx("not_legal_quality0").corrected, fx("not_legal_quality0").corrected});
   for (const char* name : {"tone_mono.ogg", "tone_tagged.ogg", "long_comment.ogg"})
     files[std::string("enc_") + name] = data_file(name);
   // Comment headers over pages: a picture of 1 MB, many tags, a chained
@@ -299,7 +309,7 @@ std::map<std::string, Bytes> every_kind() {
   };
   files["large_picture.ogg"] = shaped(std::string(kOtherVendor), {fx_::base64_comment("COVERART", 786432)});
   files["large_tags.ogg"] = shaped(std::string(kOtherVendor), fx_::many_tags(3000));
-  files["large_chain.ogg"] = fx_::concat({fx("s3").bytes, data_file("long_comment.ogg")});
+  files["large_chain.ogg"] = fx_::concat({fx("not_legal_quality0").bytes, data_file("long_comment.ogg")});
   files["large_across.ogg"] =
       shaped(std::string(64991, 'v'), {fx_::to_bytes(fx_::make_record(0, 1, 24, 1, 0x08000080, 24))});
   files["large_across_target.ogg"] = shaped(std::string(64991, 'v'), {fx_::to_bytes(fx_::initial_record())});

@@ -99,9 +99,9 @@ struct Fixture {
   Bytes corrected;  // the file once corrected to the initial record
 };
 
-// Keys: "s1", "s2", "s3", "s5", "s90", "s92" by probe status; "f1" (missing),
-// "f2" (too small), "f3" (not Ogg), "f4" (Ogg without a comment header, one
-// page with a wrong checksum).
+// Keys: "no_block_tagged", "no_block_reference_vendor", "not_legal_quality0", "good_other_vendor",
+// "not_legal_reference_vendor", "good_reference_vendor" by probe status; "missing" (missing), "too_small" (too small),
+// "not_ogg" (not Ogg), "no_comment_header" (Ogg without a comment header, one page with a wrong checksum).
 const Fixture& fx(std::string_view key);
 
 // What a dry run says before a rebuild of the fixture `key`: the rebuild,
@@ -109,7 +109,7 @@ const Fixture& fx(std::string_view key);
 std::string would_rebuild(std::string_view key);
 
 // The file as it would have been made with exactly this record as its one
-// comment; status keys "s1" to "s92" only.
+// comment; status keys "no_block_tagged" to "good_reference_vendor" only.
 Bytes with_record(std::string_view key, const RecordBytes& rec);
 
 using fixtures::pages_sound;
@@ -138,7 +138,7 @@ Bytes text_bytes(std::string_view s);
 
 // The file cut `n` bytes short of its end.
 Bytes cut_short(Bytes b, std::size_t n);
-// A chained file: the not-legal fixture "s3", then a link holding `second`.
+// A chained file: the not-legal fixture "not_legal_quality0", then a link holding `second`.
 Bytes chain_with(std::vector<Bytes> second);
 // Every kind of file the tests build, by name in one folder: the fixtures,
 // one corrected, cut short, damaged in its sound or on its record's page,

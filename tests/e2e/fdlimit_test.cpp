@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 // Three of every four files need their header rebuilt, the rest a record
 // patched in place or nothing; a subfolder, so that the scan opens folders
 // while files are in flight.
-constexpr const char* kKeys[] = {"s1", "s2", "s3", "s1", "s5", "s2", "s3", "s1"};
+constexpr const char* kKeys[] = {
+    "no_block_tagged",   "no_block_reference_vendor", "not_legal_quality0", "no_block_tagged",
+    "good_other_vendor", "no_block_reference_vendor", "not_legal_quality0", "no_block_tagged"};
 constexpr int kFiles = 320;
 
 std::string file_name(int i) { return (i % 5 == 0 ? "sub/n" : "n") + std::to_string(i) + ".ogg"; }
@@ -59,8 +61,8 @@ Outcome correct_tree(const fs::path& work, const std::string& jobs, const std::s
   int wrong = 0;
   for (int i = 0; i < kFiles; ++i) {
     const Fixture& f = fx(key_of(i));
-    // A legal record ("s5") is kept as it is.
-    const Bytes& want = std::string_view(key_of(i)) == "s5" ? f.bytes : f.corrected;
+    // A legal record ("good_other_vendor") is kept as it is.
+    const Bytes& want = std::string_view(key_of(i)) == "good_other_vendor" ? f.bytes : f.corrected;
     const std::string got = slurp(tree / file_name(i));
     if (got != std::string(want.begin(), want.end()) && ++wrong <= 3) ADD_FAILURE() << file_name(i) << " not corrected";
   }
@@ -104,7 +106,7 @@ TEST(OpenFileLimit, EveryJobCountCorrectsEveryFileAndReportsAsWithoutTheLimit) {
 TEST(OpenFileLimit, TooLowALimitIsToldAsTheProgramsShortage) {
   if (windows_target()) GTEST_SKIP() << "the limit is set through a POSIX shell";
   const fs::path work = fresh_work();
-  const Bytes& input = fx("s1").bytes;
+  const Bytes& input = fx("no_block_tagged").bytes;
   int short_runs = 0;
   // Each limit that is too low costs the wait for a descriptor, some seconds.
   for (const int limit : {6, 8}) {
@@ -114,7 +116,7 @@ TEST(OpenFileLimit, TooLowALimitIsToldAsTheProgramsShortage) {
     const Ran ran = run_program(work.string(), {"-C", "a.ogg"}, "", "prlimit --nofile=" + n + ":" + n);
     const Bytes after = fixtures::read_file(work / "a.ogg");
     EXPECT_EQ(ran.out.find("system error"), std::string::npos) << ran.out;
-    if (after == fx("s1").corrected) {
+    if (after == fx("no_block_tagged").corrected) {
       EXPECT_NE(ran.out.find(kCompleted), std::string::npos) << ran.out;
       continue;
     }

@@ -47,10 +47,10 @@ Bytes chain_of(std::size_t n, const RecordBytes& rec) {
 
 // What the probe of status 3 says of `file` (another vendor's record of
 // quality 0), and what it says once the record is the initial one.
-std::string before(const Bytes& file) { return named(fx("s3").con, kName, file.size()); }
-std::string before_log(const Bytes& file) { return named(fx("s3").log, kName, file.size()); }
-std::string after(const Bytes& file) { return named(fx("s3").good_con, kName, file.size()); }
-std::string after_log(const Bytes& file) { return named(fx("s3").good_log, kName, file.size()); }
+std::string before(const Bytes& file) { return named(fx("not_legal_quality0").con, kName, file.size()); }
+std::string before_log(const Bytes& file) { return named(fx("not_legal_quality0").log, kName, file.size()); }
+std::string after(const Bytes& file) { return named(fx("not_legal_quality0").good_con, kName, file.size()); }
+std::string after_log(const Bytes& file) { return named(fx("not_legal_quality0").good_log, kName, file.size()); }
 
 // A file patched in place: the probe's report, what the repair told, the
 // fresh probe's report, "completed".
@@ -65,14 +65,14 @@ Case patched(std::string name, const Bytes& input, const std::string& told, cons
 }
 
 std::vector<Case> damage() {
-  const Bytes s3 = fx("s3").bytes;
-  const auto pages = fx_::split_pages(s3);
+  const Bytes not_legal = fx("not_legal_quality0").bytes;
+  const auto pages = fx_::split_pages(not_legal);
   const std::size_t last = pages.size() - 1;
-  const Bytes one = flipped(s3, last);
-  const Bytes two = flipped(flipped(s3, 2), last);
+  const Bytes one = flipped(not_legal, last);
+  const Bytes two = flipped(flipped(not_legal, 2), last);
   // The corrected file keeps the changed bytes under their wrong checksums.
-  const Bytes one_fixed = flipped(fx("s3").corrected, last);
-  const Bytes two_fixed = flipped(flipped(fx("s3").corrected, 2), last);
+  const Bytes one_fixed = flipped(fx("not_legal_quality0").corrected, last);
+  const Bytes two_fixed = flipped(flipped(fx("not_legal_quality0").corrected, 2), last);
 
   // A file cut short just after its record: the record's page cannot be
   // read whole, so neither the patch nor a rebuild can write it.
@@ -121,8 +121,8 @@ std::vector<Case> damage() {
       patched("flipped_byte_in_audio_page", one, left_line(pages[last].offset), one_fixed),
       // The record's own page is written anyway: with its right checksum now,
       // over bytes that may be damaged, as the line says.
-      patched("flipped_byte_in_the_record_page", flipped(s3, 1), damage_line(pages[1].offset),
-              with_right_checksums(flipped(fx("s3").corrected, 1))),
+      patched("flipped_byte_in_the_record_page", flipped(not_legal, 1), damage_line(pages[1].offset),
+              with_right_checksums(flipped(fx("not_legal_quality0").corrected, 1))),
       patched("two_damaged_pages", two, left_line(pages[2].offset) + left_line(pages[last].offset), two_fixed),
       alone,
   };
@@ -135,7 +135,8 @@ std::vector<Case> unchanged() {
   std::vector<Case> v;
   const Bytes chain = chain_of(3, fx_::initial_record());
   for (const auto& [name, input] : std::vector<std::pair<std::string, Bytes>>{
-           {"s5_holding_target", fx("s5").corrected}, {"s92_holding_target", fx("s92").corrected},
+           {"good_other_vendor_holding_target", fx("good_other_vendor").corrected},
+           {"good_reference_vendor_holding_target", fx("good_reference_vendor").corrected},
            {"chain_holding_target", chain}}) {
     v.push_back({.name = name,
                  .args = {"-C", "-Y", kName},
@@ -145,10 +146,10 @@ std::vector<Case> unchanged() {
   }
   // A custom target the file already holds, given in hexadecimal.
   const auto talk = fx_::make_record(3, 2, 30, 0.5f, 0x20004000, 12);
-  v.push_back({.name = "s92_holding_hex_target",
+  v.push_back({.name = "good_reference_vendor_holding_hex_target",
                .args = {"-Y", "-CH" + hex_of(talk), kName},
-               .files = {file(kName, fx("s92").bytes)},
-               .out = con("s92", kName) + kKeptAsGiven,
+               .files = {file(kName, fx("good_reference_vendor").bytes)},
+               .out = con("good_reference_vendor", kName) + kKeptAsGiven,
                .keeps_time = {kName}});
   return v;
 }
@@ -178,7 +179,7 @@ std::vector<Case> chained() {
            {"chain_second_with_tags", {text_bytes("TITLE=two")}, "Removed comments: TITLE\n"}}) {
     fx_::VorbisShape second = link_shape(0x200, kNotLegal);
     second.comment.comments = comments;
-    const Bytes input = fx_::concat({fx("s3").bytes, fx_::vorbis_file(second)});
+    const Bytes input = fx_::concat({fx("not_legal_quality0").bytes, fx_::vorbis_file(second)});
     const Bytes expected = rebuilt(input, fx_::initial_record());
     if (!pages_sound(expected)) throw std::logic_error("rebuilt chain is unsound");
     v.push_back({.name = name,

@@ -32,7 +32,7 @@ std::map<std::string, Bytes> with_long_headers(std::map<std::string, Bytes> file
   s.setup_size = 5000;
   files["many_pages_record.ogg"] = fx_::vorbis_file(s);
   s.serial = 0x300;
-  files["many_pages_chained.ogg"] = fx_::concat({fx("s3").bytes, fx_::vorbis_file(s)});
+  files["many_pages_chained.ogg"] = fx_::concat({fx("not_legal_quality0").bytes, fx_::vorbis_file(s)});
   files["enc_stereo.ogg"] = data_file("tone_stereo.ogg");
   files["enc_long_comment.ogg"] = data_file("long_comment.ogg");
   return files;
@@ -121,8 +121,9 @@ TEST(Undo, EveryChangeOfEveryJobGoesBackAndForth) {
 // A file changed since the run is left as it is, a missing one is told, and
 // every other is put back; the dry run tells the same and changes nothing.
 TEST(Undo, ChangedAndMissingFilesAreToldAndLeft) {
-  std::map<std::string, Bytes> files = {
-      {"a.ogg", fx("s1").bytes}, {"b.ogg", fx("s3").bytes}, {"c.ogg", fx("s2").bytes}};
+  std::map<std::string, Bytes> files = {{"a.ogg", fx("no_block_tagged").bytes},
+                                        {"b.ogg", fx("not_legal_quality0").bytes},
+                                        {"c.ogg", fx("no_block_reference_vendor").bytes}};
   fixtures::TempDir work;
   const fs::path tree = work.path() / "tree";
   put_tree(tree, files);
@@ -166,14 +167,14 @@ TEST(Undo, JournalsFolderKeepsTheNewestTwenty) {
     fx_::write_file(folder / name, text_bytes("an old run's"));
   }
   fx_::write_file(folder / "notes.txt", text_bytes("not a journal"));
-  put_tree(tree, {{"a.ogg", fx("s1").bytes}});
+  put_tree(tree, {{"a.ogg", fx("no_block_tagged").bytes}});
   const std::string journal = "--journal=" + folder_arg(folder);
   for (const auto& args : std::vector<std::vector<std::string>>{{"-C", "--dry-run", "a.ogg", journal},
                                                                 {"-C", "a.ogg", "--journal=none"}}) {
     run_program(tree.string(), args, "");
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 26) << "a journal was written";
-  put_tree(tree, {{"a.ogg", fx("s1").bytes}});
+  put_tree(tree, {{"a.ogg", fx("no_block_tagged").bytes}});
   ASSERT_EQ(run_program(tree.string(), {"-C", "a.ogg", journal}, "").status, 0);
   ASSERT_EQ(run_program(tree.string(), {"-C", "a.ogg", journal}, "").status, 0);  // kept: no change
   std::vector<std::string> names;
@@ -193,7 +194,7 @@ TEST(Undo, StateFolderByDefault) {
   if (windows_target()) GTEST_SKIP() << "wine keeps its own %LOCALAPPDATA%";
   fixtures::TempDir work;
   const fs::path tree = work.path() / "tree";
-  put_tree(tree, {{"a.ogg", fx("s1").bytes}});
+  put_tree(tree, {{"a.ogg", fx("no_block_tagged").bytes}});
   const std::string home = sh_quote((work.path() / "home").string());
   const std::string in_home = "env -u XDG_STATE_HOME HOME=" + home;
   ASSERT_EQ(run_program(tree.string(), {"-C", "a.ogg"}, "", in_home).status, 0);
@@ -201,12 +202,12 @@ TEST(Undo, StateFolderByDefault) {
             1);
   const Ran undo = run_program(tree.string(), {"--undo"}, "", in_home);
   EXPECT_NE(undo.out.find(kPutBack), std::string::npos) << undo.out;
-  EXPECT_EQ(fx_::read_file(tree / "a.ogg"), fx("s1").bytes);
+  EXPECT_EQ(fx_::read_file(tree / "a.ogg"), fx("no_block_tagged").bytes);
 
   const Ran none = run_program(tree.string(), {"-C", "a.ogg"}, "", "env -u XDG_STATE_HOME -u HOME");
   EXPECT_EQ(none.status, 253);
   EXPECT_EQ(none.out, "Can't write journal ~/.local/state/tarnwick\n" + kMissing);
-  EXPECT_EQ(fx_::read_file(tree / "a.ogg"), fx("s1").bytes);
+  EXPECT_EQ(fx_::read_file(tree / "a.ogg"), fx("no_block_tagged").bytes);
 }
 
 std::vector<Case> undo_cases() {
@@ -215,25 +216,25 @@ std::vector<Case> undo_cases() {
       // A journal that cannot be written: no file is touched.
       {.name = "journal_in_no_folder",
        .args = {"-C", "--journal=nodir{S}j.journal", "a.ogg"},
-       .files = {ogg("a.ogg", "s1")},
+       .files = {ogg("a.ogg", "no_block_tagged")},
        .out = "Can't write journal nodir{S}j.journal\n" + kMissing,
        .status = -3,
        .keeps_time = {"a.ogg"}},
       {.name = "journal_name_taken",
        .args = {"-C", talk, "a.ogg"},
-       .files = {ogg("a.ogg", "s1"), file("j.journal", "a journal kept")},
+       .files = {ogg("a.ogg", "no_block_tagged"), file("j.journal", "a journal kept")},
        .out = "Can't write journal j.journal\n  reason: a file of that name exists already\n",
        .status = -3,
        .keeps_time = {"a.ogg"}},
       {.name = "journal_name_taken_dry_run_writes_none",
        .args = {"-C", "--dry-run", talk, "a.ogg"},
-       .files = {ogg("a.ogg", "s1"), file("j.journal", "a journal kept")},
-       .out = con("s1", "a.ogg") + "Would rebuild the comment header.\nWould remove comments: TITLE\n",
+       .files = {ogg("a.ogg", "no_block_tagged"), file("j.journal", "a journal kept")},
+       .out = con("no_block_tagged", "a.ogg") + "Would rebuild the comment header.\nWould remove comments: TITLE\n",
        .keeps_time = {"a.ogg"}},
       // What goes with --undo, and what does not.
       {.name = "undo_with_a_file",
        .args = {"--undo", "a.ogg"},
-       .files = {ogg("a.ogg", "s1")},
+       .files = {ogg("a.ogg", "no_block_tagged")},
        .out = "CONFLICT. --undo & files/-F/-C/-D/-Y/--apply/--check/--table is set.\n",
        .status = -5},
       {.name = "undo_with_C",
@@ -246,7 +247,7 @@ std::vector<Case> undo_cases() {
        .status = -3},
       {.name = "undo_of_a_sound_file",
        .args = {"--undo=a.ogg"},
-       .files = {ogg("a.ogg", "s1")},
+       .files = {ogg("a.ogg", "no_block_tagged")},
        .out = "Error in journal a.ogg: not a journal of this program\n",
        .status = -2},
       {.name = "undo_in_an_empty_folder",

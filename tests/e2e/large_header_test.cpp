@@ -85,7 +85,7 @@ std::vector<Case> corrections() {
   const Bytes picture = shaped({fx_::base64_comment("COVERART", 786432), text_bytes("TITLE=t")});
   const Bytes tags = shaped(fx_::many_tags(2000));
   // A chained file: a record that is not legal, then the encoder file.
-  const Bytes chain = fx_::concat({fx("s3").bytes, encoder});
+  const Bytes chain = fx_::concat({fx("not_legal_quality0").bytes, encoder});
   // A record that runs from page 1 into page 2: only a rebuild writes it.
   fx_::VorbisShape across;
   across.comment.vendor = std::string(64991, 'v');
@@ -145,13 +145,14 @@ std::vector<Case> corrections() {
       {.name = "chained_second_link_over_pages_dry_run",
        .args = {"-C", "--dry-run", "chain.ogg"},
        .files = {file("chain.ogg", chain)},
-       .out = named(fx("s3").con, "chain.ogg", chain.size()) +
+       .out = named(fx("not_legal_quality0").con, "chain.ogg", chain.size()) +
               "Would rebuild the comment header.\nWould remove comments: COMMENT\n",
        .keeps_time = {"chain.ogg"}},
       {.name = "chained_second_link_over_pages_rebuilt",
        .args = {"-C", "chain.ogg"},
        .files = {file("chain.ogg", chain)},
-       .out = named(fx("s3").con, "chain.ogg", chain.size()) + kCompleted + "Removed comments: COMMENT\n",
+       .out =
+           named(fx("not_legal_quality0").con, "chain.ogg", chain.size()) + kCompleted + "Removed comments: COMMENT\n",
        .after = {becomes("chain.ogg", rebuilt_of(chain))}},
       {.name = "record_across_two_pages_rebuilt",
        .args = {"-C", "across.ogg"},

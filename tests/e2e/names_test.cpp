@@ -41,34 +41,35 @@ std::vector<Case> single_files() {
       // Rebuilt through "café.ogg~.tmp" and the replace.
       {.name = "rebuild_latin",
        .args = {"-C", "-lжурнал.log", kCafe},
-       .files = {ogg(kCafe, "s1")},
-       .out = con("s1", kCafe) + kCompleted + fx("s1").removed,
+       .files = {ogg(kCafe, "no_block_tagged")},
+       .out = con("no_block_tagged", kCafe) + kCompleted + fx("no_block_tagged").removed,
        .log = "журнал.log",
-       .log_body = log_of("s1", kCafe) + kCompleted + fx("s1").removed,
-       .after = {becomes(kCafe, fx("s1").corrected)}},
+       .log_body = log_of("no_block_tagged", kCafe) + kCompleted + fx("no_block_tagged").removed,
+       .after = {becomes(kCafe, fx("no_block_tagged").corrected)}},
       // Patched in place; the log lies in a folder of a CJK name. A long
       // option's name ignores case, its value keeps every byte.
       {.name = "patch_cyrillic_log_in_cjk_folder",
        .args = {"--LOG_FILE=音/Журнал.log", "-C", given(kStep)},
-       .files = {ogg(kStep, "s3"), dir("音")},
-       .out = con("s3", given(kStep)) + good_con("s3", given(kStep)) + kCompleted,
+       .files = {ogg(kStep, "not_legal_quality0"), dir("音")},
+       .out = con("not_legal_quality0", given(kStep)) + good_con("not_legal_quality0", given(kStep)) + kCompleted,
        .log = "音/Журнал.log",
-       .log_body = log_of("s3", given(kStep)) + good_log("s3", given(kStep)) + kCompleted,
-       .after = {becomes(kStep, fx("s3").corrected)}},
+       .log_body =
+           log_of("not_legal_quality0", given(kStep)) + good_log("not_legal_quality0", given(kStep)) + kCompleted,
+       .after = {becomes(kStep, fx("not_legal_quality0").corrected)}},
       {.name = "delete_cjk",
        .args = {"-D", "-l設定.log", given(kFootstep)},
        .input = "y\n",
-       .files = {ogg(kFootstep, "s92")},
-       .out = kPrompt + con("s92", given(kFootstep)) + kDeleted,
+       .files = {ogg(kFootstep, "good_reference_vendor")},
+       .out = kPrompt + con("good_reference_vendor", given(kFootstep)) + kDeleted,
        .log = "設定.log",
-       .log_body = log_of("s92", given(kFootstep)) + kDeleted,
+       .log_body = log_of("good_reference_vendor", given(kFootstep)) + kDeleted,
        .after = {deleted(kFootstep)}},
       {.name = "missing_file",
        .args = {"-lжурнал.log", "нет.ogg"},
-       .out = con("f1", "нет.ogg"),
+       .out = con("missing", "нет.ogg"),
        .status = 1,
        .log = "журнал.log",
-       .log_body = log_of("f1", "нет.ogg")},
+       .log_body = log_of("missing", "нет.ogg")},
   };
 }
 TARNWICK_E2E_SUITE(NamesFile, single_files());
@@ -76,8 +77,8 @@ TARNWICK_E2E_SUITE(NamesFile, single_files());
 // café.ogg and 足音.ogg have no record, шаг.ogg one that is not legal, Рёв.OGG
 // (in a third level) a good one; a text file of a CJK name is passed over.
 std::vector<Entry> tree() {
-  return {ogg(kCafe, "s1"), ogg(kStep, "s3"), ogg(kFootstep, "s1"), ogg(kRoar, "s92"),
-          file("音/メモ.txt", std::string("не звук\n"))};
+  return {ogg(kCafe, "no_block_tagged"), ogg(kStep, "not_legal_quality0"), ogg(kFootstep, "no_block_tagged"),
+          ogg(kRoar, "good_reference_vendor"), file("音/メモ.txt", std::string("не звук\n"))};
 }
 
 std::vector<Case> scans() {
@@ -87,16 +88,18 @@ std::vector<Case> scans() {
     // name is plain, so that a listing fault shows on its own.
     Case c{
         .name = "correct_tree", .args = {"-C", "-F", "-lrun.log"}, .files = tree(), .log = "run.log", .blocks = true};
-    for (const auto& [rel, key] : std::vector<std::pair<std::string, std::string>>{
-             {kCafe, "s1"}, {kStep, "s3"}, {kFootstep, "s1"}, {kRoar, "s92"}}) {
+    for (const auto& [rel, key] : std::vector<std::pair<std::string, std::string>>{{kCafe, "no_block_tagged"},
+                                                                                   {kStep, "not_legal_quality0"},
+                                                                                   {kFootstep, "no_block_tagged"},
+                                                                                   {kRoar, "good_reference_vendor"}}) {
       const std::string name = full(rel);
       c.out += con(key, name);
       c.log_body += log_of(key, name);
-      if (key == "s3") {
+      if (key == "not_legal_quality0") {
         c.out += good_con(key, name);
         c.log_body += good_log(key, name);
       }
-      if (key != "s92") {
+      if (key != "good_reference_vendor") {
         c.out += kCompleted + fx(key).removed;
         c.log_body += kCompleted + fx(key).removed;
         c.after.push_back(becomes(rel, fx(key).corrected));
@@ -111,15 +114,15 @@ std::vector<Case> scans() {
                .args = {"-D", "-F音"},
                .input = "y\n",
                .files = tree(),
-               .out = kPrompt + con("s1", full(kFootstep)) + con("s92", full(kRoar)) + kDeleted +
-                      handled({.deleted = 1, .no_block = 1}),
+               .out = kPrompt + con("no_block_tagged", full(kFootstep)) + con("good_reference_vendor", full(kRoar)) +
+                      kDeleted + handled({.deleted = 1, .no_block = 1}),
                .after = {deleted(kRoar)},
                .blocks = true,
                .out_prefix = kPrompt});
   v.push_back({.name = "absolute_cyrillic",
                .args = {"--folder={D}{S}звуки"},
                .files = tree(),
-               .out = con("s3", full(kStep)),
+               .out = con("not_legal_quality0", full(kStep)),
                .blocks = true});
   return v;
 }
@@ -150,9 +153,9 @@ std::vector<Case> longest_names() {
     const std::string name = long_name(bytes, 'a');
     v.push_back({.name = "rebuilt_name_of_" + std::to_string(bytes),
                  .args = {"-C", name},
-                 .files = {ogg(name, "s1")},
-                 .out = con("s1", name) + kCompleted + fx("s1").removed,
-                 .after = {becomes(name, fx("s1").corrected)},
+                 .files = {ogg(name, "no_block_tagged")},
+                 .out = con("no_block_tagged", name) + kCompleted + fx("no_block_tagged").removed,
+                 .after = {becomes(name, fx("no_block_tagged").corrected)},
                  .needs = Needs::kLinux});
   }
   // What a killed run left under the shorter name: beside a good file it is
@@ -162,7 +165,8 @@ std::vector<Case> longest_names() {
     std::size_t bytes;
     std::string left;
   };
-  for (const Leftover& l : {Leftover{"s92", 254, "old content"}, Leftover{"s2", 255, "left by a killed run"}}) {
+  for (const Leftover& l : {Leftover{"good_reference_vendor", 254, "old content"},
+                            Leftover{"no_block_reference_vendor", 255, "left by a killed run"}}) {
     const std::string name = long_name(l.bytes, 'g');
     Case c{.name = "leftover_under_short_temp_name_" + l.key,
            .args = {"-C", name},
@@ -170,7 +174,7 @@ std::vector<Case> longest_names() {
            .out = con(l.key, name),
            .after = {deleted(short_temp(name))},
            .needs = Needs::kLinux};
-    if (l.key == "s2") {
+    if (l.key == "no_block_reference_vendor") {
       c.out += kCompleted;
       c.after.push_back(becomes(name, fx(l.key).corrected));
     }
@@ -184,19 +188,21 @@ std::vector<Case> configs() {
   return {
       {.name = "short_form",
        .args = {"-C", "-f設定.cfg"},
-       .files = {ogg(kRustle, "s1"), file("設定.cfg", "inp_file = " + kRustle + "\nlog_file = журнал.log\n")},
-       .out = "Config file: 設定.cfg\n" + con("s1", kRustle) + kCompleted + fx("s1").removed,
+       .files = {ogg(kRustle, "no_block_tagged"),
+                 file("設定.cfg", "inp_file = " + kRustle + "\nlog_file = журнал.log\n")},
+       .out = "Config file: 設定.cfg\n" + con("no_block_tagged", kRustle) + kCompleted + fx("no_block_tagged").removed,
        .log = "журнал.log",
-       .log_body = log_of("s1", kRustle) + kCompleted + fx("s1").removed,
-       .after = {becomes(kRustle, fx("s1").corrected)}},
+       .log_body = log_of("no_block_tagged", kRustle) + kCompleted + fx("no_block_tagged").removed,
+       .after = {becomes(kRustle, fx("no_block_tagged").corrected)}},
       // The entries name paths from the working folder, not from the file's own.
       {.name = "long_form_in_cjk_folder",
        .args = {"--cfg_file=" + given("音/設定.cfg"), "-C"},
-       .files = {ogg(kRoar, "s3"), file("音/設定.cfg", "inp_file=" + kRoar + "\r\nlog_file=音/効果/記録.log\r\n")},
-       .out = con("s3", kRoar) + good_con("s3", kRoar) + kCompleted,
+       .files = {ogg(kRoar, "not_legal_quality0"),
+                 file("音/設定.cfg", "inp_file=" + kRoar + "\r\nlog_file=音/効果/記録.log\r\n")},
+       .out = con("not_legal_quality0", kRoar) + good_con("not_legal_quality0", kRoar) + kCompleted,
        .log = "音/効果/記録.log",
-       .log_body = log_of("s3", kRoar) + good_log("s3", kRoar) + kCompleted,
-       .after = {becomes(kRoar, fx("s3").corrected)}},
+       .log_body = log_of("not_legal_quality0", kRoar) + good_log("not_legal_quality0", kRoar) + kCompleted,
+       .after = {becomes(kRoar, fx("not_legal_quality0").corrected)}},
   };
 }
 TARNWICK_E2E_SUITE(NamesConfig, configs());
@@ -213,30 +219,30 @@ std::vector<Case> long_names() {
       // characters too.
       {.name = "file_corrected",
        .args = {"-C", "-lrun.log", given(kLongSound)},
-       .files = {ogg(kLongSound, "s1")},
-       .out = con("s1", given(kLongSound)) + kCompleted + fx("s1").removed,
+       .files = {ogg(kLongSound, "no_block_tagged")},
+       .out = con("no_block_tagged", given(kLongSound)) + kCompleted + fx("no_block_tagged").removed,
        .log = "run.log",
-       .log_body = log_of("s1", given(kLongSound)) + kCompleted + fx("s1").removed,
-       .after = {becomes(kLongSound, fx("s1").corrected)}},
+       .log_body = log_of("no_block_tagged", given(kLongSound)) + kCompleted + fx("no_block_tagged").removed,
+       .after = {becomes(kLongSound, fx("no_block_tagged").corrected)}},
       {.name = "log",
        .args = {"-l" + given(kLongLog), "a.ogg"},
-       .files = {ogg("a.ogg", "s92"), dir(std::string(150, 'l'))},
-       .out = con("s92", "a.ogg"),
+       .files = {ogg("a.ogg", "good_reference_vendor"), dir(std::string(150, 'l'))},
+       .out = con("good_reference_vendor", "a.ogg"),
        .log = kLongLog,
-       .log_body = log_of("s92", "a.ogg")},
+       .log_body = log_of("good_reference_vendor", "a.ogg")},
       {.name = "config_naming_file_and_log",
        .args = {"-C", "-f" + given(kLongCfg)},
-       .files = {ogg(kLongSound, "s3"), dir(std::string(150, 'l')),
+       .files = {ogg(kLongSound, "not_legal_quality0"), dir(std::string(150, 'l')),
                  file(kLongCfg, "inp_file = " + kLongSound + "\nlog_file = " + kLongLog + "\n")},
-       .out =
-           "Config file: " + given(kLongCfg) + "\n" + con("s3", kLongSound) + good_con("s3", kLongSound) + kCompleted,
+       .out = "Config file: " + given(kLongCfg) + "\n" + con("not_legal_quality0", kLongSound) +
+              good_con("not_legal_quality0", kLongSound) + kCompleted,
        .log = kLongLog,
-       .log_body = log_of("s3", kLongSound) + good_log("s3", kLongSound) + kCompleted,
-       .after = {becomes(kLongSound, fx("s3").corrected)}},
+       .log_body = log_of("not_legal_quality0", kLongSound) + good_log("not_legal_quality0", kLongSound) + kCompleted,
+       .after = {becomes(kLongSound, fx("not_legal_quality0").corrected)}},
       {.name = "config_missing",
        .args = {"--cfg_file=" + given(kLongCfg), "a.ogg"},
-       .files = {ogg("a.ogg", "s92"), dir(std::string(150, 'k'))},
-       .out = "Config file " + given(kLongCfg) + " not found.\n" + kMissing + con("s92", "a.ogg")},
+       .files = {ogg("a.ogg", "good_reference_vendor"), dir(std::string(150, 'k'))},
+       .out = "Config file " + given(kLongCfg) + " not found.\n" + kMissing + con("good_reference_vendor", "a.ogg")},
   };
 }
 TARNWICK_E2E_SUITE(NamesLong, long_names());

@@ -40,27 +40,30 @@ struct Mixed {
 std::string in_lib(const std::string& leaf) { return "{D}{S}lib{S}" + leaf; }
 
 std::vector<Mixed> mixed() {
-  const Bytes s3 = fx("s3").bytes;
-  const Bytes damaged = flipped(s3, fx_::split_pages(s3).size() - 1);
-  const std::string left = left_line(fx_::split_pages(s3).back().offset);
+  const Bytes not_legal = fx("not_legal_quality0").bytes;
+  const Bytes damaged = flipped(not_legal, fx_::split_pages(not_legal).size() - 1);
+  const std::string left = left_line(fx_::split_pages(not_legal).back().offset);
   const auto fresh = [](const std::string& leaf, std::size_t size, bool console) {
-    return named(console ? fx("s3").good_con : fx("s3").good_log, in_lib(leaf), size) + kCompleted;
+    return named(console ? fx("not_legal_quality0").good_con : fx("not_legal_quality0").good_log, in_lib(leaf), size) +
+           kCompleted;
   };
   return {
-      {"damaged.ogg", damaged, "s3", left + fresh("damaged.ogg", damaged.size(), true),
+      {"damaged.ogg", damaged, "not_legal_quality0", left + fresh("damaged.ogg", damaged.size(), true),
        left + fresh("damaged.ogg", damaged.size(), false), left + kWouldPatch},
-      {"good.ogg", fx("s92").bytes, "s92", "", "", kWouldLeave, true},
-      {"good2.ogg", fx("s5").bytes, "s5", "", "", kWouldLeave, true},
-      {"no_block.ogg", fx("s1").bytes, "s1", kCompleted + fx("s1").removed, kCompleted + fx("s1").removed,
-       would_rebuild("s1")},
-      {"not_legal.ogg", s3, "s3", fresh("not_legal.ogg", s3.size(), true), fresh("not_legal.ogg", s3.size(), false),
-       kWouldPatch},
-      {"not_ogg.ogg", fx("f3").bytes, "f3", kCantCorrect, kCantCorrect, kWouldFail},
+      {"good.ogg", fx("good_reference_vendor").bytes, "good_reference_vendor", "", "", kWouldLeave, true},
+      {"good2.ogg", fx("good_other_vendor").bytes, "good_other_vendor", "", "", kWouldLeave, true},
+      {"no_block.ogg", fx("no_block_tagged").bytes, "no_block_tagged", kCompleted + fx("no_block_tagged").removed,
+       kCompleted + fx("no_block_tagged").removed, would_rebuild("no_block_tagged")},
+      {"not_legal.ogg", not_legal, "not_legal_quality0", fresh("not_legal.ogg", not_legal.size(), true),
+       fresh("not_legal.ogg", not_legal.size(), false), kWouldPatch},
+      {"not_ogg.ogg", fx("not_ogg").bytes, "not_ogg", kCantCorrect, kCantCorrect, kWouldFail},
   };
 }
 
 // The corrected file of status 3 with its last page damaged.
-Bytes damaged_corrected() { return flipped(fx("s3").corrected, fx_::split_pages(fx("s3").corrected).size() - 1); }
+Bytes damaged_corrected() {
+  return flipped(fx("not_legal_quality0").corrected, fx_::split_pages(fx("not_legal_quality0").corrected).size() - 1);
+}
 
 // After -C: three files written, the one that is not Ogg failed.
 const Tally kCorrected = {.written = 3, .failed = 1, .good = 4, .not_ogg = 1, .damaged = 1};
@@ -98,8 +101,9 @@ Case over_mixed(std::string name, Mode mode, bool quiet) {
   // that foretells it, end with status 1. A report of it is what was asked.
   c.status = mode == Mode::kReport ? 0 : 1;
   if (mode == Mode::kCorrect) {
-    c.after = {becomes("lib/damaged.ogg", damaged_corrected()), becomes("lib/no_block.ogg", fx("s1").corrected),
-               becomes("lib/not_legal.ogg", fx("s3").corrected)};
+    c.after = {becomes("lib/damaged.ogg", damaged_corrected()),
+               becomes("lib/no_block.ogg", fx("no_block_tagged").corrected),
+               becomes("lib/not_legal.ogg", fx("not_legal_quality0").corrected)};
   }
   return c;
 }
@@ -127,34 +131,36 @@ std::vector<Case> quiet_runs() {
       {.name = "deletion_told",
        .args = {"-q", "-D", "a.ogg", "b.ogg"},
        .input = "y\n",
-       .files = {ogg("a.ogg", "s92"), ogg("b.ogg", "s1")},
-       .out = kPrompt + con("s92", "a.ogg") + kDeleted + con("s1", "b.ogg") + handled({.deleted = 1, .no_block = 1}),
+       .files = {ogg("a.ogg", "good_reference_vendor"), ogg("b.ogg", "no_block_tagged")},
+       .out = kPrompt + con("good_reference_vendor", "a.ogg") + kDeleted + con("no_block_tagged", "b.ogg") +
+              handled({.deleted = 1, .no_block = 1}),
        .after = {deleted("a.ogg")}},
       {.name = "one_good_file",
        .args = {"--quiet", "-C", "-lrun.log", "a.ogg"},
-       .files = {ogg("a.ogg", "s92")},
+       .files = {ogg("a.ogg", "good_reference_vendor")},
        .log = "run.log",
        .log_body = "",
        .keeps_time = {"a.ogg"}},
       {.name = "given_record_kept",
        .args = {"-q", "-C3;2;40;0.8;NPC step;30", "a.ogg", "b.ogg"},
-       .files = {ogg("a.ogg", "s92"), ogg("b.ogg", "s1")},
-       .out = con("s1", "b.ogg") + kCompleted + fx("s1").removed + handled({.written = 1, .good = 2}),
-       .after = {becomes("b.ogg", with_record("s1", fx_::make_record(3, 2, 40, 0.8f, 0x20008000, 30)))}},
+       .files = {ogg("a.ogg", "good_reference_vendor"), ogg("b.ogg", "no_block_tagged")},
+       .out = con("no_block_tagged", "b.ogg") + kCompleted + fx("no_block_tagged").removed +
+              handled({.written = 1, .good = 2}),
+       .after = {becomes("b.ogg", with_record("no_block_tagged", fx_::make_record(3, 2, 40, 0.8f, 0x20008000, 30)))}},
       // Of two files that hold the block to write, the one whose page is
       // damaged is not whole: it is told.
       {.name = "damaged_file_kept",
        .args = {"-q", "-Y", "-C3;1;24;1;World ambient;24", "a.ogg", "b.ogg"},
-       .files = {file("a.ogg", damaged_corrected()), file("b.ogg", fx("s3").corrected)},
-       .out = named(fx("s3").good_con, "a.ogg", damaged_corrected().size()) +
+       .files = {file("a.ogg", damaged_corrected()), file("b.ogg", fx("not_legal_quality0").corrected)},
+       .out = named(fx("not_legal_quality0").good_con, "a.ogg", damaged_corrected().size()) +
               left_line(fx_::split_pages(damaged_corrected()).back().offset) + kKeptAsGiven +
               handled({.good = 1, .damaged = 1}),
        .keeps_time = {"a.ogg", "b.ogg"}},
       {.name = "config_key",
        .args = {"-fcfg.txt"},
-       .files = {ogg("a.ogg", "s92"), ogg("b.ogg", "s3"),
+       .files = {ogg("a.ogg", "good_reference_vendor"), ogg("b.ogg", "not_legal_quality0"),
                  file("cfg.txt", "quiet\ninp_file = a.ogg\ninp_file = b.ogg\n")},
-       .out = "Config file: cfg.txt\n" + con("s3", "b.ogg") + handled({.good = 1, .not_legal = 1})},
+       .out = "Config file: cfg.txt\n" + con("not_legal_quality0", "b.ogg") + handled({.good = 1, .not_legal = 1})},
   };
 }
 TARNWICK_E2E_SUITE(Quiet, quiet_runs());
@@ -166,30 +172,32 @@ std::vector<Case> statuses() {
   return {
       {.name = "one_file_not_corrected",
        .args = {"-C", "a.ogg"},
-       .files = {ogg("a.ogg", "f3")},
-       .out = con("f3", "a.ogg") + kCantCorrect,
+       .files = {ogg("a.ogg", "not_ogg")},
+       .out = con("not_ogg", "a.ogg") + kCantCorrect,
        .status = 1},
       {.name = "name_that_reaches_nothing_in_a_correction",
        .args = {"-C", "a.ogg", "nope.ogg"},
-       .files = {ogg("a.ogg", "s1")},
-       .out = con("s1", "a.ogg") + kCompleted + fx("s1").removed + con("f1", "nope.ogg") + kCantCorrect +
+       .files = {ogg("a.ogg", "no_block_tagged")},
+       .out = con("no_block_tagged", "a.ogg") + kCompleted + fx("no_block_tagged").removed +
+              con("missing", "nope.ogg") + kCantCorrect +
               handled({.written = 1, .failed = 1, .good = 1, .unreadable = 1}),
        .status = 1,
-       .after = {becomes("a.ogg", fx("s1").corrected)}},
+       .after = {becomes("a.ogg", fx("no_block_tagged").corrected)}},
       {.name = "folder_that_does_not_exist_among_files",
        .args = {"a.ogg", "nope{S}"},
-       .files = {ogg("a.ogg", "s92")},
-       .out = con("s92", "a.ogg") + con("f1", "nope{S}") + handled({.good = 1, .unreadable = 1}),
+       .files = {ogg("a.ogg", "good_reference_vendor")},
+       .out = con("good_reference_vendor", "a.ogg") + con("missing", "nope{S}") + handled({.good = 1, .unreadable = 1}),
        .status = 1},
       // Reported as asked, files that are not right yet are no failure.
       {.name = "report_of_files_not_right",
        .args = {"a.ogg", "b.ogg", "c.ogg"},
-       .files = {ogg("a.ogg", "f3"), ogg("b.ogg", "s1"), ogg("c.ogg", "f4")},
-       .out = con("f3", "a.ogg") + con("s1", "b.ogg") + con("f4", "c.ogg") + handled({.no_block = 2, .not_ogg = 1})},
+       .files = {ogg("a.ogg", "not_ogg"), ogg("b.ogg", "no_block_tagged"), ogg("c.ogg", "no_comment_header")},
+       .out = con("not_ogg", "a.ogg") + con("no_block_tagged", "b.ogg") + con("no_comment_header", "c.ogg") +
+              handled({.no_block = 2, .not_ogg = 1})},
       {.name = "deletion_declined",
        .args = {"-D", "a.ogg", "nope.ogg"},
        .input = "n\n",
-       .files = {ogg("a.ogg", "s92")},
+       .files = {ogg("a.ogg", "good_reference_vendor")},
        .out = kPrompt,
        .keeps_time = {"a.ogg"}},
       {.name = "log_that_cannot_be_opened_first",
@@ -210,18 +218,18 @@ TARNWICK_E2E_SUITE(Status, statuses());
 TEST(StatusApply, RowThatCannotBeOpenedFails) {
   if (windows_target()) GTEST_SKIP() << "named pipes of a POSIX file system";
   const fx_::TempDir dir;
-  fx_::write_file(dir.file("a.ogg"), fx("s1").bytes);
+  fx_::write_file(dir.file("a.ogg"), fx("no_block_tagged").bytes);
   ASSERT_EQ(::mkfifo(dir.file("p.ogg").c_str(), 0644), 0);
   fx_::write_file(dir.file("t.csv"),
                   text_bytes("file,quality,min_distance,max_distance,base_volume,sound_type,max_ai_distance\r\n"
                              "p.ogg,3,1,24,1,World ambient,24\r\na.ogg,3,1,24,1,World ambient,24\r\n"));
   const Ran r = run_program(dir.path().string(), {"--apply=t.csv"}, "");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Cant open input file p.ogg\n  reason: not a regular file\n" + kCantCorrect + con("s1", "a.ogg") +
-                       kCompleted + fx("s1").removed +
+  EXPECT_EQ(r.out, "Cant open input file p.ogg\n  reason: not a regular file\n" + kCantCorrect +
+                       con("no_block_tagged", "a.ogg") + kCompleted + fx("no_block_tagged").removed +
                        handled({.written = 1, .failed = 1, .good = 1, .unreadable = 1}));
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(fx_::read_file(dir.file("a.ogg")), fx("s1").corrected);
+  EXPECT_EQ(fx_::read_file(dir.file("a.ogg")), fx("no_block_tagged").corrected);
   EXPECT_TRUE(fs::is_fifo(dir.file("p.ogg")));
 }
 

@@ -32,25 +32,25 @@ std::vector<Case> truth_cases() {
     link.serial = 0x200;
     link.comment.vendor = kOtherVendor;
     link.comment.comments = {text_bytes("TITLE=x")};
-    return fx_::concat({fx("s5").corrected, fx_::vorbis_file(link)});
+    return fx_::concat({fx("good_other_vendor").corrected, fx_::vorbis_file(link)});
   }();
-  const Bytes truncated = cut_short(fx("s1").bytes, 20);
-  const std::string good = named(fx("s5").good_con, "a.ogg", good_chain_half.size());
+  const Bytes truncated = cut_short(fx("no_block_tagged").bytes, 20);
+  const std::string good = named(fx("good_other_vendor").good_con, "a.ogg", good_chain_half.size());
   const std::string talk_hex = hex_of(fx_::make_record(3, 2, 30, 0.5f, 0x20004000, 12));
   return {
       // A file that already holds the record to be written is not written,
       // and not called corrected.
       {.name = "holds_its_record_kept",
        .args = {"-Y", "-C", "--table=t.csv", "a.ogg"},
-       .files = {file("a.ogg", fx("s5").corrected)},
-       .out = good_con("s5", "a.ogg") + kKeptAsGiven,
+       .files = {file("a.ogg", fx("good_other_vendor").corrected)},
+       .out = good_con("good_other_vendor", "a.ogg") + kKeptAsGiven,
        .after = {becomes(
            "t.csv", text_bytes(kTableHeader + "a.ogg,good,kept," + kInitialCells + "," + kOtherVendor + ",0\r\n"))},
        .keeps_time = {"a.ogg"}},
       {.name = "holds_its_record_dry_run",
        .args = {"--dry-run", "-Y", "-C", "--table=t.csv", "a.ogg"},
-       .files = {file("a.ogg", fx("s5").corrected)},
-       .out = good_con("s5", "a.ogg") + "Would leave the file as it is.\n",
+       .files = {file("a.ogg", fx("good_other_vendor").corrected)},
+       .out = good_con("good_other_vendor", "a.ogg") + "Would leave the file as it is.\n",
        .after = {becomes(
            "t.csv", text_bytes(kTableHeader + "a.ogg,good,kept," + kInitialCells + "," + kOtherVendor + ",0\r\n"))},
        .keeps_time = {"a.ogg"}},
@@ -59,28 +59,29 @@ std::vector<Case> truth_cases() {
       {.name = "cut_short_dry_run_would_fail",
        .args = {"--dry-run", "-C", "a.ogg"},
        .files = {file("a.ogg", truncated)},
-       .out = named(fx("s1").con, "a.ogg", truncated.size()) + "!!! --- Error reading page content\n" +
+       .out = named(fx("no_block_tagged").con, "a.ogg", truncated.size()) + "!!! --- Error reading page content\n" +
               "Would fail to correct the file.\n",
        .status = 1,
        .keeps_time = {"a.ogg"}},
       {.name = "cut_short_run_fails",
        .args = {"-C", "a.ogg"},
        .files = {file("a.ogg", truncated)},
-       .out = named(fx("s1").con, "a.ogg", truncated.size()) + "!!! --- Error reading page content\n" + kCantCorrect,
+       .out = named(fx("no_block_tagged").con, "a.ogg", truncated.size()) + "!!! --- Error reading page content\n" +
+              kCantCorrect,
        .status = 1,
        .keeps_time = {"a.ogg"}},
       // The row after a correction is the file as it now is, not as it was.
       {.name = "row_after_the_patch",
        .args = {"-C", "--table=t.csv", "a.ogg"},
-       .files = {ogg("a.ogg", "s3")},
-       .out = con("s3", "a.ogg") + good_con("s3", "a.ogg") + kCompleted,
-       .after = {becomes("a.ogg", fx("s3").corrected),
+       .files = {ogg("a.ogg", "not_legal_quality0")},
+       .out = con("not_legal_quality0", "a.ogg") + good_con("not_legal_quality0", "a.ogg") + kCompleted,
+       .after = {becomes("a.ogg", fx("not_legal_quality0").corrected),
                  becomes("t.csv", text_bytes(kTableHeader + "a.ogg,good,patched," + kInitialCells + "," + kOtherVendor +
                                              ",0\r\n"))}},
       {.name = "row_of_a_dry_run_is_the_file_as_it_would_be",
        .args = {"-C", "--dry-run", "--table=t.csv", "a.ogg"},
-       .files = {ogg("a.ogg", "s3")},
-       .out = con("s3", "a.ogg") + "Would write the block in place.\n",
+       .files = {ogg("a.ogg", "not_legal_quality0")},
+       .out = con("not_legal_quality0", "a.ogg") + "Would write the block in place.\n",
        .after = {becomes(
            "t.csv", text_bytes(kTableHeader + "a.ogg,good,patched," + kInitialCells + "," + kOtherVendor + ",0\r\n"))},
        .keeps_time = {"a.ogg"}},
@@ -89,8 +90,8 @@ std::vector<Case> truth_cases() {
       {.name = "chain_half_with_a_record_cut_short",
        .args = {"-C", "-Y", "a.ogg"},
        .files = {file("a.ogg", cut_short(good_chain_half, 20))},
-       .out = named(fx("s5").good_con, "a.ogg", good_chain_half.size() - 20) + "!!! --- Error reading page content\n" +
-              kCantCorrect,
+       .out = named(fx("good_other_vendor").good_con, "a.ogg", good_chain_half.size() - 20) +
+              "!!! --- Error reading page content\n" + kCantCorrect,
        .status = 1,
        .keeps_time = {"a.ogg"}},
       {.name = "chain_half_with_a_record_copy_not_made",
@@ -103,8 +104,8 @@ std::vector<Case> truth_cases() {
       // a good file kept is told it differs.
       {.name = "given_record_then_plain_C",
        .args = {"-CH" + talk_hex, "-C", "a.ogg"},
-       .files = {file("a.ogg", fx("s5").corrected)},
-       .out = good_con("s5", "a.ogg") + "Block already legal, kept; -Y writes the given one.\n",
+       .files = {file("a.ogg", fx("good_other_vendor").corrected)},
+       .out = good_con("good_other_vendor", "a.ogg") + "Block already legal, kept; -Y writes the given one.\n",
        .keeps_time = {"a.ogg"}},
   };
 }
@@ -116,12 +117,13 @@ TEST(WhatIsToldOfAFailedWrite, ErrorWithItsReasonNeverCompleted) {
   if (windows_target() || std::system("strace -V >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "needs strace and the Linux program";
   fixtures::TempDir work;
-  const Bytes good = fx("s5").corrected;
+  const Bytes good = fx("good_other_vendor").corrected;
   fx_::write_file(work.file("a.ogg"), good);
   const std::string given = "-C3;2;40;0.8;0x08000080;30";
   const Ran ran = run_program(work.path().string(), {"-Y", given, "a.ogg"}, "",
                               "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e inject=pwrite64:error=EIO");
-  EXPECT_EQ(ran.out, good_con("s5", "a.ogg") + good_con("s5", "a.ogg") + kCorrectError + "  reason: system error 5\n");
+  EXPECT_EQ(ran.out, good_con("good_other_vendor", "a.ogg") + good_con("good_other_vendor", "a.ogg") + kCorrectError +
+                         "  reason: system error 5\n");
   EXPECT_EQ(ran.out.find("completed"), std::string::npos);
   EXPECT_EQ(fx_::read_file(work.file("a.ogg")), good);
 }

@@ -18,7 +18,7 @@ enum class Outcome {
 };
 
 struct Row {
-  const char* status;
+  const char* fixture;
   bool cor, alws, del;  // -C, -Y, -D
   Outcome outcome;
 };
@@ -27,61 +27,61 @@ using enum Outcome;
 // clang-format off
 const Row kRows[] = {
   // good files: deleted on request unless -Y; -Y with -C patches them
-  {"s92", 0, 0, 0, kReportOnly  }, {"s92", 0, 0, 1, kFileDeleted },
-  {"s92", 0, 1, 0, kReportOnly  }, {"s92", 0, 1, 1, kReportOnly  },
-  {"s92", 1, 0, 0, kReportOnly  }, {"s92", 1, 0, 1, kFileDeleted },
-  {"s92", 1, 1, 0, kPatched     }, {"s92", 1, 1, 1, kPatched     },
-  {"s5",  0, 0, 0, kReportOnly  }, {"s5",  0, 0, 1, kFileDeleted },
-  {"s5",  0, 1, 0, kReportOnly  }, {"s5",  0, 1, 1, kReportOnly  },
-  {"s5",  1, 0, 0, kReportOnly  }, {"s5",  1, 0, 1, kFileDeleted },
-  {"s5",  1, 1, 0, kPatched     }, {"s5",  1, 1, 1, kPatched     },
+  {"good_reference_vendor",      0, 0, 0, kReportOnly  }, {"good_reference_vendor",      0, 0, 1, kFileDeleted },
+  {"good_reference_vendor",      0, 1, 0, kReportOnly  }, {"good_reference_vendor",      0, 1, 1, kReportOnly  },
+  {"good_reference_vendor",      1, 0, 0, kReportOnly  }, {"good_reference_vendor",      1, 0, 1, kFileDeleted },
+  {"good_reference_vendor",      1, 1, 0, kPatched     }, {"good_reference_vendor",      1, 1, 1, kPatched     },
+  {"good_other_vendor",          0, 0, 0, kReportOnly  }, {"good_other_vendor",          0, 0, 1, kFileDeleted },
+  {"good_other_vendor",          0, 1, 0, kReportOnly  }, {"good_other_vendor",          0, 1, 1, kReportOnly  },
+  {"good_other_vendor",          1, 0, 0, kReportOnly  }, {"good_other_vendor",          1, 0, 1, kFileDeleted },
+  {"good_other_vendor",          1, 1, 0, kPatched     }, {"good_other_vendor",          1, 1, 1, kPatched     },
   // no record: rebuilt
-  {"s1",  0, 0, 0, kReportOnly  }, {"s1",  0, 0, 1, kReportOnly  },
-  {"s1",  0, 1, 0, kReportOnly  }, {"s1",  0, 1, 1, kReportOnly  },
-  {"s1",  1, 0, 0, kRebuilt     }, {"s1",  1, 0, 1, kRebuilt     },
-  {"s1",  1, 1, 0, kRebuilt     }, {"s1",  1, 1, 1, kRebuilt     },
-  {"s2",  0, 0, 0, kReportOnly  }, {"s2",  0, 0, 1, kReportOnly  },
-  {"s2",  0, 1, 0, kReportOnly  }, {"s2",  0, 1, 1, kReportOnly  },
-  {"s2",  1, 0, 0, kRebuilt     }, {"s2",  1, 0, 1, kRebuilt     },
-  {"s2",  1, 1, 0, kRebuilt     }, {"s2",  1, 1, 1, kRebuilt     },
+  {"no_block_tagged",            0, 0, 0, kReportOnly  }, {"no_block_tagged",            0, 0, 1, kReportOnly  },
+  {"no_block_tagged",            0, 1, 0, kReportOnly  }, {"no_block_tagged",            0, 1, 1, kReportOnly  },
+  {"no_block_tagged",            1, 0, 0, kRebuilt     }, {"no_block_tagged",            1, 0, 1, kRebuilt     },
+  {"no_block_tagged",            1, 1, 0, kRebuilt     }, {"no_block_tagged",            1, 1, 1, kRebuilt     },
+  {"no_block_reference_vendor",  0, 0, 0, kReportOnly  }, {"no_block_reference_vendor",  0, 0, 1, kReportOnly  },
+  {"no_block_reference_vendor",  0, 1, 0, kReportOnly  }, {"no_block_reference_vendor",  0, 1, 1, kReportOnly  },
+  {"no_block_reference_vendor",  1, 0, 0, kRebuilt     }, {"no_block_reference_vendor",  1, 0, 1, kRebuilt     },
+  {"no_block_reference_vendor",  1, 1, 0, kRebuilt     }, {"no_block_reference_vendor",  1, 1, 1, kRebuilt     },
   // the reference vendor's record that is not legal: rebuilt too
-  {"s90", 0, 0, 0, kReportOnly  }, {"s90", 0, 0, 1, kReportOnly  },
-  {"s90", 0, 1, 0, kReportOnly  }, {"s90", 0, 1, 1, kReportOnly  },
-  {"s90", 1, 0, 0, kRebuilt     }, {"s90", 1, 0, 1, kRebuilt     },
-  {"s90", 1, 1, 0, kRebuilt     }, {"s90", 1, 1, 1, kRebuilt     },
+  {"not_legal_reference_vendor", 0, 0, 0, kReportOnly  }, {"not_legal_reference_vendor", 0, 0, 1, kReportOnly  },
+  {"not_legal_reference_vendor", 0, 1, 0, kReportOnly  }, {"not_legal_reference_vendor", 0, 1, 1, kReportOnly  },
+  {"not_legal_reference_vendor", 1, 0, 0, kRebuilt     }, {"not_legal_reference_vendor", 1, 0, 1, kRebuilt     },
+  {"not_legal_reference_vendor", 1, 1, 0, kRebuilt     }, {"not_legal_reference_vendor", 1, 1, 1, kRebuilt     },
   // another vendor's record that is not legal: patched, never rebuilt
-  {"s3",  0, 0, 0, kReportOnly  }, {"s3",  0, 0, 1, kReportOnly  },
-  {"s3",  0, 1, 0, kReportOnly  }, {"s3",  0, 1, 1, kReportOnly  },
-  {"s3",  1, 0, 0, kPatched     }, {"s3",  1, 0, 1, kPatched     },
-  {"s3",  1, 1, 0, kPatched     }, {"s3",  1, 1, 1, kPatched     },
+  {"not_legal_quality0",         0, 0, 0, kReportOnly  }, {"not_legal_quality0",         0, 0, 1, kReportOnly  },
+  {"not_legal_quality0",         0, 1, 0, kReportOnly  }, {"not_legal_quality0",         0, 1, 1, kReportOnly  },
+  {"not_legal_quality0",         1, 0, 0, kPatched     }, {"not_legal_quality0",         1, 0, 1, kPatched     },
+  {"not_legal_quality0",         1, 1, 0, kPatched     }, {"not_legal_quality0",         1, 1, 1, kPatched     },
   // the probe failed: missing, too small, not Ogg, no comment header; -Y
   // changes nothing, as no correction can write such a file
-  {"f1",  0, 0, 0, kReportOnly  }, {"f1",  0, 0, 1, kReportOnly  },
-  {"f1",  0, 1, 0, kReportOnly  }, {"f1",  0, 1, 1, kReportOnly  },
-  {"f1",  1, 0, 0, kCannot      }, {"f1",  1, 0, 1, kCannot      },
-  {"f1",  1, 1, 0, kCannot      }, {"f1",  1, 1, 1, kCannot      },
-  {"f2",  0, 0, 0, kReportOnly  }, {"f2",  0, 0, 1, kReportOnly  },
-  {"f2",  0, 1, 0, kReportOnly  }, {"f2",  0, 1, 1, kReportOnly  },
-  {"f2",  1, 0, 0, kCannot      }, {"f2",  1, 0, 1, kCannot      },
-  {"f2",  1, 1, 0, kCannot      }, {"f2",  1, 1, 1, kCannot      },
-  {"f3",  0, 0, 0, kReportOnly  }, {"f3",  0, 0, 1, kReportOnly  },
-  {"f3",  0, 1, 0, kReportOnly  }, {"f3",  0, 1, 1, kReportOnly  },
-  {"f3",  1, 0, 0, kCannot      }, {"f3",  1, 0, 1, kCannot      },
-  {"f3",  1, 1, 0, kCannot      }, {"f3",  1, 1, 1, kCannot      },
-  {"f4",  0, 0, 0, kReportOnly  }, {"f4",  0, 0, 1, kReportOnly  },
-  {"f4",  0, 1, 0, kReportOnly  }, {"f4",  0, 1, 1, kReportOnly  },
-  {"f4",  1, 0, 0, kCannot      }, {"f4",  1, 0, 1, kCannot      },
-  {"f4",  1, 1, 0, kCannot      }, {"f4",  1, 1, 1, kCannot      },
+  {"missing",                    0, 0, 0, kReportOnly  }, {"missing",                    0, 0, 1, kReportOnly  },
+  {"missing",                    0, 1, 0, kReportOnly  }, {"missing",                    0, 1, 1, kReportOnly  },
+  {"missing",                    1, 0, 0, kCannot      }, {"missing",                    1, 0, 1, kCannot      },
+  {"missing",                    1, 1, 0, kCannot      }, {"missing",                    1, 1, 1, kCannot      },
+  {"too_small",                  0, 0, 0, kReportOnly  }, {"too_small",                  0, 0, 1, kReportOnly  },
+  {"too_small",                  0, 1, 0, kReportOnly  }, {"too_small",                  0, 1, 1, kReportOnly  },
+  {"too_small",                  1, 0, 0, kCannot      }, {"too_small",                  1, 0, 1, kCannot      },
+  {"too_small",                  1, 1, 0, kCannot      }, {"too_small",                  1, 1, 1, kCannot      },
+  {"not_ogg",                    0, 0, 0, kReportOnly  }, {"not_ogg",                    0, 0, 1, kReportOnly  },
+  {"not_ogg",                    0, 1, 0, kReportOnly  }, {"not_ogg",                    0, 1, 1, kReportOnly  },
+  {"not_ogg",                    1, 0, 0, kCannot      }, {"not_ogg",                    1, 0, 1, kCannot      },
+  {"not_ogg",                    1, 1, 0, kCannot      }, {"not_ogg",                    1, 1, 1, kCannot      },
+  {"no_comment_header",          0, 0, 0, kReportOnly  }, {"no_comment_header",          0, 0, 1, kReportOnly  },
+  {"no_comment_header",          0, 1, 0, kReportOnly  }, {"no_comment_header",          0, 1, 1, kReportOnly  },
+  {"no_comment_header",          1, 0, 0, kCannot      }, {"no_comment_header",          1, 0, 1, kCannot      },
+  {"no_comment_header",          1, 1, 0, kCannot      }, {"no_comment_header",          1, 1, 1, kCannot      },
 };
 // clang-format on
 
 Case policy_case(const Row& r) {
-  const Fixture& f = fx(r.status);
+  const Fixture& f = fx(r.fixture);
   const std::string name = "a.ogg";
-  const std::string c0 = con(r.status, name);
-  const std::string l0 = log_of(r.status, name);
+  const std::string c0 = con(r.fixture, name);
+  const std::string l0 = log_of(r.fixture, name);
   Case c;
-  c.name = std::string(r.status) + (r.cor ? "_C" : "") + (r.alws ? "_Y" : "") + (r.del ? "_D" : "");
+  c.name = std::string(r.fixture) + (r.cor ? "_C" : "") + (r.alws ? "_Y" : "") + (r.del ? "_D" : "");
   c.args = {"-lrun.log"};
   if (r.cor) c.args.push_back("-C");
   if (r.alws) c.args.push_back("-Y");
@@ -106,8 +106,8 @@ Case policy_case(const Row& r) {
       c.after = {becomes(name, f.corrected)};
       break;
     case kPatched:
-      out += good_con(r.status, name) + kCompleted;
-      log += good_log(r.status, name) + kCompleted;
+      out += good_con(r.fixture, name) + kCompleted;
+      log += good_log(r.fixture, name) + kCompleted;
       c.after = {becomes(name, f.corrected)};
       break;
     case kCannot:
@@ -133,9 +133,9 @@ TARNWICK_E2E_SUITE(Policy, policy_table());
 // Rebuilds and patches that fail: the file stays as it is, and a failed
 // rebuild is not followed by a patch.
 std::vector<Case> failures() {
-  const std::string r1 = con("s1", "a.ogg");
-  const std::string r3 = con("s3", "a.ogg");
-  const std::string r90 = con("s90", "a.ogg");
+  const std::string r1 = con("no_block_tagged", "a.ogg");
+  const std::string r3 = con("not_legal_quality0", "a.ogg");
+  const std::string r90 = con("not_legal_reference_vendor", "a.ogg");
   // A folder under the temporary file's name makes the rebuild fail before it writes.
   const Entry blocker = dir("a.ogg~.tmp");
   const std::string no_tmp = "!!! Error opening new_file: a.ogg~.tmp\n" + kIsFolder;
@@ -143,35 +143,35 @@ std::vector<Case> failures() {
   return {
       {.name = "rebuild_fails",
        .args = {"-C", "a.ogg"},
-       .files = {ogg("a.ogg", "s1"), blocker},
+       .files = {ogg("a.ogg", "no_block_tagged"), blocker},
        .out = r1 + no_tmp + kCantCorrect,
        .status = 1},
       {.name = "rebuild_fails_with_Y",
        .args = {"-C", "-Y", "a.ogg"},
-       .files = {ogg("a.ogg", "s1"), blocker},
+       .files = {ogg("a.ogg", "no_block_tagged"), blocker},
        .out = r1 + no_tmp + kCantCorrect,
        .status = 1},
       {.name = "rebuild_fails_90",
        .args = {"-C", "a.ogg"},
-       .files = {ogg("a.ogg", "s90"), blocker},
+       .files = {ogg("a.ogg", "not_legal_reference_vendor"), blocker},
        .out = r90 + no_tmp + kCantCorrect,
        .status = 1},
       // A record that is not legal, given in the arguments: the rebuild
       // writes it (the file grows), and says the file is still not legal.
       {.name = "rebuild_not_legal",
        .args = {"--correct=1;2;3;4;5;6", "a.ogg"},
-       .files = {ogg("a.ogg", "s1")},
-       .out = r1 + kCorrectError + fx("s1").removed,
-       .after = {becomes("a.ogg", with_record("s1", six))}},
+       .files = {ogg("a.ogg", "no_block_tagged")},
+       .out = r1 + kCorrectError + fx("no_block_tagged").removed,
+       .after = {becomes("a.ogg", with_record("no_block_tagged", six))}},
       {.name = "patch_read_only",
        .args = {"-C", "a.ogg"},
-       .files = {read_only("a.ogg", fx("s3").bytes)},
+       .files = {read_only("a.ogg", fx("not_legal_quality0").bytes)},
        .out = r3 + "!!! Error opening file: a.ogg\n" + kNoAccess + kCantCorrect,
        .status = 1,
        .needs = Needs::kNonRoot},
       {.name = "rebuild_read_only",
        .args = {"-C", "a.ogg"},
-       .files = {read_only("a.ogg", fx("s1").bytes)},
+       .files = {read_only("a.ogg", fx("no_block_tagged").bytes)},
        .out = r1 + "!!! Error opening file: a.ogg\n" + kNoAccess + kCantCorrect,
        .status = 1,
        .needs = Needs::kNonRoot},

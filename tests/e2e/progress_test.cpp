@@ -271,7 +271,7 @@ Library make_library(const fs::path& root, int n) {
   for (int i = 0; i < n; ++i) {
     char leaf[16];
     std::snprintf(leaf, sizeof leaf, "n%04d.ogg", i);
-    fixtures::write_file(lib.root / leaf, fx("s92").bytes);
+    fixtures::write_file(lib.root / leaf, fx("good_reference_vendor").bytes);
     lib.names.push_back(seen(real / leaf));
   }
   return lib;
@@ -279,7 +279,7 @@ Library make_library(const fs::path& root, int n) {
 
 std::string reports_of(const Library& lib) {
   std::string out;
-  for (const std::string& name : lib.names) out += con("s92", name);
+  for (const std::string& name : lib.names) out += con("good_reference_vendor", name);
   return out + handled({.good = static_cast<int>(lib.names.size())});
 }
 
@@ -310,7 +310,7 @@ TEST(ProgressLine, NamedFilesCountAgainstTheirNumber) {
     char leaf[32];
     std::snprintf(leaf, sizeof leaf, "tree/n%04d.ogg", i);
     cfg += std::string("inp_file = ") + leaf + "\n";
-    reports += con("s92", leaf);
+    reports += con("good_reference_vendor", leaf);
   }
   std::ofstream(work.file("names.cfg")) << cfg;
   const Watched w =

@@ -125,8 +125,8 @@ struct Folder {
     fx_::write_file(dir.file("cover.ogg"), cover);
     fx_::write_file(dir.file("step.ogg"), data_file("tone_mono.ogg"));
     fs::create_directories(dir.file("sounds/sub"));
-    fx_::write_file(dir.file("sounds/door.ogg"), fx("s1").bytes);
-    fx_::write_file(dir.file("sounds/sub/steps.ogg"), fx("s92").bytes);
+    fx_::write_file(dir.file("sounds/door.ogg"), fx("no_block_tagged").bytes);
+    fx_::write_file(dir.file("sounds/sub/steps.ogg"), fx("good_reference_vendor").bytes);
     std::ofstream(dir.file("settings.cfg")) << "inp_file = sounds/door.ogg\nlog_file = door.log\n";
     std::ofstream(dir.file("plan.csv"))
         << "file,quality,min_distance,max_distance,base_volume,sound_type,max_ai_distance\n"
@@ -143,8 +143,8 @@ const std::map<std::string, int> kStatusOf = {{"tarnwick --check -Fsounds", 1}};
 
 // The folder's sound files, as they are before any example runs.
 void expect_sounds_untouched(const Folder& f) {
-  EXPECT_EQ(fx_::read_file(f.dir.file("sounds/door.ogg")), fx("s1").bytes);
-  EXPECT_EQ(fx_::read_file(f.dir.file("sounds/sub/steps.ogg")), fx("s92").bytes);
+  EXPECT_EQ(fx_::read_file(f.dir.file("sounds/door.ogg")), fx("no_block_tagged").bytes);
+  EXPECT_EQ(fx_::read_file(f.dir.file("sounds/sub/steps.ogg")), fx("good_reference_vendor").bytes);
 }
 
 const auto kInitial = fx_::initial_record();
@@ -189,27 +189,28 @@ const std::map<std::string, Check>& checks() {
        [](const Folder& f, const Ran&) { EXPECT_EQ(record_in(f.dir.file("sound.ogg")), kInitial); }},
       {"tarnwick -C -Fsounds -lfix.log",
        [](const Folder& f, const Ran&) {
-         EXPECT_EQ(fx_::read_file(f.dir.file("sounds/door.ogg")), fx("s1").corrected);
+         EXPECT_EQ(fx_::read_file(f.dir.file("sounds/door.ogg")), fx("no_block_tagged").corrected);
          EXPECT_NE(f.text("fix.log").find("Correct ogg-comment completed."), std::string::npos);
        }},
       {"tarnwick -C -Fsounds -lfix.log --append",
        [](const Folder& f, const Ran&) {
-         EXPECT_EQ(fx_::read_file(f.dir.file("sounds/door.ogg")), fx("s1").corrected);
+         EXPECT_EQ(fx_::read_file(f.dir.file("sounds/door.ogg")), fx("no_block_tagged").corrected);
          const std::string log = f.text("fix.log");
          EXPECT_TRUE(log.starts_with(kEarlierLog)) << log;
          EXPECT_NE(log.find("Correct ogg-comment completed.", kEarlierLog.size()), std::string::npos) << log;
        }},
       {"tarnwick -q -C -Fsounds",
        [](const Folder& f, const Ran& r) {
-         EXPECT_EQ(fx_::read_file(f.dir.file("sounds/door.ogg")), fx("s1").corrected);
+         EXPECT_EQ(fx_::read_file(f.dir.file("sounds/door.ogg")), fx("no_block_tagged").corrected);
          // The good file, left as it was, says nothing.
          EXPECT_EQ(r.out.find("steps.ogg"), std::string::npos) << r.out;
          EXPECT_NE(r.out.find("door.ogg size: "), std::string::npos) << r.out;
-         EXPECT_TRUE(r.out.ends_with(kCompleted + fx("s1").removed + handled({.written = 1, .good = 2}))) << r.out;
+         EXPECT_TRUE(r.out.ends_with(kCompleted + fx("no_block_tagged").removed + handled({.written = 1, .good = 2})))
+             << r.out;
        }},
       {"tarnwick -C -j2 -Fsounds -lfix.log",
        [](const Folder& f, const Ran&) {
-         EXPECT_EQ(fx_::read_file(f.dir.file("sounds/door.ogg")), fx("s1").corrected);
+         EXPECT_EQ(fx_::read_file(f.dir.file("sounds/door.ogg")), fx("no_block_tagged").corrected);
          EXPECT_NE(f.text("fix.log").find("Correct ogg-comment completed."), std::string::npos);
        }},
       {"echo y | tarnwick -D -F.",
@@ -247,7 +248,7 @@ const std::map<std::string, Check>& checks() {
        }},
       {"tarnwick --apply=plan.csv",
        [](const Folder& f, const Ran&) {
-         EXPECT_EQ(fx_::read_file(f.dir.file("sounds/door.ogg")), fx("s1").corrected);
+         EXPECT_EQ(fx_::read_file(f.dir.file("sounds/door.ogg")), fx("no_block_tagged").corrected);
          EXPECT_EQ(record_in(f.dir.file("sounds/sub/steps.ogg")), kNpcStep);
        }},
       {"tarnwick -C --dry-run cover.ogg",
@@ -278,7 +279,7 @@ void prepare(const std::string& example, Folder& f) {
   // An undo takes back a run that kept its journal under that name.
   if (example.find("--undo=fix.journal") != std::string::npos) {
     EXPECT_EQ(run_program(f.dir.path().string(), {"-C", "-Fsounds", "--journal=fix.journal"}, "").status, 0);
-    EXPECT_EQ(fx_::read_file(f.dir.file("sounds/door.ogg")), fx("s1").corrected);
+    EXPECT_EQ(fx_::read_file(f.dir.file("sounds/door.ogg")), fx("no_block_tagged").corrected);
   }
   if (example.find("--append") != std::string::npos) std::ofstream(f.dir.file("fix.log")) << kEarlierLog;
 }
@@ -483,8 +484,8 @@ TEST(Readme, ThePlanOfAConfigurationFileDoesWhatItSays) {
   const std::string plan = text.substr(at + 4, text.find("```", at + 4) - at - 4);
   fx_::TempDir dir;
   fs::create_directories(dir.file("npc voices"));
-  fx_::write_file(dir.file("npc voices/hail.ogg"), fx("s1").bytes);
-  fx_::write_file(dir.file("npc voices/talk.ogg"), fx("s92").bytes);
+  fx_::write_file(dir.file("npc voices/hail.ogg"), fx("no_block_tagged").bytes);
+  fx_::write_file(dir.file("npc voices/talk.ogg"), fx("good_reference_vendor").bytes);
   std::ofstream(dir.file("plan.cfg")) << plan;
   for (int run = 0; run < 2; ++run) {
     const Ran r = run_program(dir.path().string(), {"-fplan.cfg"}, "");
@@ -492,7 +493,7 @@ TEST(Readme, ThePlanOfAConfigurationFileDoesWhatItSays) {
     EXPECT_EQ(lf(r.out).find("Ignored entry"), std::string::npos) << r.out;
   }
   EXPECT_EQ(record_in(dir.file("npc voices/hail.ogg")), kNpcStep);
-  EXPECT_EQ(fx_::read_file(dir.file("npc voices/talk.ogg")), fx("s92").bytes);
+  EXPECT_EQ(fx_::read_file(dir.file("npc voices/talk.ogg")), fx("good_reference_vendor").bytes);
   EXPECT_NE(lf(slurp(dir.file("after.csv").string())).find("hail.ogg,good,kept,3,2,40,0.8,0x20008000,NPC step,30"),
             std::string::npos);
   const std::string log = lf(slurp(dir.file("fix.log").string()));
@@ -526,12 +527,12 @@ TEST(WindowsReadme, BatchFileTellsTheStatus) {
   };
   for (const Run& run : {Run{"a file failed", true, false, ended + "1\n" + not_corrected},
                          Run{"the log refused", false, true, ended + "-3\n"},
-                         Run{"every file corrected", false, false, kCompleted + fx("s1").removed}}) {
+                         Run{"every file corrected", false, false, kCompleted + fx("no_block_tagged").removed}}) {
     SCOPED_TRACE(run.what);
     fx_::TempDir dir;
     fs::create_directories(dir.file("sounds"));
-    fx_::write_file(dir.file("sounds/a.ogg"), fx("s1").bytes);
-    if (run.not_ogg) fx_::write_file(dir.file("sounds/b.ogg"), fx("f3").bytes);
+    fx_::write_file(dir.file("sounds/a.ogg"), fx("no_block_tagged").bytes);
+    if (run.not_ogg) fx_::write_file(dir.file("sounds/b.ogg"), fx("not_ogg").bytes);
     if (run.log_is_a_folder) fs::create_directories(dir.file("fix.log"));
     fs::copy_file(exe, dir.file("tarnwick.exe"));
     std::ofstream(dir.file("fix.bat"), std::ios::binary) << batch;

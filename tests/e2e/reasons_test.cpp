@@ -20,10 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<Case> reasons() {
-  const std::string r1 = con("s1", "a.ogg");
-  const std::string l1 = log_of("s1", "a.ogg");
-  const std::string r3 = con("s3", "a.ogg");
-  const std::string l3 = log_of("s3", "a.ogg");
+  const std::string r1 = con("no_block_tagged", "a.ogg");
+  const std::string l1 = log_of("no_block_tagged", "a.ogg");
+  const std::string r3 = con("not_legal_quality0", "a.ogg");
+  const std::string l3 = log_of("not_legal_quality0", "a.ogg");
   // 251 bytes: "<name>~.tmp", 256 bytes, is one more than a name may have.
   const std::string longest = std::string(247, 'n') + ".ogg";
   return {
@@ -44,7 +44,7 @@ std::vector<Case> reasons() {
       // it as a correction does, and cannot.
       {.name = "read_only_input",
        .args = {"-C", "-l", "a.ogg"},
-       .files = {read_only("a.ogg", fx("s3").bytes)},
+       .files = {read_only("a.ogg", fx("not_legal_quality0").bytes)},
        .out = r3 + "!!! Error opening file: a.ogg\n" + kNoAccess + kCantCorrect,
        .status = 1,
        .log = "tarnwick.log",
@@ -52,7 +52,7 @@ std::vector<Case> reasons() {
        .needs = Needs::kNonRoot},
       {.name = "temporary_name_is_a_folder",
        .args = {"-C", "-l", "a.ogg"},
-       .files = {ogg("a.ogg", "s1"), dir("a.ogg~.tmp")},
+       .files = {ogg("a.ogg", "no_block_tagged"), dir("a.ogg~.tmp")},
        .out = r1 + "!!! Error opening new_file: a.ogg~.tmp\n" + kIsFolder + kCantCorrect,
        .status = 1,
        .log = "tarnwick.log",
@@ -60,24 +60,24 @@ std::vector<Case> reasons() {
       // The copy then takes a shorter name: no failure to tell.
       {.name = "temporary_name_too_long",
        .args = {"-C", longest},
-       .files = {ogg(longest, "s1")},
-       .out = con("s1", longest) + kCompleted + fx("s1").removed,
-       .after = {becomes(longest, fx("s1").corrected)},
+       .files = {ogg(longest, "no_block_tagged")},
+       .out = con("no_block_tagged", longest) + kCompleted + fx("no_block_tagged").removed,
+       .after = {becomes(longest, fx("no_block_tagged").corrected)},
        .needs = Needs::kLinux},
       {.name = "log_folder_missing",
        .args = {"-lnodir/x.log", "a.ogg"},
-       .files = {ogg("a.ogg", "s92")},
+       .files = {ogg("a.ogg", "good_reference_vendor")},
        .out = "Can't open log file nodir/x.log\n" + kMissing,
        .status = -3},
       {.name = "log_is_a_folder",
        .args = {"-llogs", "a.ogg"},
-       .files = {ogg("a.ogg", "s92"), dir("logs")},
+       .files = {ogg("a.ogg", "good_reference_vendor"), dir("logs")},
        .out = "Can't open log file logs\n" + kIsFolder,
        .status = -3},
       {.name = "config_file_missing",
        .args = {"--cfg_file=nope.cfg", "a.ogg"},
-       .files = {ogg("a.ogg", "s92")},
-       .out = "Config file nope.cfg not found.\n" + kMissing + con("s92", "a.ogg")},
+       .files = {ogg("a.ogg", "good_reference_vendor")},
+       .out = "Config file nope.cfg not found.\n" + kMissing + con("good_reference_vendor", "a.ogg")},
       // The scan's notes go to standard error, and so do their reasons.
       {.name = "scan_folder_missing",
        .args = {"-l", "-Fnope"},
@@ -87,12 +87,13 @@ std::vector<Case> reasons() {
        .log_body = ""},
       {.name = "scan_folder_unreadable",
        .args = {"-l", "-F"},
-       .files = {ogg("a.ogg", "s92"), dir("locked", true), ogg("locked/b.ogg", "s92")},
-       .out = con("s92", "{D}{S}a.ogg"),
+       .files = {ogg("a.ogg", "good_reference_vendor"), dir("locked", true),
+                 ogg("locked/b.ogg", "good_reference_vendor")},
+       .out = con("good_reference_vendor", "{D}{S}a.ogg"),
        .err = "cannot open directory: locked\n" + kNoAccess,
        .status = 1,
        .log = "tarnwick.log",
-       .log_body = log_of("s92", "{D}{S}a.ogg"),
+       .log_body = log_of("good_reference_vendor", "{D}{S}a.ogg"),
        .needs = Needs::kLinuxNonRoot},
   };
 }
@@ -114,7 +115,7 @@ TEST(ReasonsDelete, FolderThatMayNotChangeKeepsTheFile) {
   const fs::path base = fs::temp_directory_path() / ("tarnwick-reasons-" + std::to_string(::getpid()));
   const fs::path root = base / "tree";
   fs::create_directories(root);
-  fixtures::write_file(root / "a.ogg", fx("s92").bytes);
+  fixtures::write_file(root / "a.ogg", fx("good_reference_vendor").bytes);
   ASSERT_EQ(::chmod(root.c_str(), 0555), 0);
   const Ran r = run_program(root.string(), {"-D", "-l../run.log", "a.ogg"}, "y\n");
   ::chmod(root.c_str(), 0755);
@@ -124,9 +125,9 @@ TEST(ReasonsDelete, FolderThatMayNotChangeKeepsTheFile) {
   fs::remove_all(base, ec);
 
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(lf(r.out), kPrompt + con("s92", "a.ogg") + "Error in deleting a file.\n" + kNoAccess);
+  EXPECT_EQ(lf(r.out), kPrompt + con("good_reference_vendor", "a.ogg") + "Error in deleting a file.\n" + kNoAccess);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(log_body(log), log_of("s92", "a.ogg") + "Error in deleting a file.\n" + kNoAccess);
+  EXPECT_EQ(log_body(log), log_of("good_reference_vendor", "a.ogg") + "Error in deleting a file.\n" + kNoAccess);
   EXPECT_TRUE(kept);
 }
 

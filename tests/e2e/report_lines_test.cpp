@@ -72,7 +72,7 @@ std::vector<Case> removed_cases() {
   const std::vector<std::pair<std::string, Bytes>> files = {
       {"a.ogg", titled},
       {"b.ogg", fx_::vorbis_file(tagged({"ARTIST=b", "GENRE=c"}))},
-      {"c.ogg", fx("s2").bytes},
+      {"c.ogg", fx("no_block_reference_vendor").bytes},
       {"d.ogg", data_file("tone_tagged.ogg")},
       {"e.ogg", fx_::vorbis_file(tagged({"DATE=2020"}))},
   };
@@ -114,18 +114,18 @@ std::vector<Case> kept_cases() {
       {"six_values_equal", {own_six}, ""},
       {"hex_equal", {own_hex}, ""},
       {"plain_correct", {"-C"}, ""},
-      {"always", {initial_six, "-Y"}, good_con("s92", "a.ogg") + kCompleted, true},
+      {"always", {initial_six, "-Y"}, good_con("good_reference_vendor", "a.ogg") + kCompleted, true},
       {"delete", {initial_hex, "-D"}, kDeleted, false, true},
   };
   std::vector<Case> v;
   for (const Row& r : rows) {
-    Case c{.name = r.name, .args = r.options, .files = {ogg("a.ogg", "s92")}, .log = "run.log"};
+    Case c{.name = r.name, .args = r.options, .files = {ogg("a.ogg", "good_reference_vendor")}, .log = "run.log"};
     c.args.insert(c.args.end(), {"-lrun.log", "a.ogg"});
-    c.out = con("s92", "a.ogg") + r.tail;
-    c.log_body = log_of("s92", "a.ogg") + r.tail;
+    c.out = con("good_reference_vendor", "a.ogg") + r.tail;
+    c.log_body = log_of("good_reference_vendor", "a.ogg") + r.tail;
     if (r.corrected) {
-      c.log_body = log_of("s92", "a.ogg") + good_log("s92", "a.ogg") + kCompleted;
-      c.after = {becomes("a.ogg", fx("s92").corrected)};
+      c.log_body = log_of("good_reference_vendor", "a.ogg") + good_log("good_reference_vendor", "a.ogg") + kCompleted;
+      c.after = {becomes("a.ogg", fx("good_reference_vendor").corrected)};
     }
     if (r.deleted) {
       c.input = "y\n";

@@ -42,39 +42,40 @@ std::vector<Case> cases() {
   std::vector<Case> v;
   v.push_back({.name = "temp_name_link_not_followed",
                .args = {"-C", "a.ogg"},
-               .files = {ogg("a.ogg", "s1"), file("../victim.txt", std::string("not a sound\n")),
+               .files = {ogg("a.ogg", "no_block_tagged"), file("../victim.txt", std::string("not a sound\n")),
                          link("a.ogg~.tmp", "../victim.txt")},
-               .out = con("s1", "a.ogg") + kCompleted + fx("s1").removed,
-               .after = {becomes("a.ogg", fx("s1").corrected), deleted("a.ogg~.tmp")},
+               .out = con("no_block_tagged", "a.ogg") + kCompleted + fx("no_block_tagged").removed,
+               .after = {becomes("a.ogg", fx("no_block_tagged").corrected), deleted("a.ogg~.tmp")},
                .needs = Needs::kLinux});
-  v.push_back({.name = "leftover_temp_file_replaced",
-               .args = {"-C", "a.ogg"},
-               .files = {ogg("a.ogg", "s2"), file("a.ogg~.tmp", std::string("left by a killed run"))},
-               .out = con("s2", "a.ogg") + kCompleted,
-               .after = {becomes("a.ogg", fx("s2").corrected), deleted("a.ogg~.tmp")}});
+  v.push_back(
+      {.name = "leftover_temp_file_replaced",
+       .args = {"-C", "a.ogg"},
+       .files = {ogg("a.ogg", "no_block_reference_vendor"), file("a.ogg~.tmp", std::string("left by a killed run"))},
+       .out = con("no_block_reference_vendor", "a.ogg") + kCompleted,
+       .after = {becomes("a.ogg", fx("no_block_reference_vendor").corrected), deleted("a.ogg~.tmp")}});
   // A rewrite killed right after its replace leaves the old content under
   // the temporary name: a later correction run clears it, a report does not.
   v.push_back({.name = "leftover_beside_good_file_cleared",
                .args = {"-C", "a.ogg"},
-               .files = {ogg("a.ogg", "s92"), file("a.ogg~.tmp", std::string("old content"))},
-               .out = con("s92", "a.ogg"),
+               .files = {ogg("a.ogg", "good_reference_vendor"), file("a.ogg~.tmp", std::string("old content"))},
+               .out = con("good_reference_vendor", "a.ogg"),
                .after = {deleted("a.ogg~.tmp")}});
   v.push_back({.name = "leftover_kept_by_a_report",
                .args = {"a.ogg"},
-               .files = {ogg("a.ogg", "s92"), file("a.ogg~.tmp", std::string("old content"))},
-               .out = con("s92", "a.ogg")});
+               .files = {ogg("a.ogg", "good_reference_vendor"), file("a.ogg~.tmp", std::string("old content"))},
+               .out = con("good_reference_vendor", "a.ogg")});
   // The link stays a link; the file it points to is corrected, on both paths.
   v.push_back({.name = "link_input_rebuilt_at_target",
                .args = {"-C", "l.ogg"},
-               .files = {ogg("real/t.ogg", "s1"), link("l.ogg", "real/t.ogg")},
-               .out = con("s1", "l.ogg") + kCompleted + fx("s1").removed,
-               .after = {becomes("real/t.ogg", fx("s1").corrected)},
+               .files = {ogg("real/t.ogg", "no_block_tagged"), link("l.ogg", "real/t.ogg")},
+               .out = con("no_block_tagged", "l.ogg") + kCompleted + fx("no_block_tagged").removed,
+               .after = {becomes("real/t.ogg", fx("no_block_tagged").corrected)},
                .needs = Needs::kLinux});
   v.push_back({.name = "link_input_patched_at_target",
                .args = {"-C", "l.ogg"},
-               .files = {ogg("real/t.ogg", "s3"), link("l.ogg", "real/t.ogg")},
-               .out = con("s3", "l.ogg") + good_con("s3", "l.ogg") + kCompleted,
-               .after = {becomes("real/t.ogg", fx("s3").corrected)},
+               .files = {ogg("real/t.ogg", "not_legal_quality0"), link("l.ogg", "real/t.ogg")},
+               .out = con("not_legal_quality0", "l.ogg") + good_con("not_legal_quality0", "l.ogg") + kCompleted,
+               .after = {becomes("real/t.ogg", fx("not_legal_quality0").corrected)},
                .needs = Needs::kLinux});
   {
     const Bytes f = ends_with_empty_packets();
@@ -91,9 +92,9 @@ std::vector<Case> cases() {
   {
     Case c{.name = "unreadable_entry_named",
            .args = {"-F"},
-           .files = {ogg("a.ogg", "s92"), ogg("../locked/x.ogg", "s92"), link("l.ogg", "../locked/x.ogg"),
-                     link("gone.ogg", "nowhere.ogg")},
-           .out = con("s92", "{D}{S}a.ogg"),
+           .files = {ogg("a.ogg", "good_reference_vendor"), ogg("../locked/x.ogg", "good_reference_vendor"),
+                     link("l.ogg", "../locked/x.ogg"), link("gone.ogg", "nowhere.ogg")},
+           .out = con("good_reference_vendor", "{D}{S}a.ogg"),
            .err = "cannot read, skipped: {D}{S}l.ogg\n" + kNoAccess,
            .status = 1,
            .needs = Needs::kLinuxNonRoot};
@@ -104,9 +105,9 @@ std::vector<Case> cases() {
   // input file.
   v.push_back({.name = "folder_as_input_file",
                .args = {"-C", "d.ogg"},
-               .files = {ogg("d.ogg/e.ogg", "s1")},
-               .out = con("s1", "{D}{S}d.ogg{S}e.ogg") + kCompleted + fx("s1").removed,
-               .after = {becomes("d.ogg/e.ogg", fx("s1").corrected)}});
+               .files = {ogg("d.ogg/e.ogg", "no_block_tagged")},
+               .out = con("no_block_tagged", "{D}{S}d.ogg{S}e.ogg") + kCompleted + fx("no_block_tagged").removed,
+               .after = {becomes("d.ogg/e.ogg", fx("no_block_tagged").corrected)}});
   v.push_back({.name = "device_as_input_file",
                .args = {"-C", "/dev/null"},
                .out = "Cant open input file /dev/null\n" + kNotRegular + kCantCorrect,
@@ -119,8 +120,8 @@ std::vector<Case> cases() {
                .needs = Needs::kLinux});
   v.push_back({.name = "device_among_names",
                .args = {"/dev/null", "a.ogg"},
-               .files = {ogg("a.ogg", "s92")},
-               .out = "Cant open input file /dev/null\n" + kNotRegular + con("s92", "a.ogg") +
+               .files = {ogg("a.ogg", "good_reference_vendor")},
+               .out = "Cant open input file /dev/null\n" + kNotRegular + con("good_reference_vendor", "a.ogg") +
                       handled({.good = 1, .unreadable = 1}),
                .status = 1,
                .needs = Needs::kLinux});
@@ -175,24 +176,24 @@ std::vector<std::string> skipped(const std::string& err) {
 TEST(SafetyScan, FolderReachedThreeWaysIsScannedOnce) {
   if (windows_target()) GTEST_SKIP() << "symbolic links";
   const Tree t;
-  t.put("sub/fix1.ogg", fx("s1").bytes);
-  t.put("sub/fix2.ogg", fx("s3").bytes);
-  t.put("sub/good.ogg", fx("s92").bytes);
+  t.put("sub/fix1.ogg", fx("no_block_tagged").bytes);
+  t.put("sub/fix2.ogg", fx("not_legal_quality0").bytes);
+  t.put("sub/good.ogg", fx("good_reference_vendor").bytes);
   fs::create_directory_symlink("sub", t.root / "l1");
   fs::create_directory_symlink("sub", t.root / "l2");
   // Two folders that lead to each other.
-  t.put("a/x.ogg", fx("s90").bytes);
+  t.put("a/x.ogg", fx("not_legal_reference_vendor").bytes);
   fs::create_directory_symlink("../b", t.root / "a" / "tob");
-  t.put("b/y.ogg", fx("s2").bytes);
+  t.put("b/y.ogg", fx("no_block_reference_vendor").bytes);
   fs::create_directory_symlink("../a", t.root / "b" / "toa");
 
   const Ran r = run_program(t.base.string(), {"-C", "-D", "-Ftree"}, "y\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(t.get("sub/fix1.ogg"), fx("s1").corrected);
-  EXPECT_EQ(t.get("sub/fix2.ogg"), fx("s3").corrected);
+  EXPECT_EQ(t.get("sub/fix1.ogg"), fx("no_block_tagged").corrected);
+  EXPECT_EQ(t.get("sub/fix2.ogg"), fx("not_legal_quality0").corrected);
   EXPECT_FALSE(fs::exists(t.root / "sub" / "good.ogg"));
-  EXPECT_EQ(t.get("a/x.ogg"), fx("s90").corrected);
-  EXPECT_EQ(t.get("b/y.ogg"), fx("s2").corrected);
+  EXPECT_EQ(t.get("a/x.ogg"), fx("not_legal_reference_vendor").corrected);
+  EXPECT_EQ(t.get("b/y.ogg"), fx("no_block_reference_vendor").corrected);
   EXPECT_EQ(count(r.out, kCompleted), 4u) << r.out;
   EXPECT_EQ(count(r.out, kDeleted), 1u) << r.out;
 
@@ -214,10 +215,10 @@ TEST(SafetyScan, FolderReachedThreeWaysIsScannedOnce) {
 TEST(SafetyScan, FileUnderTwoNamesIsHandledOnce) {
   if (windows_target()) GTEST_SKIP() << "hard and symbolic links";
   const Tree t;
-  t.put("one.ogg", fx("s1").bytes);
+  t.put("one.ogg", fx("no_block_tagged").bytes);
   fs::create_hard_link(t.root / "one.ogg", t.root / "two.ogg");
   // Rebuilt, so a new file by the time the link to it is met.
-  t.put("z/p.ogg", fx("s2").bytes);
+  t.put("z/p.ogg", fx("no_block_reference_vendor").bytes);
   fs::create_symlink("z/p.ogg", t.root / "q.ogg");
 
   // One at a time, so that the link is met after its target was rebuilt
@@ -225,8 +226,8 @@ TEST(SafetyScan, FileUnderTwoNamesIsHandledOnce) {
   const Ran r = run_program(t.base.string(), {"-C", "-D", "-j1", "-Ftree"}, "y\n");
   EXPECT_EQ(r.status, 0);
   const std::set<Bytes> hard = {t.get("one.ogg"), t.get("two.ogg")};
-  EXPECT_EQ(hard, (std::set<Bytes>{fx("s1").bytes, fx("s1").corrected}));
-  EXPECT_EQ(t.get("z/p.ogg"), fx("s2").corrected);
+  EXPECT_EQ(hard, (std::set<Bytes>{fx("no_block_tagged").bytes, fx("no_block_tagged").corrected}));
+  EXPECT_EQ(t.get("z/p.ogg"), fx("no_block_reference_vendor").corrected);
   EXPECT_TRUE(fs::is_symlink(t.root / "q.ogg"));
   EXPECT_EQ(count(r.out, kCompleted), 2u) << r.out;
   EXPECT_EQ(count(r.out, kDeleted), 0u) << r.out;
@@ -238,7 +239,7 @@ TEST(SafetyScan, FileUnderTwoNamesIsHandledOnce) {
 TEST(SafetyRebuild, KeepsModeOwnerAndGroup) {
   if (windows_target()) GTEST_SKIP() << "POSIX owners";
   const Tree t;
-  t.put("a.ogg", fx("s1").bytes);
+  t.put("a.ogg", fx("no_block_tagged").bytes);
   const fs::path p = t.root / "a.ogg";
   ::chmod(p.c_str(), 0640);
   const bool root = ::geteuid() == 0;
@@ -249,8 +250,8 @@ TEST(SafetyRebuild, KeepsModeOwnerAndGroup) {
   ASSERT_EQ(::stat(p.c_str(), &before), 0);
 
   const Ran r = run_program(t.root.string(), {"-C", "a.ogg"}, "");
-  EXPECT_EQ(r.out, con("s1", "a.ogg") + kCompleted + fx("s1").removed);
-  EXPECT_EQ(t.get("a.ogg"), fx("s1").corrected);
+  EXPECT_EQ(r.out, con("no_block_tagged", "a.ogg") + kCompleted + fx("no_block_tagged").removed);
+  EXPECT_EQ(t.get("a.ogg"), fx("no_block_tagged").corrected);
   struct stat after {};
   ASSERT_EQ(::stat(p.c_str(), &after), 0);
   EXPECT_NE(after.st_ino, before.st_ino) << "a rebuilt file is a new file";

@@ -29,15 +29,14 @@ std::vector<Entry> place(const std::vector<Placed>& files) {
 
 // Every suffix case at several depths; names that only look like ".ogg".
 const std::vector<Placed> kPicked = {
-    {"a.ogg", "s92"},
-    {".ogg", "s5"},
-    {"sub/B.OGG", "s92"},
-    {"sub/deep/c.Ogg", "s3"},
-    {"sub/deep/deeper/d.ogg", "s1"},
-    {"x.ogg/e.ogg", "s90"},
+    {"a.ogg", "good_reference_vendor"},           {".ogg", "good_other_vendor"},
+    {"sub/B.OGG", "good_reference_vendor"},       {"sub/deep/c.Ogg", "not_legal_quality0"},
+    {"sub/deep/deeper/d.ogg", "no_block_tagged"}, {"x.ogg/e.ogg", "not_legal_reference_vendor"},
 };
 const std::vector<Placed> kPassedOver = {
-    {"a.ogg.bak", "s92"}, {"ogg", "s92"}, {"sub/b.oggx", "s92"}, {"sub/deep/c.ogg~.tmp", "s92"}, {"sub/c.og", "s92"},
+    {"a.ogg.bak", "good_reference_vendor"},  {"ogg", "good_reference_vendor"},
+    {"sub/b.oggx", "good_reference_vendor"}, {"sub/deep/c.ogg~.tmp", "good_reference_vendor"},
+    {"sub/c.og", "good_reference_vendor"},
 };
 
 std::vector<Entry> tree() {
@@ -101,7 +100,7 @@ std::vector<Case> runs() {
            .blocks = true,
            .out_prefix = kPrompt};
     for (const auto& p : kPicked) {
-      const bool good = std::string(p.key) == "s92" || std::string(p.key) == "s5";
+      const bool good = std::string(p.key) == "good_reference_vendor" || std::string(p.key) == "good_other_vendor";
       c.out += con(p.key, full(p.path)) + (good ? kDeleted : "");
       if (good) c.after.push_back(deleted(p.path));
     }
@@ -117,11 +116,11 @@ std::vector<Case> runs() {
       const std::string name = full(p.path);
       c.out += con(p.key, name);
       c.log_body += log_of(p.key, name);
-      if (k == "s3") {
+      if (k == "not_legal_quality0") {
         c.out += good_con(p.key, name);
         c.log_body += good_log(p.key, name);
       }
-      if (k == "s1" || k == "s3" || k == "s90") {
+      if (k == "no_block_tagged" || k == "not_legal_quality0" || k == "not_legal_reference_vendor") {
         c.out += kCompleted + fx(p.key).removed;
         c.log_body += kCompleted + fx(p.key).removed;
         c.after.push_back(becomes(p.path, fx(p.key).corrected));
@@ -143,7 +142,10 @@ std::vector<Case> hazards() {
     Case c{.name = "unlistable_subfolder",
            .args = {"-D", "-F"},
            .input = "y\n",
-           .files = place({{"a.ogg", "s92"}, {"open1/g.ogg", "s92"}, {"locked/h.ogg", "s92"}, {"open2/i.ogg", "s92"}}),
+           .files = place({{"a.ogg", "good_reference_vendor"},
+                           {"open1/g.ogg", "good_reference_vendor"},
+                           {"locked/h.ogg", "good_reference_vendor"},
+                           {"open2/i.ogg", "good_reference_vendor"}}),
            .err = "cannot open directory: locked\n" + kNoAccess,
            .status = 1,
            .blocks = true,
@@ -151,7 +153,7 @@ std::vector<Case> hazards() {
            .needs = Needs::kLinuxNonRoot};
     c.files.push_back(dir("locked", true));
     for (const std::string p : {"a.ogg", "open1/g.ogg", "open2/i.ogg"}) {
-      c.out += con("s92", full(p)) + kDeleted;
+      c.out += con("good_reference_vendor", full(p)) + kDeleted;
       c.after.push_back(deleted(p));
     }
     c.out = kPrompt + c.out + handled({.deleted = 3});
@@ -162,14 +164,16 @@ std::vector<Case> hazards() {
     // the skip is reported is the program's choice.
     Case c{.name = "link_loop",
            .args = {"-F"},
-           .files = place({{"a.ogg", "s92"}, {"sub/b.ogg", "s92"}, {"sub/deep/c.ogg", "s92"}}),
+           .files = place({{"a.ogg", "good_reference_vendor"},
+                           {"sub/b.ogg", "good_reference_vendor"},
+                           {"sub/deep/c.ogg", "good_reference_vendor"}}),
            .err_check = Case::kErrAny,
            .blocks = true,
            .needs = Needs::kLinux};
     c.files.push_back(link("sub/up", ".."));
     c.files.push_back(link("sub/deep/back", ".."));
     c.files.push_back(link("sub/deep/top", "../.."));
-    for (const std::string p : {"a.ogg", "sub/b.ogg", "sub/deep/c.ogg"}) c.out += con("s92", full(p));
+    for (const std::string p : {"a.ogg", "sub/b.ogg", "sub/deep/c.ogg"}) c.out += con("good_reference_vendor", full(p));
     c.out += handled({.good = 3});
     v.push_back(c);
   }
@@ -187,14 +191,14 @@ std::vector<Case> hazards() {
            .out_prefix = kPrompt,
            .needs = Needs::kLinux};
     for (const auto& p : mine) {
-      c.files.push_back(ogg(p, "s92"));
-      c.files.push_back(ogg("../outside/" + p, "s92"));
-      c.out += con("s92", full(p)) + kDeleted;
+      c.files.push_back(ogg(p, "good_reference_vendor"));
+      c.files.push_back(ogg("../outside/" + p, "good_reference_vendor"));
+      c.out += con("good_reference_vendor", full(p)) + kDeleted;
       c.after.push_back(deleted(p));
     }
-    c.files.push_back(ogg("../outside/inner/o.ogg", "s92"));
+    c.files.push_back(ogg("../outside/inner/o.ogg", "good_reference_vendor"));
     c.files.push_back(link("lnk", "../outside/inner"));
-    c.out += con("s92", full("outside/inner/o.ogg", "{B}")) + kDeleted;
+    c.out += con("good_reference_vendor", full("outside/inner/o.ogg", "{B}")) + kDeleted;
     c.after.push_back(deleted("../outside/inner/o.ogg"));
     c.out = kPrompt + c.out + handled({.deleted = 11});
     v.push_back(c);
@@ -208,8 +212,8 @@ std::vector<Case> hazards() {
            .out_prefix = kPrompt};
     for (const std::string& p : {std::string("a.ogg"), std::string(200, 'd') + "/" + std::string(60, 'f') + ".ogg",
                                  std::string(200, 'w') + "/" + std::string(200, 'v') + "/g.ogg"}) {
-      c.files.push_back(ogg(p, "s92"));
-      c.out += con("s92", full(p)) + kDeleted;
+      c.files.push_back(ogg(p, "good_reference_vendor"));
+      c.out += con("good_reference_vendor", full(p)) + kDeleted;
       c.after.push_back(deleted(p));
     }
     c.out = kPrompt + c.out + handled({.deleted = 3});
@@ -225,7 +229,8 @@ TARNWICK_E2E_SUITE(ScanHazards, hazards());
 std::vector<Case> named_folders() {
   const std::string skipped = "already handled in this run, skipped: ";
   // "one" holds a single file, so that the order of the reports is fixed.
-  const std::vector<Entry> mixed = {ogg("a.ogg", "s92"), ogg("b.ogg", "s5"), ogg("one/c.ogg", "s3")};
+  const std::vector<Entry> mixed = {ogg("a.ogg", "good_reference_vendor"), ogg("b.ogg", "good_other_vendor"),
+                                    ogg("one/c.ogg", "not_legal_quality0")};
   std::vector<Case> v;
   v.push_back({.name = "folder_alone",
                .args = {"sub"},
@@ -240,38 +245,42 @@ std::vector<Case> named_folders() {
   v.push_back({.name = "folder_and_files_in_order",
                .args = {"b.ogg", "one", "a.ogg"},
                .files = mixed,
-               .out = con("s5", "b.ogg") + con("s3", full("one/c.ogg")) + con("s92", "a.ogg") +
-                      handled({.good = 2, .not_legal = 1})});
+               .out = con("good_other_vendor", "b.ogg") + con("not_legal_quality0", full("one/c.ogg")) +
+                      con("good_reference_vendor", "a.ogg") + handled({.good = 2, .not_legal = 1})});
   v.push_back({.name = "file_then_its_folder",
                .args = {"one{S}c.ogg", "one", "a.ogg"},
                .files = mixed,
-               .out = con("s3", "one{S}c.ogg") + con("s92", "a.ogg") + handled({.good = 1, .not_legal = 1}),
+               .out = con("not_legal_quality0", "one{S}c.ogg") + con("good_reference_vendor", "a.ogg") +
+                      handled({.good = 1, .not_legal = 1}),
                .err = skipped + full("one/c.ogg") + "\n"});
   v.push_back({.name = "folder_then_its_file",
                .args = {"one", "a.ogg", "one{S}c.ogg"},
                .files = mixed,
-               .out = con("s3", full("one/c.ogg")) + con("s92", "a.ogg") + handled({.good = 1, .not_legal = 1}),
+               .out = con("not_legal_quality0", full("one/c.ogg")) + con("good_reference_vendor", "a.ogg") +
+                      handled({.good = 1, .not_legal = 1}),
                .err = skipped + "one{S}c.ogg\n"});
   // A file rewritten by its first handling is still the same file.
   for (const bool folder_first : {true, false}) {
     const std::vector<std::string> names = {"one", "one{S}c.ogg"};
     Case c{.name = folder_first ? "corrected_folder_then_its_file" : "corrected_file_then_its_folder",
            .args = {"-C", names[folder_first ? 0 : 1], names[folder_first ? 1 : 0]},
-           .files = {ogg("one/c.ogg", "s1")},
-           .after = {becomes("one/c.ogg", fx("s1").corrected)}};
-    c.out = con("s1", folder_first ? full("one/c.ogg") : "one{S}c.ogg") + kCompleted + fx("s1").removed;
+           .files = {ogg("one/c.ogg", "no_block_tagged")},
+           .after = {becomes("one/c.ogg", fx("no_block_tagged").corrected)}};
+    c.out = con("no_block_tagged", folder_first ? full("one/c.ogg") : "one{S}c.ogg") + kCompleted +
+            fx("no_block_tagged").removed;
     c.err = skipped + (folder_first ? "one{S}c.ogg" : full("one/c.ogg")) + "\n";
     v.push_back(c);
   }
   v.push_back({.name = "folder_twice",
                .args = {"one", "b.ogg", "one"},
                .files = mixed,
-               .out = con("s3", full("one/c.ogg")) + con("s5", "b.ogg") + handled({.good = 1, .not_legal = 1}),
+               .out = con("not_legal_quality0", full("one/c.ogg")) + con("good_other_vendor", "b.ogg") +
+                      handled({.good = 1, .not_legal = 1}),
                .err = skipped + "one\n"});
   v.push_back({.name = "folder_inside_folder_named_before",
                .args = {"sub{S}deep", "sub"},
                .files = tree(),
-               .out = reports("sub/deep/", "sub/deep/") + con("s92", full("sub/B.OGG")) +
+               .out = reports("sub/deep/", "sub/deep/") + con("good_reference_vendor", full("sub/B.OGG")) +
                       handled({.good = 1, .not_legal = 1, .no_block = 1}),
                .err = skipped + full("sub/deep") + "\n",
                .blocks = true});
@@ -280,8 +289,10 @@ std::vector<Case> named_folders() {
                .args = {"-D", "sub"},
                .input = "y\n",
                .files = tree(),
-               .out = kPrompt + con("s92", full("sub/B.OGG")) + kDeleted + con("s3", full("sub/deep/c.Ogg")) +
-                      con("s1", full("sub/deep/deeper/d.ogg")) + handled({.deleted = 1, .not_legal = 1, .no_block = 1}),
+               .out = kPrompt + con("good_reference_vendor", full("sub/B.OGG")) + kDeleted +
+                      con("not_legal_quality0", full("sub/deep/c.Ogg")) +
+                      con("no_block_tagged", full("sub/deep/deeper/d.ogg")) +
+                      handled({.deleted = 1, .not_legal = 1, .no_block = 1}),
                .after = {deleted("sub/B.OGG")},
                .blocks = true,
                .out_prefix = kPrompt});
@@ -298,15 +309,15 @@ TEST(ScanNamedTraced, FileRewrittenBeforeItsFolderIsListedIsHandledOnce) {
   namespace fx_ = tarnwick::fixtures;
   const fx_::TempDir tmp;
   std::filesystem::create_directory(tmp.file("one"));
-  fx_::write_file(tmp.file("one") / "c.ogg", fx("s1").bytes);
+  fx_::write_file(tmp.file("one") / "c.ogg", fx("no_block_tagged").bytes);
   const std::string folder = tmp.file("one").string();
   const Ran r = run_program(tmp.path().string(), {"-C", "one/c.ogg", "one"}, "",
                             "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -P " + folder +
                                 " -e inject=openat:delay_enter=2000000");
-  EXPECT_EQ(r.out, con("s1", "one/c.ogg") + kCompleted + fx("s1").removed);
+  EXPECT_EQ(r.out, con("no_block_tagged", "one/c.ogg") + kCompleted + fx("no_block_tagged").removed);
   EXPECT_EQ(r.err, "already handled in this run, skipped: " + folder + "/c.ogg\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(fx_::read_file(tmp.file("one") / "c.ogg"), fx("s1").corrected);
+  EXPECT_EQ(fx_::read_file(tmp.file("one") / "c.ogg"), fx("no_block_tagged").corrected);
 }
 
 }  // namespace

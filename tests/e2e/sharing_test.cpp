@@ -118,7 +118,7 @@ bool wait_for(Pred done) {
 TEST(TwoRuns, OneCorrectsTheOtherLeavesTheFileInUseAlone) {
   if (windows_target() || !have_strace()) GTEST_SKIP() << "needs strace and the Linux program";
   fx_::TempDir dir;
-  fx_::write_file(dir.file("a.ogg"), fx("s1").bytes);
+  fx_::write_file(dir.file("a.ogg"), fx("no_block_tagged").bytes);
   auto first = std::async(std::launch::async, [&] {
     return run_program(dir.path().string(), {"-C", "a.ogg"}, "",
                        "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e inject=renameat2:delay_enter=3000000");
@@ -127,11 +127,11 @@ TEST(TwoRuns, OneCorrectsTheOtherLeavesTheFileInUseAlone) {
   ASSERT_TRUE(wait_for([&] { return fs::exists(dir.file("a.ogg~.tmp")); }));
   const Ran second = run_program(dir.path().string(), {"-C", "a.ogg"}, "");
   const Ran one = first.get();
-  EXPECT_EQ(one.out, con("s1", "a.ogg") + kCompleted + fx("s1").removed);
-  EXPECT_EQ(second.out, con("s1", "a.ogg") + kInUse + kCantCorrect);
+  EXPECT_EQ(one.out, con("no_block_tagged", "a.ogg") + kCompleted + fx("no_block_tagged").removed);
+  EXPECT_EQ(second.out, con("no_block_tagged", "a.ogg") + kInUse + kCantCorrect);
   EXPECT_EQ(one.status, 0);
   EXPECT_EQ(second.status, 1);
-  EXPECT_EQ(fx_::read_file(dir.file("a.ogg")), fx("s1").corrected);
+  EXPECT_EQ(fx_::read_file(dir.file("a.ogg")), fx("no_block_tagged").corrected);
   EXPECT_FALSE(fs::exists(dir.file("a.ogg~.tmp")));
 }
 
@@ -148,8 +148,8 @@ TEST(ScanWhileAnotherProgramWrites, AFileUnderAReusedInodeNumberIsHandled) {
   for (const auto& e : fs::directory_iterator(dir.path())) order.push_back(e.path().filename().string());
   const fs::path first = dir.file(order[0]);
   const fs::path second = dir.file(order[1]);
-  fx_::write_file(first / "a1.ogg", fx("s1").bytes);
-  fx_::write_file(second / "b1.ogg", fx("s92").bytes);
+  fx_::write_file(first / "a1.ogg", fx("no_block_tagged").bytes);
+  fx_::write_file(second / "b1.ogg", fx("good_reference_vendor").bytes);
   const std::uint64_t old_ino = inode_of(first / "a1.ogg");
 
   // The scan waits before it opens the second folder.
@@ -166,7 +166,7 @@ TEST(ScanWhileAnotherProgramWrites, AFileUnderAReusedInodeNumberIsHandled) {
   bool reused = false;
   for (int i = 0; i < 500 && !reused; ++i) {
     const fs::path p = second / ("new" + std::to_string(i));
-    fx_::write_file(p, fx("s1").bytes);
+    fx_::write_file(p, fx("no_block_tagged").bytes);
     if (inode_of(p) == old_ino) {
       fs::rename(p, second / "b1.ogg");
       reused = true;
@@ -177,10 +177,11 @@ TEST(ScanWhileAnotherProgramWrites, AFileUnderAReusedInodeNumberIsHandled) {
   const std::string a1 = (first / "a1.ogg").string();
   const std::string b1 = (second / "b1.ogg").string();
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, con("s1", a1) + kCompleted + fx("s1").removed + con("s1", b1) + kCompleted + fx("s1").removed +
+  EXPECT_EQ(r.out, con("no_block_tagged", a1) + kCompleted + fx("no_block_tagged").removed +
+                       con("no_block_tagged", b1) + kCompleted + fx("no_block_tagged").removed +
                        handled({.written = 2, .good = 2}));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(fx_::read_file(second / "b1.ogg"), fx("s1").corrected);
+  EXPECT_EQ(fx_::read_file(second / "b1.ogg"), fx("no_block_tagged").corrected);
 }
 
 }  // namespace

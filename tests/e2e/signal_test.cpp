@@ -81,7 +81,7 @@ std::vector<std::string> build_tree(const fs::path& tree) {
     for (int i = 0; i < kPerFolder; ++i) {
       const std::string rel = "d" + std::to_string(f) + "/n" + std::to_string(i) + ".ogg";
       fs::create_directories((tree / rel).parent_path());
-      fixtures::write_file(tree / rel, fx("s1").bytes);
+      fixtures::write_file(tree / rel, fx("no_block_tagged").bytes);
       names.push_back(rel);
     }
   }
@@ -207,9 +207,9 @@ TEST_P(Stop, FinishesWhatIsUnderWayAndEndsAsTheSignalAsks) {
   std::map<std::string, bool> corrected;
   for (const std::string& rel : names) {
     const Bytes now = fixtures::read_file(tree / rel);
-    if (now == fx("s1").corrected) {
+    if (now == fx("no_block_tagged").corrected) {
       corrected[rel] = true;
-    } else if (now == fx("s1").bytes) {
+    } else if (now == fx("no_block_tagged").bytes) {
       corrected[rel] = false;
     } else {
       ADD_FAILURE() << rel << ": neither as it was nor corrected";
@@ -230,8 +230,8 @@ TEST_P(Stop, FinishesWhatIsUnderWayAndEndsAsTheSignalAsks) {
   for (const auto& [rel, yes] : corrected) {
     if (!yes) continue;
     std::string shown = seen(tree / rel);
-    con_reports += con("s1", shown) + kCompleted + fx("s1").removed;
-    log_reports += log_of("s1", shown) + kCompleted + fx("s1").removed;
+    con_reports += con("no_block_tagged", shown) + kCompleted + fx("no_block_tagged").removed;
+    log_reports += log_of("no_block_tagged", shown) + kCompleted + fx("no_block_tagged").removed;
   }
   const std::string out = lf(e.out);
   if (c.sig != 0) {

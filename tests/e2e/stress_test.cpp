@@ -20,7 +20,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kKeys[] = {"s1", "s2", "s3", "s5", "s90", "s92", "f2", "f3", "f4"};
+constexpr const char* kKeys[] = {"no_block_tagged",
+                                 "no_block_reference_vendor",
+                                 "not_legal_quality0",
+                                 "good_other_vendor",
+                                 "not_legal_reference_vendor",
+                                 "good_reference_vendor",
+                                 "too_small",
+                                 "not_ogg",
+                                 "no_comment_header"};
 constexpr int kPerFolder = 170;
 const std::vector<std::string> kFolders = {"", "a", "a/b", "a/b/c", "d", "d/e", "f", "g", "h", "i", "j", "k"};
 
@@ -43,11 +51,11 @@ void build_tree(const fs::path& root) {
       if (i % 17 == 0) put(folder / ("n" + std::to_string(i) + ".txt"), text_bytes("not a sound\n"));
     }
   }
-  put(root / "x.ogg" / "inner.ogg", fx("s1").bytes);  // a folder with the suffix
+  put(root / "x.ogg" / "inner.ogg", fx("no_block_tagged").bytes);  // a folder with the suffix
   put(root / "empty.ogg", Bytes{});
-  put(root / "ro.ogg", fx("s3").bytes);
+  put(root / "ro.ogg", fx("not_legal_quality0").bytes);
   fs::permissions(root / "ro.ogg", fs::perms::owner_read | fs::perms::group_read);
-  put(root / "locked" / "hidden.ogg", fx("s1").bytes);
+  put(root / "locked" / "hidden.ogg", fx("no_block_tagged").bytes);
   fs::permissions(root / "locked", fs::perms::none);
   // Second names for one file, and second ways into one folder.
   fs::create_hard_link(root / "n1.ogg", root / "a" / "hard.ogg");

@@ -24,16 +24,16 @@ const std::string kInitialValues = "3,1,24,1,0x08000080,24";
 Entry csv(const std::string& rows) { return file("t.csv", kHeader + rows); }
 
 std::vector<Case> refusals() {
-  const Entry s3 = ogg("a.ogg", "s3");
+  const Entry not_legal = ogg("a.ogg", "not_legal_quality0");
   return {
       {.name = "table_of_unknown_format",
        .args = {"--table=t.txt", "a.ogg"},
-       .files = {s3},
+       .files = {not_legal},
        .out = "Error in command: --table=t.txt\n" + kWrong,
        .status = -2},
       {.name = "table_without_name",
        .args = {"--table", "a.ogg"},
-       .files = {s3},
+       .files = {not_legal},
        .out = "Error in command: --table\n" + kWrong,
        .status = -2},
       {.name = "apply_of_unknown_format",
@@ -42,12 +42,12 @@ std::vector<Case> refusals() {
        .status = -2},
       {.name = "apply_with_a_file",
        .args = {"--apply=t.csv", "a.ogg"},
-       .files = {s3, csv("a.ogg," + kInitialValues)},
+       .files = {not_legal, csv("a.ogg," + kInitialValues)},
        .out = kConflict,
        .status = -5},
       {.name = "apply_with_a_folder",
        .args = {"-F", "--apply=t.csv"},
-       .files = {s3, csv("a.ogg," + kInitialValues)},
+       .files = {not_legal, csv("a.ogg," + kInitialValues)},
        .out = kConflict,
        .status = -5},
       {.name = "apply_of_a_missing_table",
@@ -56,7 +56,7 @@ std::vector<Case> refusals() {
        .status = -3},
       {.name = "table_in_a_missing_folder",
        .args = {"--table=no/t.csv", "a.ogg"},
-       .files = {s3},
+       .files = {not_legal},
        .out = "Can't write table file no/t.csv\n" + kMissing,
        .err = "Table no/t.csv left as it was: the run did not finish.\n",
        .status = -3},
@@ -68,7 +68,7 @@ std::vector<Case> refusals() {
 // spreadsheet shows them, from the header's row 1; a JSON table's first
 // object is row 2 too.
 std::vector<Case> table_problems() {
-  const std::vector<Entry> files = {ogg("a.ogg", "s3"), ogg("b.ogg", "s3")};
+  const std::vector<Entry> files = {ogg("a.ogg", "not_legal_quality0"), ogg("b.ogg", "not_legal_quality0")};
   auto refused = [&](std::string name, const std::string& rows, const std::string& message) {
     Case c{.name = std::move(name), .args = {"--apply=t.csv"}, .files = files, .status = -2};
     c.files.push_back(csv("a.ogg," + kInitialValues + "\r\n" + rows));
@@ -121,7 +121,7 @@ std::vector<Case> table_problems() {
 // leaves its file alone, without a report; a folder's row reaches the files
 // below it.
 std::vector<Case> applied() {
-  const std::string a = con("s3", "a.ogg") + good_con("s3", "a.ogg") + kCompleted;
+  const std::string a = con("not_legal_quality0", "a.ogg") + good_con("not_legal_quality0", "a.ogg") + kCompleted;
   const std::string json_row =
       "{\"file\":\"a.ogg\",\"quality\":3,\"min_distance\":1,\"max_distance\":24,"
       "\"base_volume\":1,\"sound_type\":\"World ambient\",\"max_ai_distance\":24}";
@@ -132,19 +132,22 @@ std::vector<Case> applied() {
   return {
       {.name = "csv_row_and_empty_row",
        .args = {"--apply=t.csv"},
-       .files = {ogg("a.ogg", "s3"), ogg("b.ogg", "s3"), csv("a.ogg," + kInitialValues + "\r\nb.ogg,,,,,,\r\n")},
+       .files = {ogg("a.ogg", "not_legal_quality0"), ogg("b.ogg", "not_legal_quality0"),
+                 csv("a.ogg," + kInitialValues + "\r\nb.ogg,,,,,,\r\n")},
        .out = a,
-       .after = {becomes("a.ogg", fx("s3").corrected)}},
+       .after = {becomes("a.ogg", fx("not_legal_quality0").corrected)}},
       {.name = "json_row_and_empty_row",
        .args = {"--apply=t.json"},
-       .files = {ogg("a.ogg", "s3"), ogg("b.ogg", "s3"), file("t.json", "[" + json_row + "," + json_empty + "]")},
+       .files = {ogg("a.ogg", "not_legal_quality0"), ogg("b.ogg", "not_legal_quality0"),
+                 file("t.json", "[" + json_row + "," + json_empty + "]")},
        .out = a,
-       .after = {becomes("a.ogg", fx("s3").corrected)}},
+       .after = {becomes("a.ogg", fx("not_legal_quality0").corrected)}},
       {.name = "folder_row",
        .args = {"--apply=t.csv"},
-       .files = {dir("sub"), ogg("sub/a.ogg", "s3"), ogg("b.ogg", "s3"), csv("sub," + kInitialValues + "\r\n")},
-       .out = con("s3", deep) + good_con("s3", deep) + kCompleted,
-       .after = {becomes("sub/a.ogg", fx("s3").corrected)}},
+       .files = {dir("sub"), ogg("sub/a.ogg", "not_legal_quality0"), ogg("b.ogg", "not_legal_quality0"),
+                 csv("sub," + kInitialValues + "\r\n")},
+       .out = con("not_legal_quality0", deep) + good_con("not_legal_quality0", deep) + kCompleted,
+       .after = {becomes("sub/a.ogg", fx("not_legal_quality0").corrected)}},
   };
 }
 
@@ -165,18 +168,19 @@ std::vector<Case> tables() {
       "\"max_distance\":24,\"base_volume\":1,\"sound_type\":\"0x08000080\",\"sound_type_name\":\"World ambient\","
       "\"max_ai_distance\":24,\"vendor\":\"Tarnwick test encoder\",\"other_comments\":0}\n"
       "]\n";
-  const std::vector<Entry> files = {ogg("a.ogg", "s3"), ogg("b.ogg", "s5"), ogg("c.ogg", "s1")};
+  const std::vector<Entry> files = {ogg("a.ogg", "not_legal_quality0"), ogg("b.ogg", "good_other_vendor"),
+                                    ogg("c.ogg", "no_block_tagged")};
   return {
       {.name = "csv_of_three_files",
        .args = {"--table=t.csv", "a.ogg", "b.ogg", "c.ogg"},
        .files = files,
-       .out = con("s3", "a.ogg") + con("s5", "b.ogg") + con("s1", "c.ogg") +
+       .out = con("not_legal_quality0", "a.ogg") + con("good_other_vendor", "b.ogg") + con("no_block_tagged", "c.ogg") +
               handled({.good = 1, .not_legal = 1, .no_block = 1}),
        .after = {becomes("t.csv", text_bytes(header + rows))}},
       {.name = "json_of_one_file",
        .args = {"--table=t.json", "a.ogg"},
        .files = files,
-       .out = con("s3", "a.ogg"),
+       .out = con("not_legal_quality0", "a.ogg"),
        .after = {becomes("t.json", text_bytes(json))}},
   };
 }
@@ -187,14 +191,15 @@ std::vector<Case> own_blocks() {
   const RecordBytes talk = fx_::make_record(3, 2, 30, 0.5f, 0x20004000, 12);
   const std::string talk_con =
       "file:a.ogg size: {N} \nQ: 3 MinD: 2.00 MaxD: 30.00 BsVl: 0.50 | NPC talking MaxAID: 12.00\n";
-  const Bytes a = with_record("s3", talk);
+  const Bytes a = with_record("not_legal_quality0", talk);
   return {{.name = "two_files_two_blocks",
            .args = {"--apply=t.csv"},
-           .files = {ogg("a.ogg", "s3"), ogg("b.ogg", "s3"),
+           .files = {ogg("a.ogg", "not_legal_quality0"), ogg("b.ogg", "not_legal_quality0"),
                      csv("a.ogg,3,2,30,0.5,npc talking,12\r\nb.ogg," + kInitialValues + "\r\n")},
-           .out = con("s3", "a.ogg") + named(talk_con, "a.ogg", a.size()) + kCompleted + con("s3", "b.ogg") +
-                  good_con("s3", "b.ogg") + kCompleted + handled({.written = 2, .good = 2}),
-           .after = {becomes("a.ogg", a), becomes("b.ogg", fx("s3").corrected)}}};
+           .out = con("not_legal_quality0", "a.ogg") + named(talk_con, "a.ogg", a.size()) + kCompleted +
+                  con("not_legal_quality0", "b.ogg") + good_con("not_legal_quality0", "b.ogg") + kCompleted +
+                  handled({.written = 2, .good = 2}),
+           .after = {becomes("a.ogg", a), becomes("b.ogg", fx("not_legal_quality0").corrected)}}};
 }
 
 // A library's table applied unedited writes nothing: every file keeps its
@@ -208,14 +213,14 @@ void table_then_apply(const std::string& table) {
   std::map<std::string, Bytes> files = {{"lib/mono.ogg", data_file("tone_mono.ogg")},
                                         {"lib/sub/stereo.ogg", data_file("tone_stereo.ogg")},
                                         {"lib/sub/deep/tagged.ogg", data_file("tone_tagged.ogg")},
-                                        {"lib/s3.ogg", fx("s3").bytes},
-                                        {"lib/sub/s5.ogg", fx("s5").bytes},
-                                        {"lib/sub/deep/s92.ogg", fx("s92").bytes},
-                                        {"lib/s1.ogg", fx("s1").bytes},
-                                        {"lib/+1+1.ogg", fx("s5").bytes},
-                                        {"lib/sub/=sum.ogg", fx("s3").bytes},
-                                        {"lib/'quoted.ogg", fx("s92").bytes}};
-  if (table.ends_with(".json") && !windows_target()) files["lib/bad\xff.ogg"] = fx("s5").bytes;
+                                        {"lib/not_legal.ogg", fx("not_legal_quality0").bytes},
+                                        {"lib/sub/other_vendor.ogg", fx("good_other_vendor").bytes},
+                                        {"lib/sub/deep/reference_vendor.ogg", fx("good_reference_vendor").bytes},
+                                        {"lib/no_block.ogg", fx("no_block_tagged").bytes},
+                                        {"lib/+1+1.ogg", fx("good_other_vendor").bytes},
+                                        {"lib/sub/=sum.ogg", fx("not_legal_quality0").bytes},
+                                        {"lib/'quoted.ogg", fx("good_reference_vendor").bytes}};
+  if (table.ends_with(".json") && !windows_target()) files["lib/bad\xff.ogg"] = fx("good_other_vendor").bytes;
   const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
   const fs::path before = dir.file("before");
   for (const auto& [name, bytes] : files) {
@@ -226,7 +231,7 @@ void table_then_apply(const std::string& table) {
   const Ran listed = run_program(before.string(), {"-Flib", "--table=" + table}, "");
   ASSERT_EQ(listed.status, 0) << listed.out;
   const std::string text = slurp(before / table);
-  for (const char* value : {"Weapon empty clicking", "NPC talking", "not-legal", "lib/sub/deep/s92.ogg"})
+  for (const char* value : {"Weapon empty clicking", "NPC talking", "not-legal", "lib/sub/deep/reference_vendor.ogg"})
     EXPECT_NE(text.find(value), std::string::npos) << value;
   const fs::path moved = dir.file("moved");
   fs::rename(before, moved);
@@ -244,25 +249,27 @@ TEST(TableRoundTrip, JsonOfALibraryAppliedWritesNothing) { table_then_apply("t.j
 const std::string kTableHeader =
     "file,verdict,action,quality,min_distance,max_distance,base_volume,sound_type,sound_type_name,"
     "max_ai_distance,vendor,other_comments\r\n";
-// The rest of the row of a report of the fixtures s3 and s5.
-const std::string kS3Row = ",not-legal,none,0,1,24,1,0x08000080,World ambient,24,Tarnwick test encoder,0\r\n";
-const std::string kS5Row =
+// The rest of the row of a report of the fixtures not_legal_quality0 and
+// good_other_vendor.
+const std::string kNotLegalRow = ",not-legal,none,0,1,24,1,0x08000080,World ambient,24,Tarnwick test encoder,0\r\n";
+const std::string kOtherVendorRow =
     ",good,none,3,0.5,100,2,0x80100000,Weapon empty clicking,50,Tarnwick test encoder,0\r\n";
 
 // A table names a file of a folder scan by the folder as given and the path
 // below it, joined by "/" on both builds; a named file by its name as
 // given. Reports keep the full names.
 std::vector<Case> names_that_travel() {
-  const std::vector<Entry> tree = {ogg("sounds/a.ogg", "s3"), ogg("sounds/steps/b.ogg", "s5")};
+  const std::vector<Entry> tree = {ogg("sounds/a.ogg", "not_legal_quality0"),
+                                   ogg("sounds/steps/b.ogg", "good_other_vendor")};
   const auto scanned = [&](std::string name, std::vector<std::string> args, const std::string& folder) {
     args.push_back("--table=t.csv");
     return Case{.name = std::move(name),
                 .args = std::move(args),
                 .files = tree,
-                .out = con("s3", "{D}{S}sounds{S}a.ogg") + con("s5", "{D}{S}sounds{S}steps{S}b.ogg") +
-                       handled({.good = 1, .not_legal = 1}),
-                .after = {becomes_text("t.csv", kTableHeader + folder + "a.ogg" + kS3Row + folder + "steps/b.ogg" +
-                                                     kS5Row)}};
+                .out = con("not_legal_quality0", "{D}{S}sounds{S}a.ogg") +
+                       con("good_other_vendor", "{D}{S}sounds{S}steps{S}b.ogg") + handled({.good = 1, .not_legal = 1}),
+                .after = {becomes_text("t.csv", kTableHeader + folder + "a.ogg" + kNotLegalRow + folder +
+                                                    "steps/b.ogg" + kOtherVendorRow)}};
   };
   std::vector<Case> v = {
       scanned("folder_as_given", {"-Fsounds"}, "sounds/"),
@@ -274,15 +281,15 @@ std::vector<Case> names_that_travel() {
   v.push_back({.name = "folder_given_with_the_system_separator",
                .args = {"-Fsounds{S}steps", "--table=t.csv"},
                .files = tree,
-               .out = con("s5", "{D}{S}sounds{S}steps{S}b.ogg"),
-               .after = {becomes_text("t.csv", kTableHeader + "sounds{S}steps/b.ogg" + kS5Row)}});
+               .out = con("good_other_vendor", "{D}{S}sounds{S}steps{S}b.ogg"),
+               .after = {becomes_text("t.csv", kTableHeader + "sounds{S}steps/b.ogg" + kOtherVendorRow)}});
   v.push_back({.name = "named_files_as_given",
                .args = {"--table=t.csv", "./sounds/a.ogg", "sounds/steps/../steps/b.ogg"},
                .files = tree,
-               .out = con("s3", "./sounds/a.ogg") + con("s5", "sounds/steps/../steps/b.ogg") +
-                      handled({.good = 1, .not_legal = 1}),
-               .after = {becomes("t.csv", text_bytes(kTableHeader + "./sounds/a.ogg" + kS3Row +
-                                                     "sounds/steps/../steps/b.ogg" + kS5Row))}});
+               .out = con("not_legal_quality0", "./sounds/a.ogg") +
+                      con("good_other_vendor", "sounds/steps/../steps/b.ogg") + handled({.good = 1, .not_legal = 1}),
+               .after = {becomes("t.csv", text_bytes(kTableHeader + "./sounds/a.ogg" + kNotLegalRow +
+                                                     "sounds/steps/../steps/b.ogg" + kOtherVendorRow))}});
   return v;
 }
 
@@ -297,23 +304,26 @@ std::vector<Case> cells() {
   return {
       {.name = "formula_names_behind_an_apostrophe",
        .args = {"--table=t.csv", "+1+1.ogg", "=x.ogg", "@a.ogg", "'b.ogg", "d=e.ogg"},
-       .files = {ogg("+1+1.ogg", "s5"), ogg("=x.ogg", "s5"), ogg("@a.ogg", "s5"), ogg("'b.ogg", "s5"),
-                 ogg("d=e.ogg", "s5")},
-       .out = con("s5", "+1+1.ogg") + con("s5", "=x.ogg") + con("s5", "@a.ogg") + con("s5", "'b.ogg") +
-              con("s5", "d=e.ogg") + handled({.good = 5}),
-       .after = {becomes("t.csv", text_bytes(kTableHeader + "'+1+1.ogg" + kS5Row + "'=x.ogg" + kS5Row + "'@a.ogg" +
-                                             kS5Row + "''b.ogg" + kS5Row + "d=e.ogg" + kS5Row))}},
+       .files = {ogg("+1+1.ogg", "good_other_vendor"), ogg("=x.ogg", "good_other_vendor"),
+                 ogg("@a.ogg", "good_other_vendor"), ogg("'b.ogg", "good_other_vendor"),
+                 ogg("d=e.ogg", "good_other_vendor")},
+       .out = con("good_other_vendor", "+1+1.ogg") + con("good_other_vendor", "=x.ogg") +
+              con("good_other_vendor", "@a.ogg") + con("good_other_vendor", "'b.ogg") +
+              con("good_other_vendor", "d=e.ogg") + handled({.good = 5}),
+       .after = {becomes(
+           "t.csv", text_bytes(kTableHeader + "'+1+1.ogg" + kOtherVendorRow + "'=x.ogg" + kOtherVendorRow + "'@a.ogg" +
+                               kOtherVendorRow + "''b.ogg" + kOtherVendorRow + "d=e.ogg" + kOtherVendorRow))}},
       {.name = "folder_whose_name_begins_with_a_minus",
        .args = {"--table=t.csv", "--folder=-lib"},
-       .files = {ogg("-lib/a.ogg", "s5")},
-       .out = con("s5", "{D}{S}-lib{S}a.ogg"),
-       .after = {becomes("t.csv", text_bytes(kTableHeader + "'-lib/a.ogg" + kS5Row))}},
+       .files = {ogg("-lib/a.ogg", "good_other_vendor")},
+       .out = con("good_other_vendor", "{D}{S}-lib{S}a.ogg"),
+       .after = {becomes("t.csv", text_bytes(kTableHeader + "'-lib/a.ogg" + kOtherVendorRow))}},
       {.name = "json_name_not_utf8_with_its_bytes",
        .args = {"--table=t.json", "b\xe9.ogg"},
-       .files = {ogg("b\xe9.ogg", "s5")},
-       .out = con("s5", "b\xe9.ogg"),
-       .after = {becomes("t.json", text_bytes("[\n{\"file\":\"b\xEF\xBF\xBD.ogg\",\"file_bytes\":\"62e92e6f6767\"," +
-                                              json_rest))},
+       .files = {ogg("b\xe9.ogg", "good_other_vendor")},
+       .out = con("good_other_vendor", "b\xe9.ogg"),
+       .after = {becomes(
+           "t.json", text_bytes("[\n{\"file\":\"b\xEF\xBF\xBD.ogg\",\"file_bytes\":\"62e92e6f6767\"," + json_rest))},
        .needs = Needs::kLinux},
   };
 }
@@ -322,19 +332,19 @@ std::vector<Case> cells() {
 // run used is never written through, and a file left by a killed run is
 // removed.
 std::vector<Case> temporary_files() {
-  const std::string table = kTableHeader + "a.ogg" + kS5Row;
+  const std::string table = kTableHeader + "a.ogg" + kOtherVendorRow;
   return {
       {.name = "link_at_the_old_temporary_name",
        .args = {"--table=t.csv", "a.ogg"},
-       .files = {ogg("a.ogg", "s5"), file("victim.txt", "victim"), link("t.csv~.tmp", "victim.txt")},
-       .out = con("s5", "a.ogg"),
+       .files = {ogg("a.ogg", "good_other_vendor"), file("victim.txt", "victim"), link("t.csv~.tmp", "victim.txt")},
+       .out = con("good_other_vendor", "a.ogg"),
        .after = {becomes("t.csv", text_bytes(table))},
        .needs = Needs::kLinux},
       {.name = "leftover_of_a_killed_run_removed",
        .args = {"--table=t.csv", "a.ogg"},
-       .files = {ogg("a.ogg", "s5"), file("t.csv", "old"), file("t.csv~0123456789abcdef.tmp", "half"),
+       .files = {ogg("a.ogg", "good_other_vendor"), file("t.csv", "old"), file("t.csv~0123456789abcdef.tmp", "half"),
                  file("t.csv~0123.tmp", "not ours"), file("u.csv~0123456789abcdef.tmp", "another table's")},
-       .out = con("s5", "a.ogg"),
+       .out = con("good_other_vendor", "a.ogg"),
        .after = {becomes("t.csv", text_bytes(table)), deleted("t.csv~0123456789abcdef.tmp")}},
   };
 }
@@ -344,14 +354,14 @@ std::vector<Case> temporary_files() {
 // empty rows.
 std::vector<Case> spreadsheet_tables() {
   const RecordBytes half = fx_::make_record(3, 1, 24, 0.5f, 0x08000080, 24);
-  const Bytes a = with_record("s3", half);
+  const Bytes a = with_record("not_legal_quality0", half);
   const std::string half_con =
       "file:a.ogg size: {N} \nQ: 3 MinD: 1.00 MaxD: 24.00 BsVl: 0.50 | World ambient MaxAID: 24.00\n";
-  const std::string out = con("s3", "a.ogg") + named(half_con, "a.ogg", a.size()) + kCompleted;
+  const std::string out = con("not_legal_quality0", "a.ogg") + named(half_con, "a.ogg", a.size()) + kCompleted;
   const auto table = [&](std::string name, const std::string& text) {
     return Case{.name = std::move(name),
                 .args = {"--apply=t.csv"},
-                .files = {ogg("a.ogg", "s3"), file("t.csv", text)},
+                .files = {ogg("a.ogg", "not_legal_quality0"), file("t.csv", text)},
                 .out = out,
                 .after = {becomes("a.ogg", a)}};
   };
@@ -369,15 +379,15 @@ std::vector<Case> spreadsheet_tables() {
 // meets a link to it first.
 std::vector<Case> own_row_through_a_link() {
   const RecordBytes talk = fx_::make_record(3, 2, 30, 0.5f, 0x20004000, 12);
-  const Bytes y = with_record("s3", talk);
+  const Bytes y = with_record("not_legal_quality0", talk);
   const std::string ln = "{D}{S}d{S}ln.ogg";
   const std::string talk_con = "file:" + ln +
                                " size: {N} \nQ: 3 MinD: 2.00 MaxD: 30.00 BsVl: 0.50 | NPC talking MaxAID: 12.00\n";
   return {{.name = "link_met_first_gets_the_files_own_row",
            .args = {"--apply=t.csv"},
-           .files = {ogg("d/y.ogg", "s3"), link("d/ln.ogg", "y.ogg"),
+           .files = {ogg("d/y.ogg", "not_legal_quality0"), link("d/ln.ogg", "y.ogg"),
                      csv("d/y.ogg,3,2,30,0.5,NPC talking,12\r\nd," + kInitialValues + "\r\n")},
-           .out = con("s3", ln) + named(talk_con, ln, y.size()) + kCompleted,
+           .out = con("not_legal_quality0", ln) + named(talk_con, ln, y.size()) + kCompleted,
            .err = "already handled in this run, skipped: {D}/d/y.ogg\n",
            .after = {becomes("d/y.ogg", y)},
            .needs = Needs::kLinux}};

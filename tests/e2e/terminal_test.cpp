@@ -97,35 +97,36 @@ std::vector<Scene> reports() {
   for (const Name& n : {kTitle, kCsi, kOsc, kStep})
     v.push_back({{.name = "size_line",
                   .args = {"-lrun.log", "a<1>.ogg"},
-                  .files = {ogg("a<1>.ogg", "s92")},
-                  .out = con("s92", "a<1>.ogg"),
+                  .files = {ogg("a<1>.ogg", "good_reference_vendor")},
+                  .out = con("good_reference_vendor", "a<1>.ogg"),
                   .log = "run.log",
-                  .log_body = log_of("s92", "a<1>.ogg")},
+                  .log_body = log_of("good_reference_vendor", "a<1>.ogg")},
                  {n}});
   // A folder's and a file's name in the full name the scan builds.
   for (const auto& [folder, file] : std::vector<std::pair<Name, Name>>{{kTitle, kCsi}, {kOsc, kStep}})
     v.push_back({{.name = "scanned",
                   .args = {"-F<1>", "-lrun.log"},
-                  .files = {ogg("<1>/<2>.ogg", "s92")},
-                  .out = con("s92", "{D}{S}<1>{S}<2>.ogg"),
+                  .files = {ogg("<1>/<2>.ogg", "good_reference_vendor")},
+                  .out = con("good_reference_vendor", "{D}{S}<1>{S}<2>.ogg"),
                   .log = "run.log",
-                  .log_body = log_of("s92", "{D}{S}<1>{S}<2>.ogg")},
+                  .log_body = log_of("good_reference_vendor", "{D}{S}<1>{S}<2>.ogg")},
                  {folder, file}});
   for (const Name& n : {kClear, kOsc}) {
     v.push_back({{.name = "cannot_open",
                   .args = {"-lrun.log", "<1>.ogg"},
-                  .out = con("f1", "<1>.ogg"),
+                  .out = con("missing", "<1>.ogg"),
                   .status = 1,
                   .log = "run.log",
-                  .log_body = log_of("f1", "<1>.ogg")},
+                  .log_body = log_of("missing", "<1>.ogg")},
                  {in_argument(n)}});
   }
   // The rebuild names its copy when it cannot make it.
   for (const Name& n : {kClear, kOsc})
     v.push_back({{.name = "copy_cannot_be_made",
                   .args = {"-C", "<1>.ogg"},
-                  .files = {ogg("<1>.ogg", "s1"), dir("<1>.ogg~.tmp")},
-                  .out = con("s1", "<1>.ogg") + "!!! Error opening new_file: <1>.ogg~.tmp\n" + kIsFolder + kCantCorrect,
+                  .files = {ogg("<1>.ogg", "no_block_tagged"), dir("<1>.ogg~.tmp")},
+                  .out = con("no_block_tagged", "<1>.ogg") + "!!! Error opening new_file: <1>.ogg~.tmp\n" + kIsFolder +
+                         kCantCorrect,
                   .status = 1},
                  {n}});
   return v;
@@ -138,11 +139,11 @@ std::vector<Scene> notes() {
   for (const Name& n : {kTitle, kOsc})
     v.push_back({{.name = "second_name",
                   .args = {"-lrun.log", "a<1>.ogg", "./a<1>.ogg"},
-                  .files = {ogg("a<1>.ogg", "s92")},
-                  .out = con("s92", "a<1>.ogg"),
+                  .files = {ogg("a<1>.ogg", "good_reference_vendor")},
+                  .out = con("good_reference_vendor", "a<1>.ogg"),
                   .err = "already handled in this run, skipped: ./a<1>.ogg\n",
                   .log = "run.log",
-                  .log_body = log_of("s92", "a<1>.ogg")},
+                  .log_body = log_of("good_reference_vendor", "a<1>.ogg")},
                  {n}});
   for (const Name& n : {kClear, kCsi})
     v.push_back(
@@ -152,7 +153,7 @@ std::vector<Scene> notes() {
   v.push_back({{.name = "log_not_written",
                 .args = {"-l<1>.log", "x.ogg"},
                 .files = {link("<1>.log", "/dev/full")},
-                .out = con("f1", "x.ogg"),
+                .out = con("missing", "x.ogg"),
                 .err = "Can't write log file <1>.log\n  reason: no space left on the device\n",
                 .status = 1},
                {kTitle}});
@@ -178,14 +179,14 @@ std::vector<Scene> arguments() {
                  name});
     v.push_back({{.name = "config_missing_long",
                   .args = {"--cfg_file=<1>.cfg", "x.ogg"},
-                  .out = "Config file <1>.cfg not found.\n" + kMissing + con("f1", "x.ogg"),
+                  .out = "Config file <1>.cfg not found.\n" + kMissing + con("missing", "x.ogg"),
                   .status = 1},
                  name});
     // A line of a configuration file is content: its bytes are escaped too.
     v.push_back({{.name = "config_line",
                   .args = {"--cfg_file=c.cfg"},
                   .files = {file("c.cfg", "<1> = 1\ninp_file = x.ogg\n")},
-                  .out = "Ignored entry in c.cfg, line 1: <1> = 1\n" + con("f1", "x.ogg"),
+                  .out = "Ignored entry in c.cfg, line 1: <1> = 1\n" + con("missing", "x.ogg"),
                   .status = 1},
                  name});
     v.push_back(

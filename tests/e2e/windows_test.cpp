@@ -17,9 +17,16 @@ namespace {
 // The folder every wildcard case runs in: names in mixed case, a dot file,
 // a file one folder down, names beyond ASCII.
 std::vector<Entry> mixed_names() {
-  return {ogg("a.ogg", "s92"),      ogg("B.ogg", "s5"),          ogg("c.OGG", "s1"),
-          ogg(".hidden.ogg", "s3"), ogg("sub/x.ogg", "s92"),     ogg("notes.txt", "f2"),
-          ogg("\xC3\xA9.ogg", "s92"), ogg("\xC3\x89" "a.ogg", "s5")};
+  return {ogg("a.ogg", "good_reference_vendor"),
+          ogg("B.ogg", "good_other_vendor"),
+          ogg("c.OGG", "no_block_tagged"),
+          ogg(".hidden.ogg", "not_legal_quality0"),
+          ogg("sub/x.ogg", "good_reference_vendor"),
+          ogg("notes.txt", "too_small"),
+          ogg("\xC3\xA9.ogg", "good_reference_vendor"),
+          ogg("\xC3\x89"
+              "a.ogg",
+              "good_other_vendor")};
 }
 
 Case expands(std::string name, std::vector<std::string> args, std::string out, int status = 0) {
@@ -32,11 +39,13 @@ Case expands(std::string name, std::vector<std::string> args, std::string out, i
 }
 
 std::vector<Case> wildcards() {
-  const std::string a = con("s92", "a.ogg");
-  const std::string b = con("s5", "B.ogg");
-  const std::string c = con("s1", "c.OGG");
-  const std::string e_small = con("s92", "\xC3\xA9.ogg");
-  const std::string e_capital = con("s5", "\xC3\x89" "a.ogg");
+  const std::string a = con("good_reference_vendor", "a.ogg");
+  const std::string b = con("good_other_vendor", "B.ogg");
+  const std::string c = con("no_block_tagged", "c.OGG");
+  const std::string e_small = con("good_reference_vendor", "\xC3\xA9.ogg");
+  const std::string e_capital = con("good_other_vendor",
+                                    "\xC3\x89"
+                                    "a.ogg");
   const std::string cant = "Cant open input file ";
   return {
       // Names in order without regard to case (byte order would put B first),
@@ -45,15 +54,16 @@ std::vector<Case> wildcards() {
       expands("star", {"*.ogg"}, a + b + c + e_small + e_capital + handled({.good = 4, .no_block = 1})),
       expands("question_mark", {"?.ogg"}, a + b + c + e_small + handled({.good = 3, .no_block = 1})),
       expands("pattern_in_capitals", {"*.OGG", "notes.txt"},
-              a + b + c + e_small + e_capital + con("f2", "notes.txt") +
+              a + b + c + e_small + e_capital + con("too_small", "notes.txt") +
                   handled({.good = 4, .no_block = 1, .not_ogg = 1})),
-      expands("dot_file", {".*"}, con("s3", ".hidden.ogg")),
+      expands("dot_file", {".*"}, con("not_legal_quality0", ".hidden.ogg")),
       // Every entry that matches, folders too, each in its place among the
       // other names.
-      expands("folders_too", {"s*", "a.ogg"}, con("s92", "{D}{S}sub{S}x.ogg") + a + handled({.good = 2})),
+      expands("folders_too", {"s*", "a.ogg"},
+              con("good_reference_vendor", "{D}{S}sub{S}x.ogg") + a + handled({.good = 2})),
       // The folder part stays as typed, with either separator.
-      expands("in_a_folder", {"sub\\*.ogg"}, con("s92", "sub\\x.ogg")),
-      expands("in_a_folder_slash", {"sub/?.OGG"}, con("s92", "sub/x.ogg")),
+      expands("in_a_folder", {"sub\\*.ogg"}, con("good_reference_vendor", "sub\\x.ogg")),
+      expands("in_a_folder_slash", {"sub/?.OGG"}, con("good_reference_vendor", "sub/x.ogg")),
       // UTF-8 names, letters without regard to case beyond ASCII.
       expands("non_ascii", {"\xC3\xA9*"}, e_small + e_capital + handled({.good = 2})),
       // What matches nothing reaches the program as typed, and reaches no file.
@@ -67,7 +77,7 @@ TARNWICK_E2E_SUITE(Wildcards, wildcards());
 std::vector<Case> options() {
   return {{.name = "option_not_expanded",
            .args = {"-x*"},
-           .files = {ogg("-xy.ogg", "s92")},
+           .files = {ogg("-xy.ogg", "good_reference_vendor")},
            .out = unknown("-x*") + kWrong,
            .status = -2,
            .needs = Needs::kWindows}};
@@ -86,13 +96,15 @@ struct PauseCase {
 
 TEST(ConsoleOfItsOwn, EveryWayOutWaitsForEnterOnlyThere) {
   const fixtures::TempDir dir;
-  fixtures::write_file(dir.file("a.ogg"), fx("s92").bytes);
+  fixtures::write_file(dir.file("a.ogg"), fx("good_reference_vendor").bytes);
   const std::vector<PauseCase> cases = {
-      {{}, kUsage, 1},                                  // no arguments
-      {{"-h"}, kHelp, 0},                               // help ends the process itself
-      {{"-x"}, unknown("-x") + kWrong, -2},             // a refused argument
-      {{"a.ogg"}, con("s92", "a.ogg"), 0},              // a completed run
-      {{"-lnone/x.log", "a.ogg"}, "Can't open log file none/x.log\n  reason: no such file or folder\n", -3},  // an error after the options
+      {{}, kUsage, 1},                                        // no arguments
+      {{"-h"}, kHelp, 0},                                     // help ends the process itself
+      {{"-x"}, unknown("-x") + kWrong, -2},                   // a refused argument
+      {{"a.ogg"}, con("good_reference_vendor", "a.ogg"), 0},  // a completed run
+      {{"-lnone/x.log", "a.ogg"},
+       "Can't open log file none/x.log\n  reason: no such file or folder\n",
+       -3},  // an error after the options
   };
   for (const PauseCase& c : cases) {
     SCOPED_TRACE(c.args.empty() ? std::string("(no arguments)") : c.args.front());
