@@ -11,7 +11,7 @@
 
 #include "record/comment.h"
 #include "checksum/crc32.h"
-#include "walker/oggnav.h"
+#include "walker/page_walker.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ Bytes page(std::uint32_t seq, std::uint8_t flags, const Bytes& body) {
   p[26] = static_cast<std::uint8_t>(lacing.size());
   p.insert(p.end(), lacing.begin(), lacing.end());
   p.insert(p.end(), body.begin(), body.end());
-  put32(p, 22, tarnwick::get_crc(0, p));
+  put32(p, 22, tarnwick::crc_update(0, p));
   return p;
 }
 
@@ -67,7 +67,7 @@ std::string make_file(std::size_t audio_pages) {
 
 void BM_get_crc(benchmark::State& state) {
   const Bytes data(static_cast<std::size_t>(state.range(0)), 0x5A);
-  for (auto _ : state) benchmark::DoNotOptimize(tarnwick::get_crc(0, data));
+  for (auto _ : state) benchmark::DoNotOptimize(tarnwick::crc_update(0, data));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_get_crc)->Arg(4096)->Arg(1 << 20);
@@ -92,7 +92,7 @@ void BM_crc_impl(benchmark::State& state, tarnwick::CrcImpl impl) {
     return;
   }
   const Bytes data = random_block(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(tarnwick::get_crc_with(impl, 0, data));
+  for (auto _ : state) benchmark::DoNotOptimize(tarnwick::crc_update_with(impl, 0, data));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 void crc_sizes(benchmark::internal::Benchmark* b) {
@@ -103,11 +103,11 @@ BENCHMARK_CAPTURE(BM_crc_impl, pclmul, tarnwick::CrcImpl::kPclmul)->Apply(crc_si
 BENCHMARK_CAPTURE(BM_crc_impl, vpclmul_avx2, tarnwick::CrcImpl::kVpclmulAvx2)->Apply(crc_sizes);
 BENCHMARK_CAPTURE(BM_crc_impl, vpclmul_avx512, tarnwick::CrcImpl::kVpclmulAvx512)->Apply(crc_sizes);
 
-// get_crc itself on the short blocks of every page (segment table, header),
+// crc_update itself on the short blocks of every page (segment table, header),
 // which stay on the table: the choice of implementation must not cost here.
 void BM_get_crc_short(benchmark::State& state) {
   const Bytes data = random_block(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(tarnwick::get_crc(0, data));
+  for (auto _ : state) benchmark::DoNotOptimize(tarnwick::crc_update(0, data));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_get_crc_short)->Arg(1)->Arg(4)->Arg(15)->Arg(27)->Arg(63);

@@ -26,7 +26,7 @@ static_assert(kTable[0] == 0 && kTable[1] == 0x04C11DB7u && kTable[2] == 0x09823
 
 // kSlice[k][i] is the register after byte i and then k zero bytes, so eight
 // bytes can be folded in at once ("slicing by 8"); the result is the same as
-// stepping crc_table a byte at a time.
+// stepping crc_lookup_table a byte at a time.
 using SliceTables = std::array<std::array<std::uint32_t, 256>, 8>;
 constexpr SliceTables make_slices() {
   SliceTables s{};
@@ -37,16 +37,16 @@ constexpr SliceTables make_slices() {
 }
 constexpr SliceTables kSlice = make_slices();
 
-constexpr std::uint32_t crc_by_table(std::uint32_t crc_accum, std::span<const std::uint8_t> data) {
+constexpr std::uint32_t crc_by_table(std::uint32_t crc, std::span<const std::uint8_t> data) {
   std::size_t i = 0;
   for (; i + 8 <= data.size(); i += 8) {
-    const std::uint32_t c = crc_accum ^ (std::uint32_t{data[i]} << 24 | std::uint32_t{data[i + 1]} << 16 |
-                                         std::uint32_t{data[i + 2]} << 8 | std::uint32_t{data[i + 3]});
-    crc_accum = kSlice[7][c >> 24] ^ kSlice[6][(c >> 16) & 0xFFu] ^ kSlice[5][(c >> 8) & 0xFFu] ^ kSlice[4][c & 0xFFu] ^
-                kSlice[3][data[i + 4]] ^ kSlice[2][data[i + 5]] ^ kSlice[1][data[i + 6]] ^ kSlice[0][data[i + 7]];
+    const std::uint32_t c = crc ^ (std::uint32_t{data[i]} << 24 | std::uint32_t{data[i + 1]} << 16 |
+                                   std::uint32_t{data[i + 2]} << 8 | std::uint32_t{data[i + 3]});
+    crc = kSlice[7][c >> 24] ^ kSlice[6][(c >> 16) & 0xFFu] ^ kSlice[5][(c >> 8) & 0xFFu] ^ kSlice[4][c & 0xFFu] ^
+          kSlice[3][data[i + 4]] ^ kSlice[2][data[i + 5]] ^ kSlice[1][data[i + 6]] ^ kSlice[0][data[i + 7]];
   }
-  for (; i < data.size(); ++i) crc_accum = (crc_accum << 8) ^ kTable[((crc_accum >> 24) ^ data[i]) & 0xFFu];
-  return crc_accum;
+  for (; i < data.size(); ++i) crc = (crc << 8) ^ kTable[((crc >> 24) ^ data[i]) & 0xFFu];
+  return crc;
 }
 
 // Blocks shorter than this go through the table even when a carry-less
@@ -159,7 +159,7 @@ constexpr Poly128 load_model(std::span<const std::uint8_t> p) {
 
 // A message of two 16-byte pieces `distance_bits` apart, zeros between:
 // folding the first onto the second and reducing must give the table's result.
-constexpr bool fold_matches_table(unsigned distance_bits, std::uint32_t crc_accum) {
+constexpr bool fold_matches_table(unsigned distance_bits, std::uint32_t crc) {
   std::array<std::uint8_t, 16 + 2048 / 8> msg{};
   const std::size_t n = 16 + distance_bits / 8;
   for (std::size_t i = 0; i < 16; ++i) {
@@ -167,9 +167,9 @@ constexpr bool fold_matches_table(unsigned distance_bits, std::uint32_t crc_accu
     msg[n - 16 + i] = static_cast<std::uint8_t>(0x5B * i + 0xC1);
   }
   Poly128 first = load_model(std::span(msg).first(16));
-  first.hi ^= std::uint64_t{crc_accum} << 32;
+  first.hi ^= std::uint64_t{crc} << 32;
   const Poly128 folded = fold_model(first, fold_keys(distance_bits)) ^ load_model(std::span(msg).subspan(n - 16, 16));
-  return reduce_model(folded) == crc_by_table(crc_accum, std::span(msg).first(n));
+  return reduce_model(folded) == crc_by_table(crc, std::span(msg).first(n));
 }
 static_assert(fold_matches_table(128, 0) && fold_matches_table(128, 0xDEADBEEFu));
 static_assert(fold_matches_table(256, 0x01234567u) && fold_matches_table(384, 0x89ABCDEFu));
@@ -213,9 +213,7 @@ TARNWICK_SHARED_PCLMUL __m128i fold(__m128i a, __m128i k) {
 }
 
 // The register added into the top of the first 16 bytes.
-TARNWICK_SHARED_PCLMUL __m128i start_value(std::uint32_t crc_accum) {
-  return _mm_set_epi32(static_cast<int>(crc_accum), 0, 0, 0);
-}
+TARNWICK_SHARED_PCLMUL __m128i start_value(std::uint32_t crc) { return _mm_set_epi32(static_cast<int>(crc), 0, 0, 0); }
 
 // `a` holds everything before p folded into 128 bits, at least 16 bytes lie
 // before p, and [p, end) is shorter than 16 bytes. Takes those last bytes in
@@ -250,18 +248,18 @@ TARNWICK_SHARED_PCLMUL std::uint32_t fold_rest_by_16(__m128i a, const std::uint8
 }
 
 // One 128-bit piece at a time: blocks of 16 to 63 bytes in every kernel.
-TARNWICK_SHARED_PCLMUL std::uint32_t crc_short(std::uint32_t crc_accum, std::span<const std::uint8_t> data) {
-  const __m128i first = _mm_xor_si128(load_msb_first(data.data(), reverse_mask()), start_value(crc_accum));
+TARNWICK_SHARED_PCLMUL std::uint32_t crc_short(std::uint32_t crc, std::span<const std::uint8_t> data) {
+  const __m128i first = _mm_xor_si128(load_msb_first(data.data(), reverse_mask()), start_value(crc));
   return fold_rest_by_16(first, data.data() + 16, data.data() + data.size());
 }
 
 // Four 128-bit lanes, 64 bytes a round. Needs 16 bytes at least.
-TARNWICK_TARGET_PCLMUL std::uint32_t crc_pclmul(std::uint32_t crc_accum, std::span<const std::uint8_t> data) {
-  if (data.size() < 64) return crc_short(crc_accum, data);
+TARNWICK_TARGET_PCLMUL std::uint32_t crc_pclmul(std::uint32_t crc, std::span<const std::uint8_t> data) {
+  if (data.size() < 64) return crc_short(crc, data);
   const __m128i reverse = reverse_mask();
   const std::uint8_t* p = data.data();
   const std::uint8_t* const end = p + data.size();
-  __m128i a0 = _mm_xor_si128(load_msb_first(p, reverse), start_value(crc_accum));
+  __m128i a0 = _mm_xor_si128(load_msb_first(p, reverse), start_value(crc));
   __m128i a1 = load_msb_first(p + 16, reverse);
   __m128i a2 = load_msb_first(p + 32, reverse);
   __m128i a3 = load_msb_first(p + 48, reverse);
@@ -290,12 +288,12 @@ TARNWICK_TARGET_AVX2 inline __m256i keys256(FoldKeys k) { return _mm256_broadcas
 
 // Four 256-bit registers of two lanes, 128 bytes a round, then 32 at a time.
 // Needs 16 bytes at least.
-TARNWICK_TARGET_AVX2 std::uint32_t crc_vpclmul_avx2(std::uint32_t crc_accum, std::span<const std::uint8_t> data) {
-  if (data.size() < 64) return crc_short(crc_accum, data);
+TARNWICK_TARGET_AVX2 std::uint32_t crc_vpclmul_avx2(std::uint32_t crc, std::span<const std::uint8_t> data) {
+  if (data.size() < 64) return crc_short(crc, data);
   const __m256i reverse = _mm256_broadcastsi128_si256(reverse_mask());
   const std::uint8_t* p = data.data();
   const std::uint8_t* const end = p + data.size();
-  __m256i a = _mm256_xor_si256(load_msb_first(p, reverse), _mm256_zextsi128_si256(start_value(crc_accum)));
+  __m256i a = _mm256_xor_si256(load_msb_first(p, reverse), _mm256_zextsi128_si256(start_value(crc)));
   p += 32;
   if (end - p >= 96) {
     __m256i a1 = load_msb_first(p, reverse);
@@ -336,13 +334,13 @@ TARNWICK_TARGET_AVX512 inline __m128i lane(__m512i a) {
 
 // Four 512-bit registers of four lanes, 256 bytes a round, then 64 at a time.
 // Needs 16 bytes at least.
-TARNWICK_TARGET_AVX512 std::uint32_t crc_vpclmul_avx512(std::uint32_t crc_accum, std::span<const std::uint8_t> data) {
-  if (data.size() < 64) return crc_short(crc_accum, data);
+TARNWICK_TARGET_AVX512 std::uint32_t crc_vpclmul_avx512(std::uint32_t crc, std::span<const std::uint8_t> data) {
+  if (data.size() < 64) return crc_short(crc, data);
   const __m512i reverse = broadcast(reverse_mask());
   const std::uint8_t* p = data.data();
   const std::uint8_t* const end = p + data.size();
-  __m512i a = _mm512_xor_si512(load_msb_first(p, reverse),
-                               _mm512_inserti32x4(_mm512_setzero_si512(), start_value(crc_accum), 0));
+  __m512i a =
+      _mm512_xor_si512(load_msb_first(p, reverse), _mm512_inserti32x4(_mm512_setzero_si512(), start_value(crc), 0));
   p += 64;
   if (end - p >= 192) {
     __m512i a1 = load_msb_first(p, reverse);
@@ -399,7 +397,7 @@ CrcImpl choose_impl() {
 
 }  // namespace
 
-const std::array<std::uint32_t, 256> crc_table = kTable;
+const std::array<std::uint32_t, 256> crc_lookup_table = kTable;
 
 const char* crc_impl_name(CrcImpl impl) {
   switch (impl) {
@@ -424,23 +422,23 @@ CrcImpl crc_impl_in_use() {
 
 namespace {
 
-// Apart from get_crc, so that the short path there stays as lean as the table
+// Apart from crc_update, so that the short path there stays as lean as the table
 // loop alone (no saved registers, no check of the one-time choice).
-[[gnu::noinline]] std::uint32_t crc_long(std::uint32_t crc_accum, std::span<const std::uint8_t> data) {
+[[gnu::noinline]] std::uint32_t crc_long(std::uint32_t crc, std::span<const std::uint8_t> data) {
   static const Kernel kernel = kernel_for(crc_impl_in_use());
-  return kernel(crc_accum, data);
+  return kernel(crc, data);
 }
 
 }  // namespace
 
-std::uint32_t get_crc(std::uint32_t crc_accum, std::span<const std::uint8_t> data) {
-  if (data.size() >= kFoldFrom) return crc_long(crc_accum, data);
-  return crc_by_table(crc_accum, data);
+std::uint32_t crc_update(std::uint32_t crc, std::span<const std::uint8_t> data) {
+  if (data.size() >= kFoldFrom) return crc_long(crc, data);
+  return crc_by_table(crc, data);
 }
 
-std::uint32_t get_crc_with(CrcImpl impl, std::uint32_t crc_accum, std::span<const std::uint8_t> data) {
-  if (data.size() < kFoldFrom) return crc_by_table(crc_accum, data);
-  return kernel_for(impl)(crc_accum, data);
+std::uint32_t crc_update_with(CrcImpl impl, std::uint32_t crc, std::span<const std::uint8_t> data) {
+  if (data.size() < kFoldFrom) return crc_by_table(crc, data);
+  return kernel_for(impl)(crc, data);
 }
 
 }  // namespace tarnwick

@@ -8,14 +8,14 @@
 
 namespace tarnwick {
 
-extern const std::array<std::uint32_t, 256> crc_table;
+extern const std::array<std::uint32_t, 256> crc_lookup_table;
 
-// Adds `data` to the checksum `crc_accum` (0 before a page's first block).
+// Adds `data` to the checksum `crc` (0 before a page's first block).
 // Blocks chain: three calls over header, segment table and body equal one
 // call over the whole page. Safe to call from several threads.
-std::uint32_t get_crc(std::uint32_t crc_accum, std::span<const std::uint8_t> data);
+std::uint32_t crc_update(std::uint32_t crc, std::span<const std::uint8_t> data);
 
-// The ways of computing the checksum. get_crc takes short blocks through the
+// The ways of computing the checksum. crc_update takes short blocks through the
 // table and long ones through the fastest kind this processor can run; the
 // others are reachable for tests and benchmarks. All give the same result.
 enum class CrcImpl {
@@ -30,10 +30,10 @@ inline constexpr std::array<CrcImpl, 4> kCrcImpls = {CrcImpl::kTable, CrcImpl::k
 const char* crc_impl_name(CrcImpl impl);
 // Whether this processor and system can run `impl` (kTable: always).
 bool crc_impl_available(CrcImpl impl);
-// The kind get_crc uses for long blocks, chosen once per process.
+// The kind crc_update uses for long blocks, chosen once per process.
 CrcImpl crc_impl_in_use();
-// get_crc through `impl`, with the same short-block rule; an `impl` that is
+// crc_update through `impl`, with the same short-block rule; an `impl` that is
 // not available computes through the table instead.
-std::uint32_t get_crc_with(CrcImpl impl, std::uint32_t crc_accum, std::span<const std::uint8_t> data);
+std::uint32_t crc_update_with(CrcImpl impl, std::uint32_t crc, std::span<const std::uint8_t> data);
 
 }  // namespace tarnwick

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ascii.h"
 #include "platform/handles.h"
 #include "record/report.h"
 
@@ -112,7 +113,7 @@ Entry read_entry(Reader& r, int& c) {
   Entry e;
   e.line = r.line_number();
   read_run(r, c, e.key, kKeyMax, e.text);
-  lower_string(e.key.data());
+  fold_to_lower(e.key);
   std::string gap;
   skip_space(r, c, gap);
   if (c != '=') return e;

@@ -169,7 +169,7 @@ enum class Switch { kOn, kOff, kRefused };
 Switch switch_of(Parsed& p, const Given& g) {
   if (g.form != Form::kConfig || !g.has_value) return Switch::kOn;
   std::string v = g.value;
-  lower_string(v.data());
+  fold_to_lower(v);
   if (v == "yes") return Switch::kOn;
   if (v == "no") return Switch::kOff;
   refuse_command(p, g.arg);
@@ -197,7 +197,7 @@ ParseOutcome set_info(Parsed& p, const Given& g) {
   InfoLevel& level = p.settings.file.info_level;
   if (g.form == Form::kConfig) {
     std::string v = g.value;
-    lower_string(v.data());
+    fold_to_lower(v);
     if (v == "hex") {
       level = InfoLevel::kInfoHex;
       return kRun;

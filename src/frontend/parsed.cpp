@@ -46,10 +46,4 @@ ParseOutcome refuse_command(Parsed& parsed, const char* arg) {
   return ParseOutcome::kError;
 }
 
-void lower_string(char* str) {
-  for (; *str != '\0'; ++str) {
-    *str = ascii_lower(*str);
-  }
-}
-
 }  // namespace tarnwick

@@ -71,8 +71,4 @@ void add_input(RunSettings& settings, std::string_view name);
 // The text of a refused argument: "Error in command: <arg>".
 ParseOutcome refuse_command(Parsed& parsed, const char* arg);
 
-// Folds "A" to "Z" to lower case in place; every other byte stays: the key
-// of an entry shown in a message is in lower case.
-void lower_string(char* str);
-
 }  // namespace tarnwick

@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -36,10 +35,10 @@
 #include "platform/platform.h"
 #include "record/record.h"
 #include "record/report.h"
+#include "run/apply_plan.h"
 #include "run/jobs.h"
 #include "run/journals.h"
 #include "run/reports.h"
-#include "run/apply_plan.h"
 #include "run/scan.h"
 #include "run/table.h"
 #include "run/table_output.h"
@@ -102,8 +101,7 @@ void report_stop(platform::StopCause cause) {
   if (cause == platform::StopCause::kOutputFailed) {
     rep.err = "Can't write to standard output, stopped: files not yet started are left as they are.\n";
   } else {
-    error_line(rep, "Stopped by %s: files not yet started are left as they are.\n",
-               platform::stop_signal_name(cause));
+    error_line(rep, "Stopped by %s: files not yet started are left as they are.\n", platform::stop_signal_name(cause));
   }
   if (rep.log_open) rep.log = rep.err;
   print_report(rep);
@@ -203,7 +201,7 @@ ScanEnd handle_input(const RunSettings& s, const ApplyPlan* plan, RowsSeen& rows
     // A single file is handled here, without a worker.
     if (run_stopping()) return ScanEnd::kAllRead;
     Report rep = new_report();
-    const FileRow row = one_ogg_file(rep, s.inputs.front().c_str(), s.file);
+    const FileRow row = handle_one_file(rep, s.inputs.front().c_str(), s.file);
     to_rows(row);
     print_report(rep);
     return ScanEnd::kAllRead;

@@ -11,7 +11,7 @@
 #include "record/comment.h"
 #include "record/record.h"
 #include "record/values.h"
-#include "walker/oggnav.h"
+#include "walker/page_walker.h"
 
 namespace tarnwick {
 
@@ -44,10 +44,10 @@ struct Plan {
 
 // What was read of a file by the time its plan is made.
 struct Look {
-  const Probe& probe;               // the first look, at its start
+  const Probe& probe;                // the first look, at its start
   std::optional<Record> own_target;  // the record a table gives it (--apply)
-  bool held_by_other_run = false;   // a run that may write found its lock taken
-  const Survey* pages = nullptr;    // the walk over every page, once made
+  bool held_by_other_run = false;    // a run that may write found its lock taken
+  const Survey* pages = nullptr;     // the walk over every page, once made
 };
 
 // The record the file is to get: its own, else the run's.

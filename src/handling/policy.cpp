@@ -550,7 +550,7 @@ void commit_rebuilds(std::span<FileCase* const> batch) {
   for (FileCase* c : batch) c->commit = commit;
 }
 
-FileRow one_ogg_file(Report& rep, const char* fname, const FileSettings& s) {
+FileRow handle_one_file(Report& rep, const char* fname, const FileSettings& s) {
   FileCase c;
   c.fname = fname;
   c.rep = std::move(rep);

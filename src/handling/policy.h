@@ -17,7 +17,7 @@
 #include "walker/batch_commit.h"
 #include "walker/journal.h"
 #include "walker/journal_notes.h"
-#include "walker/oggnav.h"
+#include "walker/page_walker.h"
 
 namespace tarnwick {
 
@@ -89,6 +89,6 @@ void end_file(FileCase& c, const FileSettings& settings);
 
 // Handles one file whole as the settings ask, every message into `rep`: the
 // file's row.
-FileRow one_ogg_file(Report& rep, const char* fname, const FileSettings& settings);
+FileRow handle_one_file(Report& rep, const char* fname, const FileSettings& settings);
 
 }  // namespace tarnwick

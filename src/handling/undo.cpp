@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "walker/oggnav.h"
+#include "walker/page_walker.h"
 #include "walker/restore.h"
 
 namespace tarnwick {

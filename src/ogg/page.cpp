@@ -12,9 +12,9 @@ bool has_capture(std::span<const std::uint8_t> bytes) {
 std::uint32_t page_crc(std::span<const std::uint8_t> page) {
   // The checksum covers the stored checksum as zero.
   static constexpr std::array<std::uint8_t, 4> kZero{};
-  std::uint32_t crc = get_crc(0, page.first(kPageCrcAt));
-  crc = get_crc(crc, kZero);
-  return get_crc(crc, page.subspan(kPageCrcAt + kZero.size()));
+  std::uint32_t crc = crc_update(0, page.first(kPageCrcAt));
+  crc = crc_update(crc, kZero);
+  return crc_update(crc, page.subspan(kPageCrcAt + kZero.size()));
 }
 
 std::optional<PageSpan> page_around(std::span<const std::uint8_t> bytes, std::int64_t at, PagesRead read) {

@@ -128,7 +128,7 @@ void copy_part(const PacketPiece& piece, std::uint64_t packet, std::uint64_t fro
 
 // Gathers what the new header keeps from the pages into `buf`.
 std::optional<Kept> gather(std::span<const std::uint8_t> pages, const Survey& s, HeapBuf& buf) {
-  const auto head = static_cast<std::uint64_t>(s.layout->comment_base);
+  const auto head = static_cast<std::uint64_t>(s.layout->count_at);
   const auto list_end = static_cast<std::uint64_t>(s.layout->offset);
   const std::uint64_t tail = s.comment_size - list_end;
   const auto size = static_cast<std::size_t>(head + tail + s.setup_size);
@@ -333,7 +333,7 @@ bool on_first_page(std::span<const std::uint8_t> pages, const Survey& s, Comment
   }
   std::copy_n(page.span().begin(), size, made.pages.span().begin());
   made.record_at = PageHeader::over(page.span())->header_size() + comment_at +
-                   static_cast<std::size_t>(layout.comment_base) + (kListSize - kRecordSize);
+                   static_cast<std::size_t>(layout.count_at) + (kListSize - kRecordSize);
   std::copy(rest.begin(), rest.end(), made.pages.span().begin() + static_cast<std::ptrdiff_t>(size));
   made.size = size + rest.size();
   return true;

@@ -74,12 +74,12 @@ void CommentMeasure::take_field() {
     case Field::kVendorLength: {
       const std::int32_t vendor_len = *sle32_at(got, 0);
       if (vendor_len < 0) return begin(Field::kBroken, 0, 0);
-      layout_.comment_base = kVendorAt + vendor_len;
-      return begin(Field::kCount, layout_.comment_base, kLengthBytes);
+      layout_.count_at = kVendorAt + vendor_len;
+      return begin(Field::kCount, layout_.count_at, kLengthBytes);
     }
     case Field::kCount:
       count_ = *sle32_at(got, 0);
-      layout_.offset = layout_.comment_base + static_cast<std::int64_t>(kLengthBytes);
+      layout_.offset = layout_.count_at + static_cast<std::int64_t>(kLengthBytes);
       return next_comment();
     case Field::kLength: {
       length_ = *le32_at(got, 0);
@@ -119,7 +119,7 @@ struct NewLacing {
   std::size_t count = 0;
 };
 NewLacing new_lacing(std::span<const std::uint8_t> lacing, const CommentLayout& layout) {
-  const std::int64_t growth = layout.comment_base + static_cast<std::int64_t>(kListSize) - layout.offset;
+  const std::int64_t growth = layout.count_at + static_cast<std::int64_t>(kListSize) - layout.offset;
   std::int64_t packet_len = 0;
   for (std::size_t i = 0; i < layout.lacing_values; ++i) packet_len += lacing[layout.first_value + i];
   NewLacing n;
@@ -143,7 +143,7 @@ Rebuilt rebuild_comment_page(std::span<const std::uint8_t> page, const CommentLa
   const auto packet = body.subspan(layout.packet_at);
   const auto list = new_list(target);
 
-  const std::int64_t growth = layout.comment_base + static_cast<std::int64_t>(kListSize) - layout.offset;
+  const std::int64_t growth = layout.count_at + static_cast<std::int64_t>(kListSize) - layout.offset;
   const NewLacing n = new_lacing(lacing, layout);
   const std::int64_t new_len = n.packet_len;
   const std::size_t full_segments = n.full_segments;
@@ -165,7 +165,7 @@ Rebuilt rebuild_comment_page(std::span<const std::uint8_t> page, const CommentLa
   dst[at++] = static_cast<std::uint8_t>(new_len % 255);
   append(lacing.subspan(layout.first_value + layout.lacing_values));
   append(body.first(layout.packet_at));
-  append(packet.first(static_cast<std::size_t>(layout.comment_base)));
+  append(packet.first(static_cast<std::size_t>(layout.count_at)));
   append(list);
   append(packet.subspan(static_cast<std::size_t>(layout.offset)));
 

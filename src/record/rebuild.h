@@ -24,7 +24,7 @@ struct CommentLayout {
   std::size_t first_value = 0;    // its first lacing value in the segment table
   std::size_t packet_at = 0;      // body offset of its first byte
   std::size_t lacing_values = 0;  // lacing values of the comment packet
-  std::int64_t comment_base = 0;  // packet offset of the comment count
+  std::int64_t count_at = 0;      // packet offset of the comment count
   std::int64_t offset = 0;        // packet offset just past the last comment
   // The names of the comments a rebuild drops, in list order; 24-byte
   // comments, blocks of sound parameters, are not named.

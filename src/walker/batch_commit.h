@@ -8,7 +8,7 @@
 #include "platform/platform.h"
 #include "record/report.h"
 #include "walker/journal.h"
-#include "walker/oggnav.h"
+#include "walker/page_walker.h"
 
 namespace tarnwick {
 

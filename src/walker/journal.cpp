@@ -29,7 +29,7 @@ void frame(std::vector<std::uint8_t>& out, PartKind kind, std::span<const std::u
   const std::size_t from = out.size();
   out.push_back(static_cast<std::uint8_t>(kind));
   out.insert(out.end(), body.begin(), body.end());
-  put_le(out, get_crc(0, std::span(out).subspan(from)));
+  put_le(out, crc_update(0, std::span(out).subspan(from)));
 }
 
 void add_text(std::vector<std::uint8_t>& out, const std::string& s) {
@@ -62,7 +62,7 @@ std::optional<std::pair<PartKind, std::span<const std::uint8_t>>> next_part(std:
   if (!n || *n > kMaxPart || in.size() < kFrame + *n) return std::nullopt;
   const auto framed = in.subspan(4, 1 + *n);
   const auto crc = le32_at(in, static_cast<std::int64_t>(4 + 1 + *n));
-  if (!crc || get_crc(0, framed) != *crc) return std::nullopt;
+  if (!crc || crc_update(0, framed) != *crc) return std::nullopt;
   in = in.subspan(kFrame + *n);
   return std::pair{static_cast<PartKind>(framed[0]), framed.subspan(1)};
 }

@@ -13,7 +13,7 @@
 
 #include "record/report.h"
 #include "walker/journal_entry.h"
-#include "walker/oggnav.h"
+#include "walker/page_walker.h"
 
 namespace tarnwick {
 

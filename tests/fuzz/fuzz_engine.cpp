@@ -12,7 +12,7 @@
 
 #include "record/comment.h"
 #include "record/report.h"
-#include "walker/oggnav.h"
+#include "walker/page_walker.h"
 
 namespace {
 

@@ -23,20 +23,20 @@ using fixtures::Bytes;
 
 TEST(Crc32, CheckValueOf123456789) {
   const Bytes data = fixtures::bytes_of("123456789");
-  EXPECT_EQ(get_crc(0, data), 0x89A1897Fu);
-  EXPECT_EQ(get_crc(0, {}), 0u);
-  EXPECT_EQ(get_crc(0x12345678u, {}), 0x12345678u);
+  EXPECT_EQ(crc_update(0, data), 0x89A1897Fu);
+  EXPECT_EQ(crc_update(0, {}), 0u);
+  EXPECT_EQ(crc_update(0x12345678u, {}), 0x12345678u);
 }
 
 TEST(Crc32, TableFollowsThePolynomialRule) {
-  EXPECT_EQ(crc_table[0], 0u);
-  EXPECT_EQ(crc_table[1], 0x04C11DB7u);
-  EXPECT_EQ(crc_table[2], 0x09823B6Eu);
-  EXPECT_EQ(crc_table[255], 0xB1F740B4u);
+  EXPECT_EQ(crc_lookup_table[0], 0u);
+  EXPECT_EQ(crc_lookup_table[1], 0x04C11DB7u);
+  EXPECT_EQ(crc_lookup_table[2], 0x09823B6Eu);
+  EXPECT_EQ(crc_lookup_table[255], 0xB1F740B4u);
   for (std::uint32_t i = 0; i < 256; ++i) {
     std::uint32_t r = i << 24;
     for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
-    ASSERT_EQ(crc_table[i], r) << "entry " << i;
+    ASSERT_EQ(crc_lookup_table[i], r) << "entry " << i;
   }
 }
 
@@ -51,24 +51,24 @@ TEST(Crc32, BlocksChainAndMatchAnIndependentPageChecksum) {
     std::fill(zeroed.begin() + 22, zeroed.begin() + 26, std::uint8_t{0});
     const std::span<const std::uint8_t> all(zeroed);
     const std::size_t table_end = 27 + page.segments.size();
-    std::uint32_t crc = get_crc(0, all.subspan(0, 27));
-    crc = get_crc(crc, all.subspan(27, page.segments.size()));
-    crc = get_crc(crc, all.subspan(table_end));
-    EXPECT_EQ(crc, get_crc(0, all));
+    std::uint32_t crc = crc_update(0, all.subspan(0, 27));
+    crc = crc_update(crc, all.subspan(27, page.segments.size()));
+    crc = crc_update(crc, all.subspan(table_end));
+    EXPECT_EQ(crc, crc_update(0, all));
     EXPECT_EQ(crc, fixtures::ogg_crc(all));
     EXPECT_EQ(crc, page.stored_crc);
   }
   // An odd split point, off any field boundary.
-  EXPECT_EQ(get_crc(get_crc(0, std::span(file).subspan(0, 13)), std::span(file).subspan(13)), fixtures::ogg_crc(file));
+  EXPECT_EQ(crc_update(crc_update(0, std::span(file).subspan(0, 13)), std::span(file).subspan(13)), fixtures::ogg_crc(file));
 }
 
-// Which implementations this processor runs, and which one get_crc picked,
+// Which implementations this processor runs, and which one crc_update picked,
 // so that a log shows what the tests below covered.
 TEST(Crc32, NamesTheImplementationsInUse) {
   std::string available;
   for (const CrcImpl impl : kCrcImpls)
     if (crc_impl_available(impl)) available += std::string(" ") + crc_impl_name(impl);
-  std::printf("[   INFO   ] checksum implementations on this processor:%s; get_crc uses %s\n", available.c_str(),
+  std::printf("[   INFO   ] checksum implementations on this processor:%s; crc_update uses %s\n", available.c_str(),
               crc_impl_name(crc_impl_in_use()));
   EXPECT_TRUE(crc_impl_available(CrcImpl::kTable));
   EXPECT_TRUE(crc_impl_available(crc_impl_in_use()));
@@ -91,8 +91,8 @@ class Crc32Impl : public testing::TestWithParam<CrcImpl> {
     if (!crc_impl_available(GetParam()))
       GTEST_SKIP() << crc_impl_name(GetParam()) << " is not supported by this processor; not tested";
   }
-  std::uint32_t crc(std::uint32_t crc_accum, std::span<const std::uint8_t> data) const {
-    return get_crc_with(GetParam(), crc_accum, data);
+  std::uint32_t crc(std::uint32_t crc, std::span<const std::uint8_t> data) const {
+    return crc_update_with(GetParam(), crc, data);
   }
 };
 
@@ -138,7 +138,7 @@ TEST_P(Crc32Impl, ChainsAtEverySplitPoint) {
   for (std::size_t split = 0; split <= data.size(); ++split) {
     ASSERT_EQ(crc(crc(0, all.first(split)), all.subspan(split)), whole) << "split at " << split;
     // Mixed with the table, as short and long blocks of one page are.
-    ASSERT_EQ(crc(get_crc_with(CrcImpl::kTable, 0, all.first(split)), all.subspan(split)), whole) << split;
+    ASSERT_EQ(crc(crc_update_with(CrcImpl::kTable, 0, all.first(split)), all.subspan(split)), whole) << split;
   }
 }
 

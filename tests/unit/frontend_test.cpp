@@ -21,6 +21,7 @@
 #include "frontend/cmdline.h"
 #include "frontend/config.h"
 #include "frontend/options.h"
+#include "platform/ascii.h"
 #include "handling/settings.h"
 #include "record/record.h"
 
@@ -686,7 +687,7 @@ TEST(ParseRecordValues, UnreadableSpecialsAreTheCommandsError) {
   }
 }
 
-TEST(LowerString, FoldsOnlyAsciiCapitals) {
+TEST(FoldToLower, FoldsOnlyAsciiCapitals) {
   struct Case {
     std::string in, out;
   };
@@ -699,7 +700,7 @@ TEST(LowerString, FoldsOnlyAsciiCapitals) {
   };
   for (const auto& c : cases) {
     std::string s = c.in;
-    lower_string(s.data());
+    fold_to_lower(s);
     EXPECT_EQ(s, c.out) << c.in;
   }
 }

@@ -21,7 +21,7 @@
 #include "record/report.h"
 #include "walker/journal_entry.h"
 #include "walker/journal_notes.h"
-#include "walker/oggnav.h"
+#include "walker/page_walker.h"
 #include "walker/restore.h"
 
 namespace tarnwick::test {

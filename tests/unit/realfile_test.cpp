@@ -18,7 +18,7 @@
 #include "ogg_builder.h"
 #include "record/comment.h"
 #include "record/record.h"
-#include "walker/oggnav.h"
+#include "walker/page_walker.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -280,7 +280,7 @@ TEST_F(RealFileTest, ChainedFileGetsTheRecordInEveryLinkInPlace) {
   FileSettings settings;
   settings.correction = Correction::kCorrect;
   Report rep;
-  EXPECT_EQ(one_ogg_file(rep, work.string().c_str(), settings).action, Action::kPatched) << rep.con;
+  EXPECT_EQ(handle_one_file(rep, work.string().c_str(), settings).action, Action::kPatched) << rep.con;
 
   const Bytes after = fixtures::read_file(work);
   EXPECT_EQ(after, fixtures::rebuilt(chain, fixtures::initial_record()));
@@ -355,7 +355,7 @@ TEST_F(RealFileTest, LargeHeadersAreRebuiltValidAndSoundTheSame) {
     SCOPED_TRACE(c.name);
     const fs::path work = dir.put("work.ogg", c.file);
     Report rep;
-    EXPECT_EQ(one_ogg_file(rep, work.string().c_str(), settings).action, Action::kRebuilt) << rep.con;
+    EXPECT_EQ(handle_one_file(rep, work.string().c_str(), settings).action, Action::kRebuilt) << rep.con;
     EXPECT_NE(rep.con.find("Correct ogg-comment completed.\nRemoved comments: " + c.removed), std::string::npos)
         << rep.con;
     const Bytes after = fixtures::read_file(work);
@@ -408,7 +408,7 @@ TEST_F(RealFileTest, DamageIsToldAndLeftForLaterChecksAndTheDecoder) {
     const Bytes damaged = c.from_end != 0 ? flipped(c.file, c.page, c.from_end) : flipped_vendor(c.file);
     const fs::path work = dir.put("work.ogg", damaged);
     Report rep;
-    const FileRow row = one_ogg_file(rep, work.string().c_str(), settings);
+    const FileRow row = handle_one_file(rep, work.string().c_str(), settings);
     const std::string told = "!!! --- page at offset " + std::to_string(page.offset) +
                              (c.written ? " had a wrong checksum, corrected: its data may be damaged.\n"
                                         : " has a wrong checksum: its data may be damaged; left as it is.\n");

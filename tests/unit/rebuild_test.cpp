@@ -112,7 +112,7 @@ TEST(MeasureCommentTest, MeasuresTheListWithinThePacketAsLaced) {
     }
     if (!c) continue;
     EXPECT_EQ(c->lacing_values, 1u);
-    EXPECT_EQ(c->comment_base, 14);
+    EXPECT_EQ(c->count_at, 14);
     EXPECT_EQ(c->offset, *row.offset);
     EXPECT_EQ(c->dropped, row.dropped);
   }

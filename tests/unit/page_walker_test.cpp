@@ -1,4 +1,4 @@
-#include "walker/oggnav.h"
+#include "walker/page_walker.h"
 
 #include <gtest/gtest.h>
 

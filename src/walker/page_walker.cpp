@@ -8,7 +8,7 @@
 //
 // A read that fails is never taken for the end of the file: the walk then
 // stops, and the rebuild replaces nothing.
-#include "walker/oggnav.h"
+#include "walker/page_walker.h"
 
 #include <algorithm>
 #include <array>
