@@ -25,10 +25,11 @@ std::optional<PacketStart> packet_starting_at(std::span<const std::uint8_t> byte
   const PageHeader header = *PageHeader::over(bytes.subspan(static_cast<std::size_t>(page->start)));
   const auto offset = static_cast<std::size_t>(at - page->body);
   LacedRuns runs(header.lacing());
-  // A first run that continues a packet from the page before begins none.
+  // A first run that continues a packet from the page before begins none;
+  // an empty packet begins where the next one does, which is the one there.
   bool begins_packet = !header.continued_packet();
   while (const auto run = runs.next()) {
-    if (begins_packet && run->body_at == offset) return PacketStart{*page, *run};
+    if (begins_packet && run->body_at == offset && run->size > 0) return PacketStart{*page, *run};
     if (run->body_at > offset) break;
     begins_packet = run->ends;
   }

@@ -49,9 +49,10 @@ struct PacketStart {
 
 // Follows the page headers and segment tables of `bytes` (the file from
 // offset 0; the bodies of the pages need not lie in it) to the page whose
-// body holds offset `at`, and finds the packet that begins there. None when a
-// page on the way lacks its capture pattern or its segment table does not lie
-// in `bytes`, or when no packet begins at `at` (it lies within a packet, or
+// body holds offset `at`, and finds the packet that begins there (an empty
+// packet passed over: it begins where the next one does). None when a page on
+// the way lacks its capture pattern or its segment table does not lie in
+// `bytes`, or when no packet begins at `at` (it lies within a packet, or
 // within a page header).
 std::optional<PacketStart> packet_starting_at(std::span<const std::uint8_t> bytes, std::int64_t at);
 

@@ -59,7 +59,11 @@ struct Survey {
 };
 
 void note_piece(const PacketPiece& piece, const PageHeader& page, std::size_t comment_at, Survey& s) {
-  if (!s.comment && piece.place.page == 0 && piece.begins && piece.place.body_at == comment_at) {
+  // An empty packet begins where the next one does: the comment packet is
+  // the one there that holds bytes.
+  const bool comment_begins =
+      piece.place.page == 0 && piece.begins && piece.place.body_at == comment_at && !piece.bytes.empty();
+  if (!s.comment && comment_begins) {
     s.comment = piece.packet;
     s.lead_values = piece.run.first_value;
   }

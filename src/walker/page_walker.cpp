@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,12 +57,53 @@ void report_write_failure(Report& rep, FailedWrite write) {
   add_reason(rep.con);
 }
 
-// The read buffer of the walks on this thread, made once.
-std::span<std::uint8_t> read_buffer() {
-  thread_local HeapBuf buf;
-  if (buf.size() == 0 && !buf.allocate(kReadBlock)) return {};
-  return buf.span();
+// The read buffers of the walks, each lent to one walk and kept for the next
+// once it ends, so that only the first walks going on at once allocate one.
+// They are the process's, not each thread's: a thread's objects with
+// destructors are not destroyed safely at its end by every C++ runtime the
+// program is built with.
+class ReadBuffers {
+ public:
+  HeapBuf take() {
+    const std::lock_guard lock(mutex_);
+    HeapBuf buf;
+    if (kept_.empty()) {
+      (void)buf.allocate(kReadBlock);
+      return buf;
+    }
+    buf = std::move(kept_.back());
+    kept_.pop_back();
+    return buf;
+  }
+  void keep(HeapBuf buf) {
+    const std::lock_guard lock(mutex_);
+    kept_.push_back(std::move(buf));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<HeapBuf> kept_;
+};
+
+ReadBuffers& read_buffers() {
+  static ReadBuffers buffers;
+  return buffers;
 }
+
+// A read buffer for one walk: empty when none could be had.
+class ReadBuffer {
+ public:
+  ReadBuffer() : buf_(read_buffers().take()) {}
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+  ~ReadBuffer() {
+    if (buf_.size() != 0) read_buffers().keep(std::move(buf_));
+  }
+  std::span<std::uint8_t> span() { return buf_.span(); }
+
+ private:
+  HeapBuf buf_;
+};
 
 // The file that a rewrite replaces: a symbolic link is followed, so that the
 // link stays a link and its target is corrected; any other name is used as
@@ -172,10 +214,11 @@ WalkEnd walk_pages(Report& rep, PageReader& in, Flush&& flush, Take&& take, bool
 }
 
 // The walk of the jobs that only read the file (and write in place): every
-// page handed to `take` from the shared read buffer.
+// page handed to `take` from the read buffer lent to the walk.
 template <class Take>
 WalkEnd read_pages(Report& rep, const platform::Fd& file, bool& broken, CutOff says, Take&& take) {
-  const std::span<std::uint8_t> buf = read_buffer();
+  ReadBuffer lent;
+  const std::span<std::uint8_t> buf = lent.span();
   if (buf.empty()) {
     print_alloc_failure(rep, kReadBlock);
     return WalkEnd::kContentError;
@@ -495,7 +538,8 @@ bool links_hold(const char* fname, std::span<const RecordSpot> records, const Re
   };
   const platform::Fd file = platform::open_regular(fname, platform::Access::kRead);
   if (!file) return failure();
-  const std::span<std::uint8_t> buf = read_buffer();
+  ReadBuffer lent;
+  const std::span<std::uint8_t> buf = lent.span();
   if (buf.size() < 2 * kMaxPage || records.empty()) return false;
   for (const RecordSpot& spot : records) {
     bool read_failed = false;
@@ -556,7 +600,8 @@ CopyResult rewrite_begin(Report& rep, const char* fname, const Record& target, s
   // A fresh file no one else knows of yet: the lock is there for the taking.
   platform::Fd copy_lock;
   (void)platform::lock_created(copy->fd(), copy->folder(), copy->name(), copy_lock);
-  const std::span<std::uint8_t> buf = read_buffer();
+  ReadBuffer lent;
+  const std::span<std::uint8_t> buf = lent.span();
   if (buf.empty()) {
     print_alloc_failure(found.told, kReadBlock);
     return CopyResult::kFailed;

@@ -317,7 +317,9 @@ TEST(HeaderPagesTest, RefusesWhatCannotBeLaidOut) {
     HeaderRebuilt result;
   };
   const std::vector<Case> cases = {
-      {"a comment packet of 0 bytes", page_of({Bytes{}, fixtures::setup_packet()}), 0, kNoCommentPacket},
+      // An empty packet is passed over: the one after it, at the same byte, is taken.
+      {"an empty packet, then another packet type", page_of({Bytes{}, other_codec, fixtures::setup_packet()}), 0,
+       kNoCommentPacket},
       {"another packet type", page_of({other_codec, fixtures::setup_packet()}), 0, kNoCommentPacket},
       {"more comments counted than the packet holds",
        page_of({fixtures::comment_packet(count_past), fixtures::setup_packet()}), 0, kNoCommentPacket},

@@ -151,11 +151,12 @@ TEST(PacketBytesTest, KeepsOnePacketUpToItsRoom) {
 }
 
 // The first bytes of a file: page 0 with a 30-byte packet, page 1 with
-// packets of 300 and 12 bytes, page 2 continuing a packet.
+// packets of 300 and 12 bytes, page 2 continuing a packet, then an empty
+// packet and one of 4 bytes, both beginning at the same byte.
 TEST(PacketStartTest, FoundAtPacketStartsOfPagesTheBytesShow) {
   PageShape p1 = page_with(1, 0, {255, 45, 12, 255});
   const std::vector<PageShape> pages = {page_with(0, fixtures::kBos, {30}), p1,
-                                        page_with(2, fixtures::kContinued, {3, 4})};
+                                        page_with(2, fixtures::kContinued, {3, 0, 4})};
   const Bytes file = fixtures::render(pages);
   const std::int64_t body1 = 58 + 27 + 4;
   const std::int64_t page2 = body1 + 567;
@@ -174,8 +175,8 @@ TEST(PacketStartTest, FoundAtPacketStartsOfPagesTheBytesShow) {
       {"page 1's body cut off by the bytes given", body1 + 300, static_cast<std::size_t>(body1 + 1), 12},
       {"within a packet", body1 + 1, file.size(), std::nullopt},
       {"in a page header", 60, file.size(), std::nullopt},
-      {"the end of a packet continued from before", page2 + 27 + 2, file.size(), std::nullopt},
-      {"a packet after a continued one", page2 + 27 + 2 + 3, file.size(), 4},
+      {"the end of a packet continued from before", page2 + 27 + 3, file.size(), std::nullopt},
+      {"the packet with bytes, not the empty one before it", page2 + 27 + 3 + 3, file.size(), 4},
       {"page 1's table cut off", body1, 58 + 27 + 3, std::nullopt},
       {"past the bytes given", static_cast<std::int64_t>(file.size()) + 10, file.size(), std::nullopt},
   };

@@ -804,6 +804,17 @@ TEST_F(WalkerTest, RebuildLaysHeadersOutOverPages) {
     return fixtures::vorbis_file(shape);
   };
   const Bytes long_one = fixtures::long_comment("COMMENT", 70000);
+  // An empty packet where the identification header stands, on the page of
+  // the comment packet, which begins at the same byte.
+  auto after_empty_packet = [] {
+    PageShape tmpl;
+    tmpl.flags = fixtures::kBos;
+    auto pages = fixtures::paginate(
+        {Bytes{}, fixtures::comment_packet(comments("enc", {fixtures::bytes_of("TITLE=t")})), fixtures::setup_packet()},
+        tmpl);
+    pages.push_back(fixtures::page_with_packets({fixtures::audio_packet(50)}, fixtures::kEos, 9999, 1));
+    return fixtures::render(pages);
+  };
   struct Case {
     const char* name;
     Bytes file;
@@ -824,6 +835,7 @@ TEST_F(WalkerTest, RebuildLaysHeadersOutOverPages) {
        fixtures::concat({shaped("one", {long_one}), shaped("two", {long_one})}),
        {2, 2}},
       {"the encoder's file", encoder_file("long_comment.ogg"), {2}},
+      {"an empty packet before the comment packet", after_empty_packet(), {1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
