@@ -20,8 +20,9 @@ namespace tarnwick {
 // standard error, is a terminal (a console on Windows), each judged on its
 // own. The run driver sets it once, before the first message that may name a
 // file and before any file is handled, and clears the log after the last
-// report; everything else only reads it. (The one other thing shared by the
-// whole process is the registry of folders to sync, in walker/foldersync.)
+// report; everything else only reads it. (The other things shared by the
+// whole process are the registry of folders to sync, in walker/foldersync,
+// and the walks' read buffers, lent by the page walker, both behind locks.)
 struct ProcessOutput {
   std::FILE* log = nullptr;
   bool stdout_terminal = false;
